@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The settings compiled into the program from the build's CMake options
+// (PV_API_BASE_URL, PV_URL_SCHEME, ...). An empty text means "not set".
+struct BuildSettings {
+    QString apiBaseURLText;  // PVAPIBaseURL: the backend base URL as configured
+    QString urlScheme;       // PVURLScheme: the application's own URL scheme
+    QString gidClientID;     // GIDClientID: the Google OAuth client identifier
+    QString updatePublicKey; // public key that signs the update feed
+    QString identifier;      // the application identifier
+    QString displayName;     // name shown to the user
+    QString shortVersion;    // version shown to the user
+    QString build;           // build number
+
+    bool operator==(const BuildSettings&) const = default;
+
+    // The values this program was built with.
+    static const BuildSettings& current();
+
+    // The backend base URL: the configured text when it is not empty and parses as an
+    // absolute URL with a host; nothing otherwise, which callers treat as "not configured".
+    // The text is taken as is, without trimming.
+    std::optional<QUrl> apiBaseURL() const;
+};
