@@ -2,13 +2,20 @@
 // a private home so no test touches the real user's files, and GoogleTest.
 #include "support/TestEnvironment.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+
+#ifdef PV_TESTS_NEED_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 
 int main(int argc, char** argv)
 {
     TestEnvironment::prepareProcess();
-    QCoreApplication app(argc, argv);
+    TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
