@@ -15,6 +15,14 @@ using TestApplication = QCoreApplication;
 int main(int argc, char** argv)
 {
     TestEnvironment::prepareProcess();
+    // Test discovery runs the executables during the build, before any X server is up.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef PV_TESTS_NEED_WIDGETS
+    // CTest runs every test offscreen; the test listing at build time has no display either.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

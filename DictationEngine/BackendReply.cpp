@@ -1,0 +1,259 @@
+#include "DictationEngine/BackendReply.h"
+
+#include "DictationEngine/BackendURL.h"
+#include "DictationEngine/Support/FailureCode.h"
+#include "Platform/CancellationError.h"
+#include "Platform/NetworkError.h"
+
+#include <QBuffer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include <coroutine>
+#include <mutex>
+
+namespace {
+// What the network layer may hold for us before we read it; beyond this it stops
+// reading the socket, so a server cannot grow our memory faster than we consume.
+constexpr qint64 networkReadBuffer = 256 * 1024;
+} // namespace
+
+// The reply as the cancellation handler sees it: cleared under the lock before the
+// reply goes away, so a handler on another thread never posts to a deleted object.
+struct BackendReply::AbortTarget {
+    std::mutex lock;
+    QNetworkReply* reply = nullptr;
+
+    void abortLater()
+    {
+        std::lock_guard guard(lock);
+        if (!reply)
+            return;
+        // Queued: the transfer stops on its own thread, and a coroutine waiting on it
+        // never resumes inside the cancelling call.
+        QNetworkReply* target = reply;
+        QMetaObject::invokeMethod(target, [target] { target->abort(); }, Qt::QueuedConnection);
+    }
+};
+
+// Suspends until the reply has something new: head, body bytes or its end.
+class BackendReply::Activity {
+public:
+    explicit Activity(QNetworkReply* reply) : m_reply(reply) {}
+    ~Activity() { disconnectAll(); }
+
+    // The coroutine machinery may copy an awaiter before it suspends; connections are
+    // made only in await_suspend, so a copy starts without any.
+    Activity(const Activity& other) : m_reply(other.m_reply) {}
+    Activity& operator=(const Activity&) = delete;
+
+    bool await_ready() const noexcept { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        const auto resume = [this, waiting] {
+            disconnectAll();
+            waiting.resume();
+        };
+        m_connections[0] = QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, resume);
+        m_connections[1] = QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, resume);
+        m_connections[2] = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    void disconnectAll()
+    {
+        for (QMetaObject::Connection& connection : m_connections)
+            QObject::disconnect(connection);
+    }
+
+    QNetworkReply* m_reply;
+    QMetaObject::Connection m_connections[3];
+};
+
+BackendReply::BackendReply(QNetworkAccessManager& network, QNetworkRequest request, const QByteArray& method,
+                           const std::optional<QByteArray>& body, CancellationToken cancellation)
+    : m_origin(request.url())
+    , m_cancellation(std::move(cancellation))
+    , m_context(std::make_unique<QObject>())
+    , m_abortTarget(std::make_shared<AbortTarget>())
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    const QByteArray verb = method.isEmpty() ? QByteArrayLiteral("GET") : method;
+    if (body)
+        m_reply = network.sendCustomRequest(request, verb, *body);
+    else
+        m_reply = network.sendCustomRequest(request, verb);
+    m_reply->setReadBufferSize(networkReadBuffer);
+
+    QObject::connect(m_reply, &QNetworkReply::redirected, m_context.get(),
+                     [this](const QUrl& target) { onRedirect(target); });
+
+    m_abortTarget->reply = m_reply;
+    m_registration = std::make_unique<CancellationRegistration>(
+        m_cancellation, [target = m_abortTarget] { target->abortLater(); });
+}
+
+BackendReply::~BackendReply()
+{
+    m_registration.reset();
+    {
+        std::lock_guard guard(m_abortTarget->lock);
+        m_abortTarget->reply = nullptr;
+    }
+    m_context.reset();
+    if (m_reply->isRunning())
+        m_reply->abort();
+    // Later: we may be inside one of the reply's own signals.
+    m_reply->deleteLater();
+}
+
+void BackendReply::onRedirect(const QUrl& target)
+{
+    if (BackendURL::sameOrigin(m_origin, target)) {
+        Q_EMIT m_reply->redirectAllowed();
+        return;
+    }
+    m_redirectRefused = true;
+    m_abortedByUs = true;
+    m_reply->abort();
+}
+
+QCoro::Task<void> BackendReply::waitForHead()
+{
+    // A redirect's head is not the answer: the redirect is followed (or refused) next.
+    const auto headArrived = [this] {
+        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!code.isValid())
+            return false;
+        static const QList<int> redirects{301, 302, 303, 305, 307, 308};
+        return !(redirects.contains(code.toInt()) && m_reply->hasRawHeader("Location"));
+    };
+    while (!headArrived() && !m_reply->isFinished())
+        co_await Activity(m_reply);
+    throwIfCancelled();
+    if (m_redirectRefused || !status())
+        throwIfTransferFailed();
+}
+
+std::optional<int> BackendReply::status() const
+{
+    if (m_redirectRefused)
+        return std::nullopt;
+    const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!code.isValid())
+        return std::nullopt;
+    return code.toInt();
+}
+
+bool BackendReply::isSuccess() const
+{
+    const auto code = status();
+    return code && *code >= 200 && *code <= 299;
+}
+
+QByteArray BackendReply::header(const QByteArray& name) const
+{
+    return m_reply->rawHeader(name);
+}
+
+bool BackendReply::hasHeader(const QByteArray& name) const
+{
+    return m_reply->hasRawHeader(name);
+}
+
+QCoro::Task<std::optional<QByteArray>> BackendReply::readLine(qsizetype maxBytes, QString overflowCode)
+{
+    throwIfCancelled();
+    for (;;) {
+        // Read "finished" before the bytes: once finished, nothing more can arrive.
+        const bool finished = m_reply->isFinished();
+        m_buffer += m_reply->readAll();
+
+        const qsizetype end = m_buffer.indexOf('\n', m_scanned);
+        if (end >= 0) {
+            QByteArray line = m_buffer.left(end);
+            m_buffer.remove(0, end + 1);
+            m_scanned = 0;
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.size() > maxBytes) {
+                cancelTransfer();
+                throw FailureCode(overflowCode);
+            }
+            co_return line;
+        }
+        m_scanned = m_buffer.size();
+        if (m_buffer.size() > maxBytes) {
+            cancelTransfer();
+            throw FailureCode(overflowCode);
+        }
+        if (finished) {
+            throwIfTransferFailed();
+            if (m_buffer.isEmpty())
+                co_return std::nullopt;
+            QByteArray last = std::exchange(m_buffer, {});
+            m_scanned = 0;
+            if (last.endsWith('\r'))
+                last.chop(1);
+            co_return last;
+        }
+        co_await Activity(m_reply);
+        throwIfCancelled();
+    }
+}
+
+QCoro::Task<BackendReply::Body> BackendReply::readBody(qsizetype maxBytes)
+{
+    throwIfCancelled();
+    for (;;) {
+        const bool finished = m_reply->isFinished();
+        // One byte past the limit is enough to know the body is too long.
+        const qint64 room = std::min<qint64>(maxBytes + 1 - m_buffer.size(), m_reply->bytesAvailable());
+        if (room > 0)
+            m_buffer += m_reply->read(room);
+        if (m_buffer.size() > maxBytes) {
+            cancelTransfer();
+            Body body{m_buffer.left(maxBytes), true};
+            m_buffer.clear();
+            co_return body;
+        }
+        if (finished) {
+            throwIfTransferFailed();
+            co_return Body{std::exchange(m_buffer, {}), false};
+        }
+        co_await Activity(m_reply);
+        throwIfCancelled();
+    }
+}
+
+void BackendReply::cancelTransfer()
+{
+    if (!m_reply->isRunning())
+        return;
+    m_abortedByUs = true;
+    m_reply->abort();
+}
+
+void BackendReply::throwIfCancelled() const
+{
+    if (m_cancellation.isCancelled())
+        throw CancellationError();
+}
+
+void BackendReply::throwIfTransferFailed() const
+{
+    throwIfCancelled();
+    if (m_redirectRefused)
+        throw NetworkError(NetworkError::BadServerResponse, QStringLiteral("redirect to another origin refused"));
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (error == QNetworkReply::NoError)
+        return;
+    const auto code = status();
+    if (code && (*code < 200 || *code > 299))
+        return; // an HTTP error answer is judged by its status and body
+    if (error == QNetworkReply::OperationCanceledError && !m_abortedByUs)
+        throw NetworkError(NetworkError::TimedOut, m_reply->errorString()); // the transfer time-out fired
+    throw NetworkError::fromReply(*m_reply);
+}

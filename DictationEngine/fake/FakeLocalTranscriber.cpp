@@ -1,0 +1,26 @@
+#include "DictationEngine/fake/FakeLocalTranscriber.h"
+
+QCoro::Task<QString> FakeLocalTranscriber::transcribe(QByteArray audio, DictationMode mode, QStringList promptTerms,
+                                                      CancellationToken token)
+{
+    m_calls.append(Call { audio, mode, promptTerms });
+    token.throwIfCancelled();
+    if (m_answers.isEmpty())
+        co_return QString();
+    const auto answer = m_answers.takeFirst();
+    if (const auto* error = std::get_if<std::exception_ptr>(&answer))
+        std::rethrow_exception(*error);
+    co_return std::get<QString>(answer);
+}
+
+QCoro::Task<void> FakeLocalTranscriber::prewarm()
+{
+    ++m_prewarmCount;
+    co_return;
+}
+
+QCoro::Task<void> FakeLocalTranscriber::unload()
+{
+    ++m_unloadCount;
+    co_return;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "DictationEngine/EnginePaster.h"
+
+#include <QList>
+
+// A paster that records what the engine asks of it. The captured target, the answer to
+// each insertion and the field values are scripted; the completions of `Pasted`
+// insertions wait until the test settles them.
+class RecordingPaster final : public EnginePaster {
+public:
+    struct Insert {
+        QString text;
+        Target target;
+        Completion completion; // set for `Pasted` answers until settled
+    };
+
+    Target captureTarget() override;
+    InsertResult insert(const QString& text, const Target& target, Completion completion) override;
+    QCoro::Task<std::optional<QString>> fieldValue(AccessibleElement element, float timeoutSeconds) override;
+    QCoro::Task<void> typeUnicode(QString text) override;
+    std::optional<Insertion> lastInsertion() const override { return m_lastInsertion; }
+    bool keepTranscriptOnClipboard() const override { return m_keepTranscript; }
+    void setKeepTranscriptOnClipboard(bool keep) override { m_keepTranscript = keep; }
+
+    // Script.
+    void setTarget(Target target) { m_target = std::move(target); }
+    // The answer to every later insertion; `Pasted` also records `insertion` as the last one.
+    void setInsertResult(InsertResult result, std::optional<Insertion> insertion = std::nullopt);
+    void setFieldValue(const AccessibleElement& element, std::optional<QString> value);
+    // Calls the completion of insertion `index` once; answers whether one was waiting.
+    bool settle(qsizetype index, Check check);
+
+    // Record.
+    int captureCount() const { return m_captureCount; }
+    const QList<Insert>& inserts() const { return m_inserts; }
+    const QStringList& typedTexts() const { return m_typed; }
+    const QList<std::pair<AccessibleElement, float>>& fieldReads() const { return m_fieldReads; }
+
+private:
+    Target m_target;
+    InsertResult m_result = InsertResult::pasted();
+    std::optional<Insertion> m_nextInsertion;
+    std::optional<Insertion> m_lastInsertion;
+    bool m_keepTranscript = true;
+    QList<std::pair<AccessibleElement, std::optional<QString>>> m_fieldValues;
+
+    int m_captureCount = 0;
+    QList<Insert> m_inserts;
+    QStringList m_typed;
+    QList<std::pair<AccessibleElement, float>> m_fieldReads;
+};

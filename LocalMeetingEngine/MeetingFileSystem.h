@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The file operations the meeting engine's recording files are made of, behind one seam
+// so tests can fail any single step. Every failure throws MeetingFileError.
+// Implementations are called from worker threads and must be safe from any thread.
+class MeetingFileSystem {
+public:
+    virtual ~MeetingFileSystem() = default;
+
+    // The real file system (atomic 0600 files and 0700 folders through PrivateFiles).
+    static MeetingFileSystem& standard();
+
+    // The folder and its missing parents at 0700, and 0700 on the folder itself again.
+    virtual void createPrivateDirectory(const QString& path) = 0;
+    // Replaces the file atomically with `bytes` at 0600 (temporary file, fsync, rename,
+    // fsync of the folder): a reader sees the old file or the new one.
+    virtual void writePrivateFile(const QByteArray& bytes, const QString& path) = 0;
+    // The file's bytes; nothing when there is no file. Throws when it exists but cannot be read.
+    virtual std::optional<QByteArray> readFile(const QString& path) = 0;
+    virtual bool exists(const QString& path) = 0;
+    // The system's rename: an atomic replace of a file, or a folder moved within its
+    // parent. The error carries the system error number.
+    virtual void rename(const QString& from, const QString& to) = 0;
+    // A file, or a folder with everything in it; nothing to remove is not an error.
+    virtual void removeRecursively(const QString& path) = 0;
+};
