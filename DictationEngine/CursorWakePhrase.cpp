@@ -2,6 +2,8 @@
 
 #include "DictationEngine/Support/TextUtilities.h"
 
+#include "Platform/Json.h"
+
 #include <QJsonValue>
 
 #include <algorithm>
@@ -19,17 +21,6 @@ std::optional<QString> keptValue(const std::optional<QString>& value)
     if (characters < 1 || characters > maximumCharacters)
         return std::nullopt;
     return trimmed;
-}
-
-// Missing or null: absent (outer nullopt is a type error).
-std::optional<std::optional<QString>> optionalString(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::optional<QString>();
-    if (!value.isString())
-        return std::nullopt;
-    return std::optional<QString>(value.toString());
 }
 
 // "hey" or "헤이" (or how the recogniser hears them) and the product name.
@@ -101,8 +92,8 @@ std::optional<CursorWakePhrase> CursorWakePhrase::fromJson(const QJsonValue& val
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject object = value.toObject();
-    const auto custom = optionalString(object, QStringLiteral("custom"));
-    const auto endWord = optionalString(object, QStringLiteral("endWord"));
+    const auto custom = Json::optionalString(object, QStringLiteral("custom"));
+    const auto endWord = Json::optionalString(object, QStringLiteral("endWord"));
     if (!custom || !endWord)
         return std::nullopt;
     return CursorWakePhrase { *custom, *endWord };

@@ -4,21 +4,6 @@
 
 #include <QJsonValue>
 
-namespace {
-
-// Missing or null: absent; another type: failure (outer nullopt).
-std::optional<std::optional<QString>> optionalString(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::optional<QString>();
-    if (!value.isString())
-        return std::nullopt;
-    return std::optional<QString>(value.toString());
-}
-
-} // namespace
-
 DeliveryRecord::DeliveryRecord(QString id, QString text, DictationMode mode, std::optional<QString> appName,
                                std::optional<QString> bundleID, QDateTime at, DeliveryOutcome outcome)
     : id(std::move(id))
@@ -55,8 +40,8 @@ std::optional<DeliveryRecord> DeliveryRecord::fromJson(const QJsonValue& value)
     const auto id = Json::string(object, QStringLiteral("id"));
     const auto text = Json::string(object, QStringLiteral("text"));
     const auto mode = dictationModeFromJson(object.value(QStringLiteral("mode")));
-    const auto appName = optionalString(object, QStringLiteral("appName"));
-    const auto bundleID = optionalString(object, QStringLiteral("bundleID"));
+    const auto appName = Json::optionalString(object, QStringLiteral("appName"));
+    const auto bundleID = Json::optionalString(object, QStringLiteral("bundleID"));
     const auto at = Json::date(object, QStringLiteral("at"));
     const auto outcome = deliveryOutcomeFromJson(object.value(QStringLiteral("outcome")));
     if (!id || !text || !mode || !appName || !bundleID || !at || !outcome)

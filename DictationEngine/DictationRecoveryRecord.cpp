@@ -4,21 +4,6 @@
 
 #include <QJsonValue>
 
-namespace {
-
-// Missing or null: absent; another type: failure (outer nullopt).
-std::optional<std::optional<QString>> optionalString(const QJsonObject& object, const QString& key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return std::optional<QString>();
-    if (!value.isString())
-        return std::nullopt;
-    return std::optional<QString>(value.toString());
-}
-
-} // namespace
-
 QJsonObject DictationRecoveryRecord::toJson() const
 {
     QJsonObject object {
@@ -57,9 +42,9 @@ std::optional<DictationRecoveryRecord> DictationRecoveryRecord::fromJson(const Q
     if (!id || !startedAt || !mode || !rawText || !finalText || !complete || !audioBytes)
         return std::nullopt;
 
-    const auto appName = optionalString(object, QStringLiteral("appName"));
-    const auto bundleID = optionalString(object, QStringLiteral("bundleID"));
-    const auto errorCode = optionalString(object, QStringLiteral("errorCode"));
+    const auto appName = Json::optionalString(object, QStringLiteral("appName"));
+    const auto bundleID = Json::optionalString(object, QStringLiteral("bundleID"));
+    const auto errorCode = Json::optionalString(object, QStringLiteral("errorCode"));
     if (!appName || !bundleID || !errorCode)
         return std::nullopt;
 

@@ -90,10 +90,13 @@ public:
     virtual ~EnginePaster() = default;
 
     // The frontmost application and, unless it is this program, its focused element.
-    virtual Target captureTarget() = 0;
-    // Pastes `text` into `target`. For `Pasted` the completion runs once, later, on the
-    // main thread after the clipboard has settled; for every other answer never.
-    virtual InsertResult insert(const QString& text, const Target& target, Completion completion) = 0;
+    // Asynchronous because the focused element comes from the accessibility bus, which
+    // is never waited for on the main thread.
+    virtual QCoro::Task<Target> captureTarget() = 0;
+    // Pastes `text` into `target`; answers once the field's checks are made (and, for
+    // `Pasted`, the paste chord is sent). For `Pasted` the completion runs once, later,
+    // on the main thread after the clipboard has settled; for every other answer never.
+    virtual QCoro::Task<InsertResult> insert(QString text, Target target, Completion completion) = 0;
     // The field's text, absent for password fields or when it cannot be read.
     virtual QCoro::Task<std::optional<QString>> fieldValue(AccessibleElement element, float timeoutSeconds) = 0;
     // Types `text` into whatever has the keyboard focus; ends when every event is posted.

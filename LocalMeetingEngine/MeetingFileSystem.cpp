@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,30 @@ public:
     {
         struct stat info {};
         return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    }
+
+    QStringList listFolder(const QString& path) override
+    {
+        DIR* folder = ::opendir(QFile::encodeName(path).constData());
+        if (!folder) {
+            const int error = errno;
+            throw MeetingFileError(QStringLiteral("could not list %1: %2").arg(path, qt_error_string(error)), error);
+        }
+        QStringList names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(folder);
+            if (!entry)
+                break;
+            const QString name = QFile::decodeName(entry->d_name);
+            if (name != QLatin1String(".") && name != QLatin1String(".."))
+                names.append(name);
+        }
+        const int error = errno;
+        ::closedir(folder);
+        if (error != 0)
+            throw MeetingFileError(QStringLiteral("could not list %1: %2").arg(path, qt_error_string(error)), error);
+        return names;
     }
 
     void rename(const QString& from, const QString& to) override

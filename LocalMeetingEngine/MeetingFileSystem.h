@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -23,6 +24,10 @@ public:
     // The file's bytes; nothing when there is no file. Throws when it exists but cannot be read.
     virtual std::optional<QByteArray> readFile(const QString& path) = 0;
     virtual bool exists(const QString& path) = 0;
+    // The names in a folder, hidden ones included ("." and ".." left out), in the order the
+    // system lists them. Throws when the folder cannot be listed, so a failure is never
+    // taken for an empty folder.
+    virtual QStringList listFolder(const QString& path) = 0;
     // The system's rename: an atomic replace of a file, or a folder moved within its
     // parent. The error carries the system error number.
     virtual void rename(const QString& from, const QString& to) = 0;

@@ -1,6 +1,7 @@
 #include "LocalMeetingEngine/MeetingSessionStore.h"
 
 #include "LocalMeetingEngine/BackgroundWork.h"
+#include "LocalMeetingEngine/MeetingAudioFiles.h"
 #include "LocalMeetingEngine/MeetingFolders.h"
 #include "LocalMeetingEngine/MeetingJson.h"
 #include "LocalMeetingEngine/PendingRecording.h"
@@ -87,12 +88,12 @@ QCoro::Task<QString> MeetingSessionStore::finish(bool incomplete, std::optional<
     const std::shared_ptr<MeetingSessionStore> self = shared_from_this();
     assertOwnerThread();
 
-    std::vector<MeetingChunk> chunks;
-    if (m_environment.loadChunks) {
-        auto load = [loadChunks = m_environment.loadChunks, folder = m_captureDirectory] { return loadChunks(folder); };
-        QCoro::Task<std::vector<MeetingChunk>> loaded = BackgroundWork::run(m_worker.get(), std::move(load));
-        chunks = co_await loaded;
-    }
+    // Without a loader of its own the store reads the capture folder itself.
+    ChunkLoader loadChunks = m_environment.loadChunks ? m_environment.loadChunks
+                                                      : MeetingAudioFiles::sessionChunkLoader(m_environment.files);
+    auto load = [loadChunks = std::move(loadChunks), folder = m_captureDirectory] { return loadChunks(folder); };
+    QCoro::Task<std::vector<MeetingChunk>> loaded = BackgroundWork::run(m_worker.get(), std::move(load));
+    const std::vector<MeetingChunk> chunks = co_await loaded;
     // Chunks recorded before come back unchanged; only a chunk that moves the metadata
     // needs the files rewritten before the final write below.
     for (const MeetingChunk& chunk : chunks) {

@@ -34,7 +34,7 @@ class QThreadPool;
 class MeetingSessionStore : public std::enable_shared_from_this<MeetingSessionStore> {
 public:
     // The chunks of a capture folder as they are on disk, sorted by start. Runs on the
-    // store's worker thread.
+    // store's worker thread. Without one, the store reads the folder with MeetingAudioFiles.
     using ChunkLoader = std::function<std::vector<MeetingChunk>(const QString& captureFolder)>;
 
     struct Environment {

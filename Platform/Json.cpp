@@ -108,3 +108,13 @@ std::optional<QDateTime> Json::date(const QJsonObject& object, const QString& ke
 {
     return date(object.value(key));
 }
+
+std::optional<std::optional<QString>> Json::optionalString(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::optional<QString>();
+    if (!value.isString())
+        return std::nullopt;
+    return std::optional<QString>(value.toString());
+}

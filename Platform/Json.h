@@ -27,6 +27,9 @@ public:
     static double referenceSecondsFromDate(const QDateTime& date);
 
     static std::optional<QString> string(const QJsonObject& object, const QString& key);
+    // For optional members that must be text when present: absent or null gives an empty
+    // inner value; any other type gives nothing at all (the record does not decode).
+    static std::optional<std::optional<QString>> optionalString(const QJsonObject& object, const QString& key);
     static std::optional<bool> boolean(const QJsonObject& object, const QString& key);
     // Integral numbers representable as a 64-bit integer only (1.0 counts, 1.5 and 1e19 do not).
     static std::optional<qint64> int64(const QJsonObject& object, const QString& key);

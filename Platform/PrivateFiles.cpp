@@ -66,22 +66,6 @@ PrivateFiles::Result makeFolders(const QString& path, bool tightenExisting)
     return PrivateFiles::Result::success();
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
 
 // Opens a new temporary file beside the target with O_EXCL, so it is never an existing
 // file or a link planted there.
@@ -115,7 +99,9 @@ enum class ReadStatus { Read, Missing, Unreadable };
 
 ReadStatus readFile(const QString& path, QByteArray* bytes, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe planted where a file should be must not hang the reader;
+    // it is refused below as not a regular file. Regular files ignore the flag.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int openError = errno;
         *error = errorText(openError);
@@ -180,7 +166,7 @@ PrivateFiles::Result PrivateFiles::write(const QString& path, const QByteArray& 
     // The umask may have narrowed the mode; make it exactly 0600 before any byte lands.
     if (::fchmod(fd, privateFileMode) != 0)
         return fail(QStringLiteral("set the permissions of"), errno, true);
-    if (!writeAll(fd, bytes))
+    if (!PrivateFiles::writeAll(fd, bytes))
         return fail(QStringLiteral("write"), errno, true);
     if (::fsync(fd) != 0)
         return fail(QStringLiteral("sync"), errno, true);
@@ -262,4 +248,21 @@ PrivateFiles::LoadedJson PrivateFiles::loadJson(const QString& path)
 PrivateFiles::Result PrivateFiles::writeJson(const QString& path, const QJsonDocument& document)
 {
     return write(path, document.toJson(QJsonDocument::Compact));
+}
+
+bool PrivateFiles::writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
 }

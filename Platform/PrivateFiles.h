@@ -28,6 +28,8 @@ public:
 
     // Replaces the file at `path` with `bytes`, creating missing parent folders (0700).
     static Result write(const QString& path, const QByteArray& bytes);
+    // Writes every byte to an open descriptor, retrying short and interrupted writes.
+    static bool writeAll(int fd, const QByteArray& bytes);
 
     // The bytes of the file; nothing when it is missing, not a regular file or unreadable.
     static std::optional<QByteArray> read(const QString& path);

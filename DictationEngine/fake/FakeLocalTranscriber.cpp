@@ -1,10 +1,15 @@
 #include "DictationEngine/fake/FakeLocalTranscriber.h"
 
+#include "Platform/CancellableSleep.h"
+
 QCoro::Task<QString> FakeLocalTranscriber::transcribe(QByteArray audio, DictationMode mode, QStringList promptTerms,
                                                       CancellationToken token)
 {
     m_calls.append(Call { audio, mode, promptTerms });
-    token.throwIfCancelled();
+    if (m_scheduler)
+        co_await sleepFor(*m_scheduler, m_latency, m_ignoresCancellation ? CancellationToken() : token);
+    if (!m_ignoresCancellation)
+        token.throwIfCancelled();
     if (m_answers.isEmpty())
         co_return QString();
     const auto answer = m_answers.takeFirst();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DictationEngine/LocalDictationTranscriber.h"
+#include "Platform/Scheduler.h"
 
 #include <QList>
 
@@ -8,7 +9,8 @@
 #include <variant>
 
 // An on-device transcriber whose answers the test queues, one per `transcribe` call;
-// with the queue empty it answers an empty text. Records every call.
+// with the queue empty it answers an empty text. Records every call. With a latency
+// each call takes that long in the scheduler's time before it takes its answer.
 class FakeLocalTranscriber final : public LocalDictationTranscriber {
 public:
     struct Call {
@@ -28,6 +30,15 @@ public:
     void setBackendID(QString backendID) { m_backendID = std::move(backendID); }
     void queueText(QString text) { m_answers.append(std::move(text)); }
     void queueError(std::exception_ptr error) { m_answers.append(std::move(error)); }
+    // Every call waits `seconds` of `scheduler`'s time; a cancelled call ends early with
+    // CancellationError unless `ignoresCancellation`, like a model that runs its decode to
+    // the end and answers anyway.
+    void setLatency(Scheduler& scheduler, double seconds, bool ignoresCancellation = false)
+    {
+        m_scheduler = &scheduler;
+        m_latency = seconds;
+        m_ignoresCancellation = ignoresCancellation;
+    }
 
     const QList<Call>& calls() const { return m_calls; }
     int prewarmCount() const { return m_prewarmCount; }
@@ -38,6 +49,9 @@ private:
     bool m_ready = true;
     QList<std::variant<QString, std::exception_ptr>> m_answers;
     QList<Call> m_calls;
+    Scheduler* m_scheduler = nullptr;
+    double m_latency = 0.0;
+    bool m_ignoresCancellation = false;
     int m_prewarmCount = 0;
     int m_unloadCount = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "DictationEngine/Support/FailureCode.h"
 
+#include <stdexcept>
+
 FakeTranscriptionSocket::FakeTranscriptionSocket(Scheduler& scheduler)
     : m_scheduler(scheduler)
 {
@@ -18,6 +20,8 @@ QCoro::Task<void> FakeTranscriptionSocket::connect()
         co_return;
     case ConnectBehaviour::fail:
         throw FailureCode(m_failureCode);
+    case ConnectBehaviour::failUncoded:
+        throw std::runtime_error("connection refused");
     case ConnectBehaviour::hold: {
         OneShot<bool> settled(m_scheduler);
         m_heldConnects.append(settled);
@@ -38,8 +42,17 @@ void FakeTranscriptionSocket::close()
         held.setValue(false);
 }
 
-void FakeTranscriptionSocket::sendAudio(const QByteArray& pcm) { m_sentAudio.append(pcm); }
-void FakeTranscriptionSocket::commit() { ++m_commitCount; }
+void FakeTranscriptionSocket::sendAudio(const QByteArray& pcm)
+{
+    m_sentAudio.append(pcm);
+    m_sentBytes += pcm.size();
+}
+
+void FakeTranscriptionSocket::commit()
+{
+    ++m_commitCount;
+    m_commitPositions.append(m_sentBytes);
+}
 
 void FakeTranscriptionSocket::updatePrompt(const QString& prompt)
 {

@@ -14,7 +14,8 @@ class Scheduler;
 // pipeline sends is recorded; `emitEvent` plays the service's side.
 class FakeTranscriptionSocket final : public TranscriptionSocket {
 public:
-    enum class ConnectBehaviour { succeed, fail, hold };
+    // `failUncoded` fails with an error that carries no failure code.
+    enum class ConnectBehaviour { succeed, fail, failUncoded, hold };
 
     explicit FakeTranscriptionSocket(Scheduler& scheduler);
 
@@ -53,6 +54,9 @@ public:
     int closeCount() const { return m_closeCount; }
     int commitCount() const { return m_commitCount; }
     const QList<QByteArray>& sentAudio() const { return m_sentAudio; }
+    // Audio bytes sent before each commit, counted from the first `sendAudio`.
+    const QList<qint64>& commitPositions() const { return m_commitPositions; }
+    qint64 sentBytes() const { return m_sentBytes; }
     const QStringList& promptUpdates() const { return m_promptUpdates; }
     const QList<std::pair<QString, std::optional<QString>>>& announcements() const { return m_announcements; }
 
@@ -79,6 +83,8 @@ private:
     int m_closeCount = 0;
     int m_commitCount = 0;
     QList<QByteArray> m_sentAudio;
+    qint64 m_sentBytes = 0;
+    QList<qint64> m_commitPositions;
     QStringList m_promptUpdates;
     QList<std::pair<QString, std::optional<QString>>> m_announcements;
 };

@@ -1,17 +1,19 @@
 #include "DictationEngine/fake/RecordingPaster.h"
 
-EnginePaster::Target RecordingPaster::captureTarget()
+QCoro::Task<EnginePaster::Target> RecordingPaster::captureTarget()
 {
     ++m_captureCount;
-    return m_target;
+    Target target = m_target;
+    co_return target;
 }
 
-EnginePaster::InsertResult RecordingPaster::insert(const QString& text, const Target& target, Completion completion)
+QCoro::Task<EnginePaster::InsertResult> RecordingPaster::insert(QString text, Target target, Completion completion)
 {
     const bool pasted = m_result.is<InsertResult::Pasted>();
     m_lastInsertion = pasted ? m_nextInsertion : std::nullopt;
     m_inserts.append(Insert { text, target, pasted ? std::move(completion) : Completion() });
-    return m_result;
+    InsertResult answer = m_result;
+    co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> RecordingPaster::fieldValue(AccessibleElement element, float timeoutSeconds)

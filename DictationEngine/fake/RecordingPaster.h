@@ -15,8 +15,8 @@ public:
         Completion completion; // set for `Pasted` answers until settled
     };
 
-    Target captureTarget() override;
-    InsertResult insert(const QString& text, const Target& target, Completion completion) override;
+    QCoro::Task<Target> captureTarget() override;
+    QCoro::Task<InsertResult> insert(QString text, Target target, Completion completion) override;
     QCoro::Task<std::optional<QString>> fieldValue(AccessibleElement element, float timeoutSeconds) override;
     QCoro::Task<void> typeUnicode(QString text) override;
     std::optional<Insertion> lastInsertion() const override { return m_lastInsertion; }

@@ -152,6 +152,10 @@ TEST(PrivateFiles, ReadAnswersNothingForMissingOrNonFiles)
     EXPECT_FALSE(PrivateFiles::read(root.filePath(QStringLiteral("missing"))));
     EXPECT_FALSE(PrivateFiles::read(root.path()));
     EXPECT_FALSE(PrivateFiles::read(root.filePath(QStringLiteral("missing/under/it"))));
+    // A named pipe with no writer is refused at once instead of hanging the reader.
+    const QByteArray pipe = QFile::encodeName(root.filePath(QStringLiteral("pipe")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    EXPECT_FALSE(PrivateFiles::read(QFile::decodeName(pipe)));
 
     put(root.filePath(QStringLiteral("empty")), QByteArray());
     const std::optional<QByteArray> empty = PrivateFiles::read(root.filePath(QStringLiteral("empty")));

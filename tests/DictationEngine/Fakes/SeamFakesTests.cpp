@@ -42,11 +42,12 @@ TEST(RecordingPaster, AnswersAsScriptedAndSettlesOnce)
                                                              QStringLiteral("Slack") },
                                         field };
     paster.setTarget(target);
-    EXPECT_EQ(paster.captureTarget(), target);
+    EXPECT_EQ(run<EnginePaster::Target>(scheduler, [&] { return paster.captureTarget(); }), target);
 
     paster.setInsertResult(EnginePaster::InsertResult::pasted(), EnginePaster::Insertion { field, 3, QStringLiteral(" hi") });
     QList<EnginePaster::Check> checks;
-    const auto answer = paster.insert(QStringLiteral("hi"), target, [&](EnginePaster::Check check) { checks.append(check); });
+    const EnginePaster::Completion record = [&](EnginePaster::Check check) { checks.append(check); };
+    const auto answer = run<EnginePaster::InsertResult>(scheduler, [&] { return paster.insert(QStringLiteral("hi"), target, record); });
     EXPECT_TRUE(answer.is<EnginePaster::InsertResult::Pasted>());
     EXPECT_EQ(paster.lastInsertion()->location, 3);
     EXPECT_TRUE(checks.isEmpty());
@@ -57,7 +58,7 @@ TEST(RecordingPaster, AnswersAsScriptedAndSettlesOnce)
 
     // A refusal never completes and clears the last insertion.
     paster.setInsertResult(EnginePaster::InsertResult::refused(QStringLiteral("field_changed")));
-    const auto refused = paster.insert(QStringLiteral("again"), target, [&](EnginePaster::Check check) { checks.append(check); });
+    const auto refused = run<EnginePaster::InsertResult>(scheduler, [&] { return paster.insert(QStringLiteral("again"), target, record); });
     EXPECT_EQ(refused, EnginePaster::InsertResult::refused(QStringLiteral("field_changed")));
     EXPECT_FALSE(paster.settle(1, EnginePaster::Check::confirmed));
     EXPECT_EQ(paster.lastInsertion(), std::nullopt);

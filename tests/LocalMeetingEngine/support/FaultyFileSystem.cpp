@@ -62,6 +62,11 @@ bool FaultyFileSystem::exists(const QString& path)
     return standard().exists(path);
 }
 
+QStringList FaultyFileSystem::listFolder(const QString& path)
+{
+    return standard().listFolder(path);
+}
+
 void FaultyFileSystem::rename(const QString& from, const QString& to)
 {
     step(Operation::rename, from);

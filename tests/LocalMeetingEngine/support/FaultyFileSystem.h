@@ -32,6 +32,7 @@ public:
     void writePrivateFile(const QByteArray& bytes, const QString& path) override;
     std::optional<QByteArray> readFile(const QString& path) override;
     bool exists(const QString& path) override;
+    QStringList listFolder(const QString& path) override;
     void rename(const QString& from, const QString& to) override;
     void removeRecursively(const QString& path) override;
 

@@ -1,0 +1,232 @@
+#pragma once
+
+#include "DictationEngine/CursorWakePhrase.h"
+#include "DictationEngine/DictationEngineProtocol.h"
+#include "DictationEngine/EnginePaster.h"
+#include "DictationEngine/EnginePipeline.h"
+#include "DictationEngine/EngineServices.h"
+#include "DictationEngine/TriggerRecognizer.h"
+#include "DictationEngine/TriggerSink.h"
+#include "DictationEngine/TurnOrigin.h"
+#include "Platform/Scheduler.h"
+#include "Platform/TaskHandle.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CorrectionLearner;
+class EngineBackend;
+class EngineMicrophone;
+class InputTapRouter;
+class RecentContext;
+class SoundCue;
+class TranscriptionSocket;
+
+// The engine's run bookkeeping. `generation` is raised when a start finds the engine
+// not running and when a stop finds it not stopped; work that outlives its call
+// captures it and does nothing once it changed.
+struct EngineLifecycle {
+    quint64 generation = 0;
+    bool isRunning = false; // from a successful start until stop
+    bool isStopped = false; // after stop until the next start; false before the first start
+
+    bool operator==(const EngineLifecycle&) const = default;
+};
+
+// A turn's on-screen terms, shared with work that outlives a copy of the turn record.
+struct TermsBox {
+    QStringList terms;
+};
+
+// The push-to-talk dictation engine: the one long-lived object the application
+// drives through `DictationEngineProtocol`. It owns the input tap and hot keys, the
+// microphone, the backend client, the realtime connection and the turn pipeline, the
+// recovery store, the cues and its timers.
+//
+// All of its state lives on the main thread. Work that outlives the call that made
+// it (timers, delayed steps, tasks, the tap's, microphone's and pipeline's callbacks)
+// holds the engine weakly with the generation of its run, and does nothing once the
+// engine is gone, stopped, or stopped and started again.
+class DictationEngine final : public DictationEngineProtocol, private TriggerSink {
+public:
+    using Origin = TurnOrigin;
+
+    // The turn in progress.
+    struct Active {
+        QString id;
+        DictationMode mode = DictationMode::bilingual;
+        Origin origin = Origin::manual();
+        EnginePaster::Target target;
+        double pressAt = 0; // uptime of the trigger press
+        double beganAt = 0; // uptime at which the turn began
+        std::optional<double> firstAudioAt;
+        bool started = false; // started in the pipeline
+        std::optional<double> released; // none while the trigger is held
+        bool cued = false; // the start cue was played
+        bool stopping = false; // the release has been taken in hand
+        bool submit = false; // press Return after delivery
+        std::optional<CursorWakePhrase> cursorWakePhrase;
+        QStringList screenTerms;
+        std::shared_ptr<TermsBox> screenTermsBox = std::make_shared<TermsBox>();
+        bool localMode = false; // transcribed on the device
+        QByteArray localAudio;
+        // Receives the result of a synthetic turn: text, seconds, whether it was complete.
+        std::function<void(const QString&, double, bool)> sink;
+    };
+
+    static constexpr double gateTimerInterval = TriggerRecognizer::gateInterval;
+    static constexpr double supervisionInterval = 20.0;
+    static constexpr double failureResetSeconds = 5.0;
+    static constexpr int warmUpTurnLimit = 20;
+    static constexpr double warmUpMaxAgeSeconds = 600.0;
+    // How long stop waits for the microphone to stop before it goes on without it.
+    static constexpr double microphoneStopTimeoutSeconds = 2.0;
+    // The recovery code of turns ended by a stop.
+    static QString engineStoppedCode() { return QStringLiteral("engine_stopped"); }
+
+    // The cues, by the names of the shipped sounds, and their volumes.
+    static QString startCueName() { return QStringLiteral("tick"); }
+    static QString endCueName() { return QStringLiteral("pop"); }
+    static QString errorCueName() { return QStringLiteral("buzz"); }
+    static constexpr float startCueVolume = 0.9f;
+    static constexpr float endCueVolume = 0.45f;
+    static constexpr float errorCueVolume = 0.4f;
+
+    // Nothing starts here: no tap, timer, connection or microphone exists until start.
+    // Throws std::invalid_argument when a required service is missing.
+    DictationEngine(Scheduler& scheduler, EngineServices services);
+    ~DictationEngine() override;
+    DictationEngine(const DictationEngine&) = delete;
+    DictationEngine& operator=(const DictationEngine&) = delete;
+
+    // DictationEngineProtocol
+    EngineState state() const override { return m_state; }
+    void setOnStateChange(StateHandler handler) override { m_onStateChange = std::move(handler); }
+    void setOnLevel(LevelHandler handler) override { m_onLevel = std::move(handler); }
+    void setOnRecordingNotice(NoticeHandler handler) override { m_onRecordingNotice = std::move(handler); }
+    void setInsertIntoOwnWindow(OwnWindowInserter inserter) override { m_insertIntoOwnWindow = std::move(inserter); }
+    void setOnDelivery(DeliveryHandler handler) override { m_onDelivery = std::move(handler); }
+    void setOnDiagnostic(DiagnosticHandler handler) override { m_onDiagnostic = std::move(handler); }
+    void start(const EngineConfiguration& configuration, std::shared_ptr<AccessTokenProvider> tokens) override;
+    void stop() override;
+    void updateTriggers(const QList<TriggerKind>& triggers) override;
+    void setSoundsEnabled(bool enabled) override;
+    void setUseRecentContext(bool enabled) override;
+    void setUseScreenContext(bool enabled) override;
+    void setLocalDictationEnabled(bool enabled) override;
+    void setAutoEnter(const std::set<DictationMode>& modes, const QSet<QString>& extraBundleIDs) override;
+    void setSendByVoice(bool enabled, const QStringList& phrases, bool allApps) override;
+    std::shared_ptr<LocalDictationTranscriber> localTranscriber() const override { return m_localTranscriber; }
+    void setLocalTranscriber(std::shared_ptr<LocalDictationTranscriber> transcriber) override;
+    void setOnProcessingProgress(ProgressHandler handler) override { m_onProcessingProgress = std::move(handler); }
+    void clearContext() override;
+    void setKeepTranscriptOnClipboard(bool keep) override;
+    void captureTrigger(double timeout, CaptureHandler handler) override;
+    void reinstallInputTap() override;
+
+    const EngineLifecycle& lifecycle() const { return m_lifecycle; }
+    const std::optional<EngineConfiguration>& configuration() const { return m_configuration; }
+
+    // The frontmost application's process, asked before Return and hands-free inserts;
+    // by default the workspace's. The application may replace it.
+    using ProcessIDProvider = std::function<std::optional<qint64>()>;
+    void setFrontmostPIDProvider(ProcessIDProvider provider) { m_frontmostPIDProvider = std::move(provider); }
+    std::optional<qint64> frontmostPID() const;
+
+    RecoveryStore& recovery() { return *m_recovery; }
+    LocalPersonalDictionary& localDictionary() { return *m_localDictionary; }
+    const RecentContext& recentContext() const { return *m_recent; }
+
+private:
+    friend class DictationEngineTestAccess;
+
+    // A cue looked up once, on first use; a missing sound stays silent.
+    struct LazyCue {
+        QString name;
+        float volume = 1;
+        bool lookedUp = false;
+        std::shared_ptr<SoundCue> cue;
+    };
+
+    // TriggerSink
+    bool isRunning() const override { return m_lifecycle.isRunning; }
+    quint64 generation() const override { return m_lifecycle.generation; }
+    QList<TriggerKind> triggers() const override;
+    bool canBeginTurn() override;
+    void beginTurn(DictationMode mode, const Origin& origin, double pressAt) override;
+    void releaseTurn() override;
+    void cancelTurn(bool dismissed, const QString& reason) override;
+    std::optional<ActiveTurn> activeTurn() const override;
+    void setState(const EngineState& state) override;
+    bool microphoneAuthorized() override;
+    void keepMicrophoneWarm(double seconds) override;
+    quint64 currentModifierFlags() override;
+
+    // The engine when it still exists and runs in `generation`; null otherwise.
+    static DictationEngine* alive(const std::weak_ptr<DictationEngine*>& self, quint64 generation);
+    // Runs `work` on the main thread after `seconds` while the run that asked lasts.
+    Scheduler::TimerId afterDelay(double seconds, std::function<void()> work);
+    // The one way a turn shows an error: `failed`, the error cue, `idle` 5 s later
+    // unless the state changed meanwhile.
+    void fail(const EngineError& error);
+
+    EngineMicrophone& microphone();
+    SoundCue* cue(LazyCue& lazy);
+    bool hasTurnInProgress() const;
+    static QSet<qint64> mouseButtonsOf(const QList<TriggerKind>& triggers);
+    static EngineServices validated(EngineServices services);
+
+    void replaceBackend(const QUrl& baseURL, std::shared_ptr<AccessTokenProvider> tokens, quint64 generation);
+    // Ends the turn in progress as stop does: the microphone lets go, the turn's audio
+    // is closed and marked "engine_stopped" for the user's retry.
+    void endTurnForShutdown();
+    void startWarmUp(quint64 generation);
+    void prewarmLocalTranscriber(bool unload);
+    void cancelTimers();
+    void stopMicrophone();
+    void supervise();
+    void handlePipelineEvent(const EnginePipeline::Event& event);
+    void microphoneFailed(const QString& code);
+
+    Scheduler& m_scheduler;
+    EngineServices m_services;
+    std::shared_ptr<DictationEngine*> m_self = std::make_shared<DictationEngine*>(this);
+
+    EngineState m_state;
+    StateHandler m_onStateChange;
+    LevelHandler m_onLevel;
+    OwnWindowInserter m_insertIntoOwnWindow;
+    NoticeHandler m_onRecordingNotice;
+    std::shared_ptr<RecoveryStore> m_recovery;
+    DiagnosticHandler m_onDiagnostic;
+    DeliveryHandler m_onDelivery;
+    std::shared_ptr<LocalDictationTranscriber> m_localTranscriber;
+    ProgressHandler m_onProcessingProgress;
+    ProcessIDProvider m_frontmostPIDProvider;
+    std::shared_ptr<LocalPersonalDictionary> m_localDictionary;
+
+    std::optional<EngineConfiguration> m_configuration;
+    std::shared_ptr<EngineBackend> m_server;
+    std::shared_ptr<TranscriptionSocket> m_socket;
+    std::shared_ptr<EnginePipeline> m_pipeline;
+    std::shared_ptr<EngineMicrophone> m_mic;
+    EngineLifecycle m_lifecycle;
+    std::shared_ptr<EnginePaster> m_paster;
+    std::unique_ptr<InputTapRouter> m_router;
+    std::shared_ptr<RecentContext> m_recent;
+    std::unique_ptr<CorrectionLearner> m_learner;
+    TriggerRecognizer m_recognizer;
+    QList<Scheduler::TimerId> m_timers;
+    std::optional<Active> m_active;
+    std::optional<TaskHandle<void>> m_warmUp;
+
+    LazyCue m_tick { startCueName(), startCueVolume };
+    LazyCue m_endCue { endCueName(), endCueVolume };
+    LazyCue m_errorSound { errorCueName(), errorCueVolume };
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "DictationEngine/DeliveryRecord.h"
+#include "DictationEngine/EngineConfiguration.h"
+#include "DictationEngine/EngineTypes.h"
+#include "DictationEngine/TriggerKind.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+class AccessTokenProvider;
+class LocalDictationTranscriber;
+
+// The application's whole interface to the dictation engine; `DictationEngine`
+// implements it, and so does the application's stand-in engine. Every call is made on
+// the main thread, and every callback is invoked there. A callback setter stores the
+// callback it is given; an empty one removes it.
+class DictationEngineProtocol {
+public:
+    using StateHandler = std::function<void(const EngineState&)>;
+    using LevelHandler = std::function<void(float level)>;
+    using NoticeHandler = std::function<void(const std::optional<DictationNotice>&)>;
+    // Answers true when the application inserted the text into its own window.
+    using OwnWindowInserter = std::function<bool(const QString& text)>;
+    // Answers true when the application kept the text.
+    using DeliveryHandler = std::function<bool(const DeliveryRecord&)>;
+    using DiagnosticHandler = std::function<void(const DiagnosticEvent&)>;
+    using ProgressHandler = std::function<void(const std::optional<double>& fraction)>;
+    using CaptureHandler = std::function<void(const std::optional<TriggerKind>&)>;
+
+    virtual ~DictationEngineProtocol() = default;
+
+    virtual EngineState state() const = 0;
+    virtual void setOnStateChange(StateHandler handler) = 0;
+    virtual void setOnLevel(LevelHandler handler) = 0;
+    virtual void setOnRecordingNotice(NoticeHandler handler) = 0;
+    virtual void setInsertIntoOwnWindow(OwnWindowInserter inserter) = 0;
+    virtual void setOnDelivery(DeliveryHandler handler) = 0;
+    virtual void setOnDiagnostic(DiagnosticHandler handler) = 0;
+
+    // Starts or restarts the engine; throws `EngineError` (a missing permission, or
+    // an input tap the session refuses).
+    virtual void start(const EngineConfiguration& configuration, std::shared_ptr<AccessTokenProvider> tokens) = 0;
+    virtual void stop() = 0;
+
+    virtual void updateTriggers(const QList<TriggerKind>& triggers) = 0;
+    virtual void setSoundsEnabled(bool enabled) = 0;
+    virtual void setUseRecentContext(bool enabled) = 0;
+    virtual void setUseScreenContext(bool enabled) = 0;
+    virtual void setLocalDictationEnabled(bool enabled) = 0;
+    virtual void setAutoEnter(const std::set<DictationMode>& modes, const QSet<QString>& extraBundleIDs) = 0;
+    virtual void setSendByVoice(bool enabled, const QStringList& phrases, bool allApps) = 0;
+    virtual std::shared_ptr<LocalDictationTranscriber> localTranscriber() const = 0;
+    virtual void setLocalTranscriber(std::shared_ptr<LocalDictationTranscriber> transcriber) = 0;
+    virtual void setOnProcessingProgress(ProgressHandler handler) = 0;
+    // Forgets the recent dictations and the correction counts.
+    virtual void clearContext() = 0;
+    virtual void setKeepTranscriptOnClipboard(bool keep) = 0;
+
+    // Reports the next trigger gesture once: at once with nothing when the engine is
+    // not running, else later with the gesture or nothing after `timeout` seconds. A
+    // newer call replaces a pending one, whose handler is then never called.
+    virtual void captureTrigger(double timeout, CaptureHandler handler) = 0;
+    // Rebuilds the input tap; does nothing while the engine is not running. Throws
+    // `EngineError` when the session refuses the tap.
+    virtual void reinstallInputTap() = 0;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class AccessTokenProvider;
+class Defaults;
+class EngineBackend;
+class EngineMicrophone;
+class EnginePaster;
+class EnginePipeline;
+class GlobalHotKeys;
+class InputEventTap;
+class LocalPersonalDictionary;
+class PermissionProbe;
+class RecentContext;
+class RecoveryStore;
+class SoundPlayer;
+class TranscriptionSocket;
+class Workspace;
+
+// The backend objects the engine builds at start for one backend address: the
+// client, the realtime speech-to-text connection over it and the turn pipeline over
+// both. The application builds them as `ServerClient`, `RealtimeSTTSocket` and
+// `TurnPipeline` (the pipeline with its default tuning, the engine's recent context
+// and the built-in quality checks); tests use fakes.
+struct EngineBackendObjects {
+    std::shared_ptr<EngineBackend> server;
+    std::shared_ptr<TranscriptionSocket> socket;
+    std::shared_ptr<EnginePipeline> pipeline;
+};
+
+// Everything the engine uses of the system and of its neighbours. The application
+// fills it with the real services (Platform/linux and the engine's own classes);
+// tests fill it with fakes. Every member is required except where it says otherwise.
+struct EngineServices {
+    using BackendFactory = std::function<EngineBackendObjects(
+        const QUrl& baseURL, std::shared_ptr<AccessTokenProvider> tokens, std::shared_ptr<RecentContext> context)>;
+
+    // Makes the microphone on its first use (a `MicEngine` in the application).
+    std::function<std::shared_ptr<EngineMicrophone>()> makeMicrophone;
+    BackendFactory makeBackend;
+    // A new system-wide input tap for each installation.
+    std::function<std::unique_ptr<InputEventTap>()> makeInputTap;
+    std::shared_ptr<GlobalHotKeys> hotKeys;
+    std::shared_ptr<SoundPlayer> sounds;
+    std::shared_ptr<PermissionProbe> permissions;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<EnginePaster> paster;
+    // Optional: absent means the store under the application support folder.
+    std::shared_ptr<RecoveryStore> recovery;
+    // Optional: absent means the dictionary over its default file.
+    std::shared_ptr<LocalPersonalDictionary> localDictionary;
+    // Optional: the settings store of the correction counts; absent means the standard one.
+    Defaults* defaults = nullptr;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/AccessibleElement.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+// A range of a field's text in UTF-16 code units: the selection, or the caret when
+// its length is 0.
+struct AccessibleTextRange {
+    qsizetype location = 0;
+    qsizetype length = 0;
+    bool operator==(const AccessibleTextRange&) const = default;
+};
+
+// What one read of an element found. Parts that were not asked for, or that could
+// not be read, are absent.
+struct AccessibleFieldReading {
+    // The element's role by its AT-SPI name ("text", "entry", "push button", ...).
+    std::optional<QString> role;
+    // A password field: nothing else of it is read.
+    bool isPassword = false;
+    // The field's whole text.
+    std::optional<QString> value;
+    // The selection or caret, in UTF-16 units of `value`.
+    std::optional<AccessibleTextRange> selection;
+
+    bool operator==(const AccessibleFieldReading&) const = default;
+};
+
+// Other applications' windows and fields, read through the desktop's accessibility
+// interface (AT-SPI on Linux).
+//
+// Every answer comes asynchronously: the reads talk to other processes over the
+// accessibility bus, and the main thread never waits for them. A read that fails,
+// meets an unexpected answer or takes longer than its timeout answers absent; nothing
+// throws. Call from the main thread.
+class AccessibilityReader {
+public:
+    // The parts `readField` asks for.
+    enum Part {
+        Role = 0x1,
+        Value = 0x2,
+        Selection = 0x4,
+    };
+
+    virtual ~AccessibilityReader() = default;
+
+    // Whether other applications' fields can be read at all: the accessibility bus
+    // answers.
+    virtual QCoro::Task<bool> isTrusted() = 0;
+    // The element with the keyboard focus in the application of `processID`.
+    virtual QCoro::Task<std::optional<AccessibleElement>> focusedElement(qint64 processID, double timeoutSeconds) = 0;
+    // The title of that application's active window.
+    virtual QCoro::Task<std::optional<QString>> activeWindowTitle(qint64 processID, double timeoutSeconds) = 0;
+    // The asked parts of `element` (a combination of `Part`). The role is always read,
+    // first, and answered; a password field answers only its role and `isPassword`.
+    virtual QCoro::Task<AccessibleFieldReading> readField(AccessibleElement element, int parts, double timeoutSeconds) = 0;
+};

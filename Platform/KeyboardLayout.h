@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// The user's current keyboard layout, for showing a trigger's key: the label of the
+// key at a stored key code's place ("K", "Space", "F5"). Main thread only.
+class KeyboardLayout {
+public:
+    virtual ~KeyboardLayout() = default;
+
+    // Absent when the key has no place on this keyboard or the layout is unknown.
+    virtual std::optional<QString> keyName(quint16 keyCode) = 0;
+};

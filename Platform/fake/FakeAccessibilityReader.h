@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/AccessibilityReader.h"
+
+#include <QHash>
+#include <QList>
+
+class Clock;
+
+// Other applications' fields as the test scripts them. Reads answer at once, follow the
+// real reader's rules (the role first; a password field gives nothing more) and are
+// recorded with the clock's time when a clock is given.
+class FakeAccessibilityReader final : public AccessibilityReader {
+public:
+    struct Field {
+        std::optional<QString> role = QStringLiteral("text");
+        bool isPassword = false;
+        std::optional<QString> value;
+        std::optional<AccessibleTextRange> selection;
+    };
+
+    struct Read {
+        QString what; // "focus", "title" or "field"
+        std::optional<AccessibleElement> element; // for "field"
+        qint64 processID = 0; // for "focus" and "title"
+        int parts = 0;
+        double timeout = 0;
+        double at = 0;
+    };
+
+    explicit FakeAccessibilityReader(const Clock* clock = nullptr)
+        : m_clock(clock)
+    {
+    }
+
+    QCoro::Task<bool> isTrusted() override;
+    QCoro::Task<std::optional<AccessibleElement>> focusedElement(qint64 processID, double timeoutSeconds) override;
+    QCoro::Task<std::optional<QString>> activeWindowTitle(qint64 processID, double timeoutSeconds) override;
+    QCoro::Task<AccessibleFieldReading> readField(AccessibleElement element, int parts, double timeoutSeconds) override;
+
+    void setTrusted(bool trusted) { m_trusted = trusted; }
+    void setFocusedElement(qint64 processID, std::optional<AccessibleElement> element);
+    void setWindowTitle(qint64 processID, std::optional<QString> title);
+    // An element not set reads as nothing at all.
+    void setField(const AccessibleElement& element, Field field);
+    void removeField(const AccessibleElement& element);
+    void setValue(const AccessibleElement& element, std::optional<QString> value);
+
+    const QList<Read>& reads() const { return m_reads; }
+    // The reads of fields only.
+    QList<Read> fieldReads() const;
+
+private:
+    double now() const;
+
+    const Clock* m_clock = nullptr;
+    bool m_trusted = true;
+    QHash<qint64, std::optional<AccessibleElement>> m_focused;
+    QHash<qint64, std::optional<QString>> m_titles;
+    QList<std::pair<AccessibleElement, Field>> m_fields;
+    QList<Read> m_reads;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Pasteboard.h"
+
+#include <QStringList>
+
+// A clipboard in memory. Text is kept as "text/plain;charset=utf-8"; every change,
+// ours or a simulated copy by the user, moves the counter.
+class FakePasteboard final : public Pasteboard {
+public:
+    static QString textFormat() { return QStringLiteral("text/plain;charset=utf-8"); }
+
+    bool isAvailable() const override { return true; }
+    qint64 changeCount() const override { return m_changeCount; }
+    PasteboardSnapshot snapshot() override { return m_contents; }
+    void clear() override;
+    void writeText(const QString& text) override;
+    void restore(const PasteboardSnapshot& snapshot) override;
+
+    // Another application copies something.
+    void copyByUser(const PasteboardSnapshot& contents);
+    void copyTextByUser(const QString& text);
+
+    // The plain text now held, when there is one.
+    std::optional<QString> text() const;
+    const PasteboardSnapshot& contents() const { return m_contents; }
+    // The program's writes in order: "clear", "text", "restore".
+    const QStringList& writes() const { return m_writes; }
+
+private:
+    PasteboardSnapshot m_contents;
+    qint64 m_changeCount = 0;
+    QStringList m_writes;
+};

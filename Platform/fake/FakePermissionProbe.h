@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Platform/PermissionProbe.h"
+
+// Permissions the test grants or withholds; all granted at first.
+class FakePermissionProbe final : public PermissionProbe {
+public:
+    bool microphoneAuthorized() override
+    {
+        ++m_microphoneQueries;
+        return m_microphone;
+    }
+    bool accessibilityTrusted() override { return m_accessibility; }
+    bool inputMonitoringAvailable() override { return m_inputMonitoring; }
+
+    void setMicrophoneAuthorized(bool granted) { m_microphone = granted; }
+    void setAccessibilityTrusted(bool granted) { m_accessibility = granted; }
+    void setInputMonitoringAvailable(bool granted) { m_inputMonitoring = granted; }
+
+    int microphoneQueries() const { return m_microphoneQueries; }
+
+private:
+    bool m_microphone = true;
+    bool m_accessibility = true;
+    bool m_inputMonitoring = true;
+    int m_microphoneQueries = 0;
+};

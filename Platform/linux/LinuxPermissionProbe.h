@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Platform/PermissionProbe.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// The permissions of a Linux session: a usable PulseAudio source for the microphone,
+// an answering AT-SPI bus for accessibility, an X11 display with XInput2 and XTest for
+// input monitoring.
+//
+// Each check talks to a server, so answers come from a cache that a worker thread
+// refreshes: the first question waits for the first check (at most
+// `firstAnswerTimeoutSeconds`; the checks start when the probe is made), later ones
+// answer at once and start a refresh when the answer is older than `maxAgeSeconds`.
+// A permission lost or granted meanwhile shows that much later.
+class LinuxPermissionProbe final : public PermissionProbe {
+public:
+    static constexpr double maxAgeSeconds = 5.0;
+    static constexpr double firstAnswerTimeoutSeconds = 3.0;
+
+    struct Targets {
+        QString pulseServer; // empty: the user's own server
+        QByteArray display; // empty: $DISPLAY
+    };
+
+    explicit LinuxPermissionProbe(Targets targets = Targets());
+    ~LinuxPermissionProbe() override;
+
+    bool microphoneAuthorized() override;
+    bool accessibilityTrusted() override;
+    bool inputMonitoringAvailable() override;
+
+    // The checks themselves; each blocks for a server's answer (bounded).
+    static bool checkMicrophone(const QString& pulseServer);
+    static bool checkAccessibilityBus();
+    static bool checkInputMonitoring(const QByteArray& display);
+
+private:
+    struct State;
+    enum class Kind { microphone, accessibility, input };
+    bool answer(Kind kind);
+    // With the state's lock held.
+    void startCheck(Kind kind);
+
+    std::shared_ptr<State> m_state;
+};

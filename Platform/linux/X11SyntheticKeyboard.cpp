@@ -1,0 +1,339 @@
+#include "Platform/linux/X11SyntheticKeyboard.h"
+
+#include "Platform/Clock.h"
+#include "Platform/Log.h"
+#include "Platform/OneShot.h"
+#include "Platform/Scheduler.h"
+#include "Platform/linux/SyntheticInputLedger.h"
+#include "Platform/linux/X11Connection.h"
+
+#include <QList>
+#include <QSet>
+
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const Logger& keyboardLog()
+{
+    static const Logger logger(QStringLiteral("keyboard"));
+    return logger;
+}
+
+// The V key's place on a US keyboard, for layouts that have no Latin "v" at all.
+constexpr int evdevKeyV = 47;
+
+const KeySym modifierKeysyms[] = {
+    XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R,
+    XK_Super_L, XK_Super_R, XK_Hyper_L, XK_Hyper_R, XK_ISO_Level3_Shift, XK_Mode_switch, XK_ISO_Level5_Shift,
+};
+
+// The keysym of a character: Latin-1 characters are their own keysyms, others the
+// Unicode range.
+KeySym keysymFor(char32_t character)
+{
+    if (character == U'\t')
+        return XK_Tab;
+    if ((character >= 0x20 && character <= 0x7e) || (character >= 0xa0 && character <= 0xff))
+        return KeySym(character);
+    return KeySym(0x01000000 | character);
+}
+
+void pause(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+struct X11SyntheticKeyboard::Worker {
+    QByteArray displayName;
+    const Clock& clock;
+    SyntheticInputLedger& ledger;
+    std::unique_ptr<X11Connection> connection;
+    bool opened = false;
+    QList<int> spareCodes; // key codes free for characters
+    QSet<int> mappedCodes; // spare codes holding a character now
+    qsizetype nextSpare = 0;
+    int keysymsPerCode = 0;
+
+    Worker(QByteArray name, const Clock& c, SyntheticInputLedger& l)
+        : displayName(std::move(name))
+        , clock(c)
+        , ledger(l)
+    {
+    }
+
+    Display* display()
+    {
+        if (!opened) {
+            opened = true;
+            connection = X11Connection::open(displayName);
+            if (connection) {
+                int event = 0, error = 0, major = 0, minor = 0;
+                if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor)) {
+                    keyboardLog().error(QStringLiteral("xtest_missing"));
+                    connection.reset();
+                }
+            }
+        }
+        if (!connection || connection->isBroken())
+            return nullptr;
+        return connection->display();
+    }
+
+    int code(KeySym keysym) { return int(XKeysymToKeycode(connection->display(), keysym)); }
+
+    void key(int keyCode, bool press)
+    {
+        if (keyCode <= 0)
+            return;
+        ledger.expect(keyCode, press, clock.uptime());
+        XTestFakeKeyEvent(connection->display(), unsigned(keyCode), press ? True : False, CurrentTime);
+    }
+
+    // The modifier keys down now, except those in `allowed`.
+    QList<int> heldModifiers(const QSet<int>& allowed)
+    {
+        char keys[32] = {};
+        XQueryKeymap(connection->display(), keys);
+        QList<int> held;
+        for (KeySym keysym : modifierKeysyms) {
+            const int keyCode = code(keysym);
+            if (keyCode <= 0 || allowed.contains(keyCode) || held.contains(keyCode))
+                continue;
+            if (keys[keyCode / 8] & (1 << (keyCode % 8)))
+                held.append(keyCode);
+        }
+        return held;
+    }
+
+    bool isDown(int keyCode)
+    {
+        char keys[32] = {};
+        XQueryKeymap(connection->display(), keys);
+        return keyCode > 0 && (keys[keyCode / 8] & (1 << (keyCode % 8)));
+    }
+
+    // A modifier the user still holds (a trigger) would turn our keys into another
+    // shortcut: wait a little for it, then lift it. It is not pressed again afterwards:
+    // a key pressed for the user would stay down once the hand is off it.
+    void clearModifiers(const QSet<int>& allowed)
+    {
+        QList<int> held = heldModifiers(allowed);
+        for (double waited = 0; !held.isEmpty() && waited < modifierWaitSeconds; waited += modifierPollSeconds) {
+            pause(modifierPollSeconds);
+            held = heldModifiers(allowed);
+        }
+        if (held.isEmpty())
+            return;
+        keyboardLog().info(QStringLiteral("held_modifiers_lifted"), { { QStringLiteral("count"), int(held.size()) } });
+        for (int keyCode : std::as_const(held))
+            key(keyCode, false);
+        XSync(connection->display(), False);
+    }
+
+    void sendPaste(PasteChord chord)
+    {
+        if (!display())
+            return;
+        const int control = code(XK_Control_L);
+        const int controlRight = code(XK_Control_R);
+        const int shift = code(XK_Shift_L);
+        const int shiftRight = code(XK_Shift_R);
+        int v = code(XK_v);
+        if (v <= 0)
+            v = evdevKeyV + 8;
+        QSet<int> allowed { control, controlRight };
+        const bool withShift = chord == PasteChord::controlShiftV;
+        if (withShift)
+            allowed += QSet<int> { shift, shiftRight };
+        clearModifiers(allowed);
+
+        // A Control (or Shift) the user holds already serves the chord.
+        const bool pressControl = !isDown(control) && !isDown(controlRight);
+        const bool pressShift = withShift && !isDown(shift) && !isDown(shiftRight);
+        if (pressControl)
+            key(control, true);
+        if (pressShift)
+            key(shift, true);
+        key(v, true);
+        key(v, false);
+        if (pressShift)
+            key(shift, false);
+        if (pressControl)
+            key(control, false);
+        XSync(connection->display(), False);
+    }
+
+    void sendReturn()
+    {
+        if (!display())
+            return;
+        clearModifiers({});
+        const int enter = code(XK_Return);
+        key(enter, true);
+        key(enter, false);
+        XSync(connection->display(), False);
+    }
+
+    bool loadSpareCodes()
+    {
+        if (!spareCodes.isEmpty())
+            return true;
+        Display* x = connection->display();
+        int first = 0;
+        int last = 0;
+        XDisplayKeycodes(x, &first, &last);
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(x, KeyCode(first), last - first + 1, &perCode);
+        if (!map)
+            return false;
+        // From the top: the high codes are the ones no keyboard sends.
+        for (int keyCode = last; keyCode >= first; --keyCode) {
+            bool empty = true;
+            for (int column = 0; column < perCode && empty; ++column)
+                empty = map[(keyCode - first) * perCode + column] == NoSymbol;
+            if (empty)
+                spareCodes.append(keyCode);
+        }
+        XFree(map);
+        keysymsPerCode = qMax(perCode, 2);
+        return !spareCodes.isEmpty();
+    }
+
+    void mapCode(int keyCode, KeySym keysym)
+    {
+        QList<KeySym> row(keysymsPerCode, keysym);
+        XChangeKeyboardMapping(connection->display(), keyCode, keysymsPerCode, row.data(), 1);
+    }
+
+    void typeText(const QString& text)
+    {
+        if (!display() || text.isEmpty())
+            return;
+        if (!loadSpareCodes()) {
+            keyboardLog().error(QStringLiteral("typing_no_spare_key_codes"));
+            return;
+        }
+        clearModifiers({});
+        QList<uint> characters;
+        for (uint character : text.toUcs4()) {
+            if (character >= 0x20 || character == '\t')
+                characters.append(character);
+        }
+        // Half the spare codes at a time, so the codes of one piece are not remapped by
+        // the next while an application may still be reading them.
+        const qsizetype group = qMax<qsizetype>(1, spareCodes.size() / 2);
+        for (qsizetype start = 0; start < characters.size(); start += group) {
+            const QList<uint> piece = characters.mid(start, group);
+            QList<int> codes;
+            for (uint character : piece) {
+                const int keyCode = spareCodes[nextSpare];
+                nextSpare = (nextSpare + 1) % spareCodes.size();
+                mapCode(keyCode, keysymFor(char32_t(character)));
+                mappedCodes.insert(keyCode);
+                codes.append(keyCode);
+            }
+            XSync(connection->display(), False);
+            for (int keyCode : std::as_const(codes)) {
+                key(keyCode, true);
+                key(keyCode, false);
+            }
+            XSync(connection->display(), False);
+        }
+    }
+
+    // Empties the borrowed codes again.
+    void releaseSpareCodes()
+    {
+        if (!connection || connection->isBroken() || mappedCodes.isEmpty())
+            return;
+        for (int keyCode : std::as_const(mappedCodes))
+            mapCode(keyCode, NoSymbol);
+        mappedCodes.clear();
+        XSync(connection->display(), False);
+    }
+};
+
+X11SyntheticKeyboard::X11SyntheticKeyboard(Scheduler& scheduler, QByteArray displayName)
+    : X11SyntheticKeyboard(scheduler, std::move(displayName), SyntheticInputLedger::shared())
+{
+}
+
+X11SyntheticKeyboard::X11SyntheticKeyboard(Scheduler& scheduler, QByteArray displayName, SyntheticInputLedger& ledger)
+    : m_scheduler(scheduler)
+    , m_worker(std::make_shared<Worker>(std::move(displayName), scheduler.clock(), ledger))
+{
+    // One thread that never expires: the X connection stays with it.
+    m_thread.setMaxThreadCount(1);
+    m_thread.setExpiryTimeout(-1);
+}
+
+X11SyntheticKeyboard::~X11SyntheticKeyboard()
+{
+    if (m_releaseTimer)
+        m_scheduler.cancel(*m_releaseTimer);
+    std::shared_ptr<Worker> worker = m_worker;
+    m_thread.start([worker] { worker->releaseSpareCodes(); });
+    m_thread.waitForDone();
+}
+
+bool X11SyntheticKeyboard::isAvailable()
+{
+    int known = m_available.load();
+    if (known < 0) {
+        const auto connection = X11Connection::open(m_worker->displayName);
+        int event = 0, error = 0, major = 0, minor = 0;
+        known = connection && XTestQueryExtension(connection->display(), &event, &error, &major, &minor) ? 1 : 0;
+        m_available.store(known);
+    }
+    return known == 1;
+}
+
+template<typename Job>
+QCoro::Task<void> X11SyntheticKeyboard::runOnWorker(Job job)
+{
+    OneShot<void> done(m_scheduler);
+    std::shared_ptr<Worker> worker = m_worker;
+    m_thread.start([worker, job, done] {
+        job(*worker);
+        done.setValue();
+    });
+    co_await done;
+}
+
+QCoro::Task<void> X11SyntheticKeyboard::sendPaste(PasteChord chord)
+{
+    auto job = [chord](Worker& worker) { worker.sendPaste(chord); };
+    co_await runOnWorker(job);
+}
+
+QCoro::Task<void> X11SyntheticKeyboard::sendReturn()
+{
+    auto job = [](Worker& worker) { worker.sendReturn(); };
+    co_await runOnWorker(job);
+}
+
+QCoro::Task<void> X11SyntheticKeyboard::typeText(QString text)
+{
+    if (m_releaseTimer)
+        m_scheduler.cancel(*std::exchange(m_releaseTimer, std::nullopt));
+    auto job = [text](Worker& worker) { worker.typeText(text); };
+    co_await runOnWorker(job);
+    // The borrowed codes go back once typing has paused long enough for every
+    // application to have read the last presses.
+    if (m_releaseTimer)
+        m_scheduler.cancel(*m_releaseTimer);
+    m_releaseTimer = m_scheduler.after(releaseDelaySeconds, [this] {
+        m_releaseTimer.reset();
+        std::shared_ptr<Worker> worker = m_worker;
+        m_thread.start([worker] { worker->releaseSpareCodes(); });
+    });
+}

@@ -1,0 +1,232 @@
+#include "DictationEngine/Paster.h"
+#include "Platform/QtScheduler.h"
+#include "Platform/TaskHandle.h"
+#include "Platform/linux/AtspiAccessibilityReader.h"
+#include "Platform/linux/X11Pasteboard.h"
+#include "Platform/linux/X11SyntheticKeyboard.h"
+#include "Platform/linux/X11Workspace.h"
+#include "HeldKey.h"
+#include "PasteTargetProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Check = EnginePaster::Check;
+using InsertResult = EnginePaster::InsertResult;
+
+// Runs asynchronous work on the real event loop; absent when it did not end in time.
+template<typename T>
+std::optional<T> awaitTask(std::function<QCoro::Task<T>()> body, int timeoutMs = 5000)
+{
+    auto task = TaskHandle<T>::spawn(QtScheduler::main(), [body](CancellationToken) { return body(); });
+    if (!TestEnvironment::waitUntil([&] { return task.isFinished(); }, timeoutMs))
+        return std::nullopt;
+    return task.finishedValue();
+}
+
+// The real delivery stack over the test session's X server and accessibility bus,
+// pasting into a separate application.
+class PasteRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "needs an X display (run under scripts/test)";
+        reader = std::make_shared<AtspiAccessibilityReader>(QtScheduler::main());
+        // A loaded machine may take a while to connect; a missing bus never answers.
+        const bool trusted = TestEnvironment::waitUntil(
+            [this] { return awaitTask<bool>([this] { return reader->isTrusted(); }).value_or(false); }, 10000);
+        if (!trusted)
+            GTEST_SKIP() << "needs the accessibility bus (run under scripts/test)";
+        workspace = std::make_shared<X11Workspace>();
+        pasteboard = std::make_shared<X11Pasteboard>();
+        keyboard = std::make_shared<X11SyntheticKeyboard>(QtScheduler::main());
+        ASSERT_TRUE(pasteboard->isAvailable());
+        ASSERT_TRUE(keyboard->isAvailable());
+        paster = std::make_unique<Paster>(QtScheduler::main(),
+                                          Paster::Services { workspace, pasteboard, keyboard, reader });
+
+        ASSERT_TRUE(target.start()) << "the paste target application did not start";
+        ASSERT_TRUE(TestEnvironment::waitUntil(
+            [this] {
+                const auto front = workspace->frontmostApplication();
+                return front && front->processID == target.processID();
+            },
+            5000))
+            << "the target window never had the focus";
+    }
+
+    // The target with its focused element, once the application shows on the bus.
+    EnginePaster::Target capture()
+    {
+        EnginePaster::Target captured;
+        TestEnvironment::waitUntil(
+            [&] {
+                captured = awaitTask<EnginePaster::Target>([this] { return paster->captureTarget(); })
+                               .value_or(EnginePaster::Target {});
+                return captured.element.has_value();
+            },
+            8000);
+        return captured;
+    }
+
+    // Inserts and waits for the verification's outcome.
+    std::pair<InsertResult, std::optional<Check>> insert(const QString& text, const EnginePaster::Target& into)
+    {
+        std::optional<Check> outcome;
+        const EnginePaster::Completion completion = [&outcome](Check check) { outcome = check; };
+        const std::optional<InsertResult> answer
+            = awaitTask<InsertResult>([&] { return paster->insert(text, into, completion); });
+        if (answer && answer->is<InsertResult::Pasted>())
+            TestEnvironment::waitUntil([&] { return outcome.has_value(); }, 5000);
+        return { answer.value_or(InsertResult::refused(QStringLiteral("no answer"))), outcome };
+    }
+
+    std::shared_ptr<AtspiAccessibilityReader> reader;
+    std::shared_ptr<X11Workspace> workspace;
+    std::shared_ptr<X11Pasteboard> pasteboard;
+    std::shared_ptr<X11SyntheticKeyboard> keyboard;
+    std::unique_ptr<Paster> paster;
+    PasteTargetProcess target;
+};
+
+} // namespace
+
+TEST_F(PasteRoundTrip, PastesKoreanAndEnglishVerifiesAndRestoresTheClipboard)
+{
+    // The user's clipboard belongs to the other application, in three formats; the copy
+    // moves our change counter.
+    const qint64 countBefore = pasteboard->changeCount();
+    target.send("own-clipboard");
+    ASSERT_TRUE(target.waitFor("owned"));
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return pasteboard->changeCount() != countBefore; }, 3000));
+    const QList<std::pair<QString, QByteArray>> before = target.readClipboard().value_or(QList<std::pair<QString, QByteArray>> {});
+    ASSERT_GE(before.size(), 3);
+
+    const EnginePaster::Target into = capture();
+    ASSERT_TRUE(into.element) << "the focused field never showed on the accessibility bus";
+    ASSERT_TRUE(into.app);
+    EXPECT_EQ(into.app->processID, target.processID());
+
+    paster->setKeepTranscriptOnClipboard(false);
+    {   // DEBUG
+        const PasteboardSnapshot seen = pasteboard->snapshot();
+        for (const auto& item : seen.items)
+            for (auto it = item.cbegin(); it != item.cend(); ++it)
+                fprintf(stderr, "DEBUG snapshot %s=%s\n", qPrintable(it.key()), it.value().toHex().constData());
+        for (const auto& entry : before)
+            fprintf(stderr, "DEBUG before %s=%s\n", qPrintable(entry.first), entry.second.toHex().constData());
+    }
+    const QString text = QStringLiteral("안녕하세요 hello");
+    const auto [answer, outcome] = insert(text, into);
+    ASSERT_EQ(answer, InsertResult::pasted());
+    EXPECT_EQ(outcome, Check::confirmed);
+    EXPECT_TRUE(target.waitForText(text)) << target.lastText().toStdString();
+
+    // Restored: served by us now, read by the other application, every format intact.
+    auto contains = [](const QList<std::pair<QString, QByteArray>>& formats, const QString& format, const QByteArray& data) {
+        return std::any_of(formats.cbegin(), formats.cend(),
+                           [&](const auto& entry) { return entry.first == format && entry.second == data; });
+    };
+    const auto after = target.readClipboard();
+    ASSERT_TRUE(after);
+    for (const auto& entry : *after)
+        fprintf(stderr, "DEBUG after %s=%s\n", qPrintable(entry.first), entry.second.toHex().constData());
+    EXPECT_TRUE(contains(*after, QStringLiteral("text/plain"), QByteArray("previous words")));
+    EXPECT_TRUE(contains(*after, QStringLiteral("text/html"), QByteArray("<i>previous</i> words")));
+    EXPECT_TRUE(contains(*after, QStringLiteral("application/x-pv-sample"), QByteArray("\x01\x02\x03sample", 9)));
+}
+
+TEST_F(PasteRoundTrip, SpacesAfterAWordAndKeepsTheTranscript)
+{
+    target.send("set-text " + QStringLiteral("Hello").toUtf8().toBase64());
+    ASSERT_TRUE(target.waitForText(QStringLiteral("Hello")));
+    const EnginePaster::Target into = capture();
+    ASSERT_TRUE(into.element);
+
+    paster->setKeepTranscriptOnClipboard(true);
+    const auto [answer, outcome] = insert(QStringLiteral("world"), into);
+    ASSERT_EQ(answer, InsertResult::pasted());
+    EXPECT_EQ(outcome, Check::confirmed);
+    EXPECT_TRUE(target.waitForText(QStringLiteral("Hello world"))) << target.lastText().toStdString();
+    EXPECT_EQ(paster->lastInsertion(), (EnginePaster::Insertion { *into.element, 5, QStringLiteral(" world") }));
+
+    const auto clipboard = target.readClipboard();
+    ASSERT_TRUE(clipboard);
+    EXPECT_TRUE(std::any_of(clipboard->cbegin(), clipboard->cend(), [](const auto& entry) {
+        return entry.first == QStringLiteral("text/plain") && entry.second == QByteArray("world");
+    }));
+}
+
+TEST_F(PasteRoundTrip, CaretPositionsCountUtf16UnitsPastAnEmoji)
+{
+    // The accessibility bus counts code points: the emoji is one there and two here.
+    target.send("set-text " + QStringLiteral("😀 hi").toUtf8().toBase64());
+    ASSERT_TRUE(target.waitForText(QStringLiteral("😀 hi")));
+    const EnginePaster::Target into = capture();
+    ASSERT_TRUE(into.element);
+    const auto [answer, outcome] = insert(QStringLiteral("there"), into);
+    ASSERT_EQ(answer, InsertResult::pasted());
+    EXPECT_EQ(outcome, Check::confirmed);
+    EXPECT_TRUE(target.waitForText(QStringLiteral("😀 hi there"))) << target.lastText().toStdString();
+    ASSERT_TRUE(paster->lastInsertion());
+    EXPECT_EQ(paster->lastInsertion()->location, 5);
+}
+
+TEST_F(PasteRoundTrip, PasswordFieldsAreHeldAndNeverRead)
+{
+    target.send("focus secret");
+    ASSERT_EQ(target.waitFor("focused"), QByteArray("secret"));
+    const EnginePaster::Target into = capture();
+    ASSERT_TRUE(into.element);
+    const qint64 clipboardBefore = pasteboard->changeCount();
+    const auto [answer, outcome] = insert(QStringLiteral("not for here"), into);
+    EXPECT_EQ(answer, InsertResult::secureField());
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(pasteboard->changeCount(), clipboardBefore);
+    const auto value = awaitTask<std::optional<QString>>([&] { return paster->fieldValue(*into.element, 0.3f); });
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, std::nullopt);
+    const auto reading = awaitTask<AccessibleFieldReading>(
+        [&] { return reader->readField(*into.element, AccessibilityReader::Value, 0.3); });
+    ASSERT_TRUE(reading);
+    EXPECT_TRUE(reading->isPassword);
+    EXPECT_EQ(reading->role, QStringLiteral("password text"));
+}
+
+TEST_F(PasteRoundTrip, AModifierStillHeldIsWaitedForThenLifted)
+{
+    // The user still holds Shift, as a trigger would be: Control-Shift-V pastes nothing
+    // into a line edit, so the text arrives only if Shift is out of the way.
+    HeldKey shift("Shift_L");
+    ASSERT_TRUE(shift.isDown());
+
+    const EnginePaster::Target into = capture();
+    ASSERT_TRUE(into.element);
+    QElapsedTimer clock;
+    clock.start();
+    const auto [answer, outcome] = insert(QStringLiteral("held"), into);
+    ASSERT_EQ(answer, InsertResult::pasted());
+    EXPECT_EQ(outcome, Check::confirmed);
+    EXPECT_TRUE(target.waitForText(QStringLiteral("held"))) << target.lastText().toStdString();
+    EXPECT_GE(clock.elapsed(), qint64(X11SyntheticKeyboard::modifierWaitSeconds * 1000));
+
+    EXPECT_FALSE(shift.isDown()) << "lifted, and not pressed again";
+}
+
+TEST_F(PasteRoundTrip, TypesUnicodeWhateverTheLayout)
+{
+    const QString text = QStringLiteral("타자 ok é\n끝");
+    ASSERT_TRUE(awaitTask<bool>([&]() -> QCoro::Task<bool> {
+        co_await paster->typeUnicode(text);
+        co_return true;
+    }));
+    EXPECT_TRUE(target.waitForText(QStringLiteral("타자 ok é 끝"))) << target.lastText().toStdString();
+}

@@ -1,0 +1,150 @@
+// The frontmost application on an X server of the test's own, which has no window
+// manager: the input focus names it until a root property says otherwise.
+// GoogleTest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include "Platform/linux/X11Workspace.h"
+#include "support/PrivateXServer.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+// Xlib last: its macros would break Qt's headers too.
+#include "support/X11TestClient.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <unistd.h>
+
+namespace {
+
+class X11WorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString whyNot;
+        if (!server.start(&whyNot))
+            GTEST_SKIP() << whyNot.toStdString();
+        client = std::make_unique<X11TestClient>(server.displayName());
+        ASSERT_TRUE(client->isOpen());
+        display = client->display();
+        workspace = std::make_unique<X11Workspace>(server.displayName());
+    }
+
+    Window makeWindow(Window parent = None)
+    {
+        const Window window = XCreateSimpleWindow(display, parent == None ? DefaultRootWindow(display) : parent, 0,
+                                                  0, 200, 200, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+        return window;
+    }
+    void setClass(Window window, const char* name, const char* className)
+    {
+        XClassHint hint { const_cast<char*>(name), const_cast<char*>(className) };
+        XSetClassHint(display, window, &hint);
+    }
+    void setCardinal(Window window, const char* property, unsigned long value, Atom type = XA_CARDINAL)
+    {
+        XChangeProperty(display, window, XInternAtom(display, property, False), type, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&value), 1);
+    }
+    void setText(Window window, const char* property, const QByteArray& text)
+    {
+        XChangeProperty(display, window, XInternAtom(display, property, False),
+                        XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.constData()), int(text.size()));
+    }
+    void focus(Window window)
+    {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+
+    PrivateXServer server;
+    std::unique_ptr<X11TestClient> client;
+    Display* display = nullptr;
+    std::unique_ptr<X11Workspace> workspace;
+};
+
+} // namespace
+
+TEST_F(X11WorkspaceTest, WithoutAWindowManagerTheFocusedWindowIsFrontmost)
+{
+    const Window window = makeWindow();
+    setClass(window, "editor", "Gedit");
+    setCardinal(window, "_NET_WM_PID", ::getpid());
+    focus(window);
+
+    const auto app = workspace->frontmostApplication();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->processID, ::getpid());
+    EXPECT_EQ(app->identifier, QStringLiteral("Gedit"));
+    EXPECT_EQ(app->name, QStringLiteral("Gedit"));
+    EXPECT_EQ(workspace->frontmostProcessID(), ::getpid());
+}
+
+TEST_F(X11WorkspaceTest, AFocusedChildIsReadThroughItsTopLevelWindow)
+{
+    const Window top = makeWindow();
+    setClass(top, "slack", "Slack");
+    setCardinal(top, "_NET_WM_PID", ::getpid());
+    const Window child = makeWindow(top);
+    focus(child);
+    const auto app = workspace->frontmostApplication();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->identifier, QStringLiteral("Slack"));
+    EXPECT_EQ(app->processID, ::getpid());
+}
+
+TEST_F(X11WorkspaceTest, TheWindowManagersActiveWindowWinsAndDesktopIdsComeFirst)
+{
+    const Window focused = makeWindow();
+    setClass(focused, "other", "Other");
+    focus(focused);
+    const Window active = makeWindow();
+    setClass(active, "kate", "kate");
+    setText(active, "_KDE_NET_WM_DESKTOP_FILE", "/usr/share/applications/org.kde.kate.desktop");
+    setCardinal(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", active, XA_WINDOW);
+    XSync(display, False);
+    auto app = workspace->frontmostApplication();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->identifier, QStringLiteral("org.kde.kate"));
+    EXPECT_EQ(app->name, QStringLiteral("kate"));
+
+    setText(active, "_GTK_APPLICATION_ID", "org.gnome.TextEditor");
+    XSync(display, False);
+    app = workspace->frontmostApplication();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->identifier, QStringLiteral("org.gnome.TextEditor"));
+}
+
+TEST_F(X11WorkspaceTest, AWindowWithOnlyItsProcessIsNamedByTheExecutable)
+{
+    const Window window = makeWindow();
+    setCardinal(window, "_NET_WM_PID", ::getpid());
+    focus(window);
+    const auto app = workspace->frontmostApplication();
+    ASSERT_TRUE(app);
+    const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    EXPECT_EQ(app->identifier, executable);
+    EXPECT_EQ(app->name, executable);
+}
+
+TEST_F(X11WorkspaceTest, NoFocusedWindowMeansNoFrontmostApplication)
+{
+    focus(PointerRoot);
+    EXPECT_FALSE(workspace->frontmostApplication());
+    EXPECT_FALSE(workspace->frontmostProcessID());
+    // An active window that is already gone answers nothing either.
+    setCardinal(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", 0x7fffff, XA_WINDOW);
+    XSync(display, False);
+    EXPECT_FALSE(workspace->frontmostApplication());
+}
+
+TEST(X11Workspace, WithoutAnXServerThereIsNoFrontmostApplication)
+{
+    X11Workspace workspace(QByteArrayLiteral(":4711"));
+    EXPECT_FALSE(workspace.frontmostApplication());
+}

@@ -1,0 +1,145 @@
+#include "WhisperInference/MelSpectrogram.h"
+#include "WhisperInference/ThreadPool.h"
+#include "WhisperInference/WhisperError.h"
+#include "WhisperInference/WhisperModel.h"
+#include "WhisperInference/WhisperTestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Float32 against the float64 reference after two encoder and two decoder layers.
+constexpr double encoderTolerance = 1e-3;
+constexpr double logitTolerance = 2e-3;
+
+double worstDifference(const float* actual, const QJsonArray& expected)
+{
+    double worst = 0;
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, std::abs(double(actual[i]) - expected[i].toDouble()));
+    return worst;
+}
+
+struct Forward {
+    std::shared_ptr<const WhisperModel> model;
+    std::vector<float> window;
+    std::vector<float> encoded;
+};
+
+Forward runEncoder(int threads)
+{
+    Forward f;
+    f.model = WhisperModel::load(WhisperTestFiles::tinyModelFolder());
+    const MelSpectrogram::Mel mel = MelSpectrogram(80).compute(WhisperTestFiles::fixtureSamples());
+    f.window.resize(size_t(80) * MelSpectrogram::windowFrames);
+    for (int b = 0; b < 80; ++b)
+        for (int t = 0; t < MelSpectrogram::windowFrames; ++t)
+            f.window[size_t(b) * MelSpectrogram::windowFrames + size_t(t)] = mel.at(b, t);
+    ThreadPool pool(threads);
+    f.encoded = f.model->encode(f.window, pool);
+    return f;
+}
+
+} // namespace
+
+TEST(WhisperModel, encoderMatchesTheReferenceForwardPass)
+{
+    const QJsonObject reference = WhisperTestFiles::referenceOutputs().value(QStringLiteral("encoder")).toObject();
+    for (int threads : {1, 3}) {
+        const Forward f = runEncoder(threads);
+        const int d = f.model->config().dModel;
+        ASSERT_EQ(f.encoded.size(), size_t(1500) * size_t(d));
+        const QJsonArray rows = reference.value(QStringLiteral("row_indices")).toArray();
+        const QJsonArray values = reference.value(QStringLiteral("values")).toArray();
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            EXPECT_LT(worstDifference(f.encoded.data() + size_t(rows[i].toInt()) * size_t(d), values[i].toArray()), encoderTolerance)
+                << "row " << rows[i].toInt() << " with " << threads << " threads";
+    }
+}
+
+TEST(WhisperModel, decoderStepsWithTheCacheMatchFullRecomputation)
+{
+    const QJsonObject reference = WhisperTestFiles::referenceOutputs();
+    const Forward f = runEncoder(2);
+    ThreadPool pool(2);
+    const WhisperModel::CrossCache cross = f.model->crossCache(f.encoded, pool);
+    WhisperModel::SelfCache cache = f.model->emptySelfCache();
+
+    std::vector<int> tokens;
+    for (const QJsonValue& t : reference.value(QStringLiteral("prompt")).toArray())
+        tokens.push_back(t.toInt());
+    const QJsonArray expectedLogits = reference.value(QStringLiteral("logits")).toArray();
+    const QJsonArray expectedGreedy = reference.value(QStringLiteral("greedy")).toArray();
+    const int vocab = f.model->config().vocabSize;
+
+    // The prompt in one prefill, then one token per step.
+    const int last = int(tokens.size()) - 1;
+    std::vector<float> logits = f.model->decode(tokens, cache, cross, std::span<const int>(&last, 1), pool);
+    std::vector<int> greedy;
+    for (qsizetype step = 0; step < expectedGreedy.size(); ++step) {
+        ASSERT_EQ(logits.size(), size_t(vocab));
+        if (step < expectedLogits.size()) {
+            EXPECT_LT(worstDifference(logits.data(), expectedLogits[step].toArray()), logitTolerance) << "step " << step;
+        }
+        const int next = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        greedy.push_back(next);
+        const int row = 0;
+        logits = f.model->decode(std::span<const int>(&next, 1), cache, cross, std::span<const int>(&row, 1), pool);
+    }
+    std::vector<int> expected;
+    for (const QJsonValue& t : expectedGreedy)
+        expected.push_back(t.toInt());
+    EXPECT_EQ(greedy, expected);
+}
+
+TEST(WhisperModel, halfPrecisionWeightsGiveNearlyTheSameOutput)
+{
+    QTemporaryDir dir;
+    WhisperTestFiles::writeTinyModel(dir.path(), 1, true);
+    const auto half = WhisperModel::load(dir.path());
+    const Forward f = runEncoder(1);
+    ThreadPool pool(1);
+    const std::vector<float> encoded = half->encode(f.window, pool);
+    double worst = 0;
+    for (size_t i = 0; i < encoded.size(); ++i)
+        worst = std::max(worst, double(std::abs(encoded[i] - f.encoded[i])));
+    EXPECT_GT(worst, 0.0);
+    EXPECT_LT(worst, 0.05);
+}
+
+TEST(WhisperModel, loadingRefusesFilesThatDoNotFitTheConfig)
+{
+    QTemporaryDir dir;
+    WhisperTestFiles::writeTinyModel(dir.path(), 1, false);
+    // A config with one layer more than the weights hold.
+    QFile config(QDir(dir.path()).filePath(QStringLiteral("config.json")));
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    QByteArray json = config.readAll();
+    config.close();
+    json.replace("\"decoder_layers\": 2", "\"decoder_layers\": 3");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write(json);
+    config.close();
+    try {
+        WhisperModel::load(dir.path());
+        FAIL() << "loaded weights that lack a layer";
+    } catch (const WhisperError& error) {
+        EXPECT_EQ(error.kind(), WhisperError::Kind::InvalidWeights);
+        EXPECT_NE(std::string(error.what()).find("model.decoder.layers.2."), std::string::npos) << error.what();
+    }
+    QFile::remove(QDir(dir.path()).filePath(QStringLiteral("config.json")));
+    try {
+        WhisperModel::load(dir.path());
+        FAIL() << "loaded without config.json";
+    } catch (const WhisperError& error) {
+        EXPECT_EQ(error.kind(), WhisperError::Kind::FileUnreadable);
+    }
+}

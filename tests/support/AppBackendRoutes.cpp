@@ -1,0 +1,210 @@
+#include "support/AppBackendRoutes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+AppBackendRoutes::AppBackendRoutes(LoopbackServer& server, QString basePath)
+    : m_server(server)
+    , m_basePath(std::move(basePath))
+{
+    const auto json = [](const QJsonObject& body) { return QList<ScriptedResponse>{ScriptedResponse::json(200, body)}; };
+    answer(QStringLiteral("GET"), QStringLiteral("api/voice"), json(voiceSummary()));
+    answer(QStringLiteral("POST"), QStringLiteral("api/voice/refresh"), json(voiceRefresh()));
+    // The stored card echoes the text that was sent.
+    answer(QStringLiteral("PUT"), QStringLiteral("api/voice/*"), [](const RecordedRequest& request) {
+        const QString text = request.json().object().value(QStringLiteral("text")).toString();
+        return ScriptedResponse::json(200, QJsonObject{{"card", voiceCard(text)}});
+    });
+    answer(QStringLiteral("DELETE"), QStringLiteral("api/voice/*"), json(ok()));
+    answer(QStringLiteral("POST"), QStringLiteral("api/connections/*"),
+           json(link(QStringLiteral("https://accounts.example.com/authorize?state=s1"))));
+    answer(QStringLiteral("DELETE"), QStringLiteral("api/connections/*"), json(ok()));
+    answer(QStringLiteral("GET"), QStringLiteral("api/vocab"), json(vocabList()));
+    answer(QStringLiteral("PATCH"), QStringLiteral("api/vocab"), json(ok()));
+    answer(QStringLiteral("POST"), QStringLiteral("api/vocab/import"), json(importStats(120, 30, 12)));
+    answer(QStringLiteral("GET"), QStringLiteral("api/watch/recordings"), json(watchPage({})));
+    answer(QStringLiteral("GET"), QStringLiteral("api/watch/recordings/*"), json(QJsonObject{}));
+    // A stored match comes back as it was sent.
+    answer(QStringLiteral("POST"), QStringLiteral("api/watch/recordings/*"), [](const RecordedRequest& request) {
+        return ScriptedResponse::json(
+            200, QJsonObject{{"calendar_match", request.json().object().value(QStringLiteral("calendar_match"))}});
+    });
+}
+
+QUrl AppBackendRoutes::baseURL() const
+{
+    return m_server.url(m_basePath);
+}
+
+QString AppBackendRoutes::path(const QString& relative) const
+{
+    return m_basePath + QLatin1Char('/') + relative;
+}
+
+QList<RecordedRequest> AppBackendRoutes::requests(const QString& relative) const
+{
+    return m_server.requests(path(relative));
+}
+
+std::optional<RecordedRequest> AppBackendRoutes::lastRequest(const QString& relative) const
+{
+    return m_server.lastRequest(path(relative));
+}
+
+QList<RecordedRequest> AppBackendRoutes::allRequests() const
+{
+    QList<RecordedRequest> ours;
+    const QString prefix = m_basePath + QStringLiteral("/api/");
+    for (const RecordedRequest& request : m_server.requests()) {
+        if (request.path.startsWith(prefix) && !request.path.startsWith(prefix + QStringLiteral("auth/")))
+            ours.append(request);
+    }
+    return ours;
+}
+
+void AppBackendRoutes::acceptTokens(const QStringList& tokens)
+{
+    *m_acceptedTokens = tokens;
+}
+
+bool AppBackendRoutes::tokenAccepted(const QStringList& accepted, const RecordedRequest& request)
+{
+    if (accepted.isEmpty())
+        return true;
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.startsWith("Bearer "))
+        return false;
+    return accepted.contains(QString::fromUtf8(authorization.mid(7)));
+}
+
+void AppBackendRoutes::answer(const QString& method, const QString& relative, const QList<ScriptedResponse>& answers)
+{
+    auto script = std::make_shared<Script>();
+    script->answers = answers;
+    if (script->answers.isEmpty())
+        script->answers.append(ScriptedResponse::text(500, "no scripted answer\n"));
+    install(method, relative, [script](const RecordedRequest&) {
+        const qsizetype index = std::min(script->next, script->answers.size() - 1);
+        ++script->next;
+        return script->answers.at(index);
+    });
+}
+
+void AppBackendRoutes::answer(const QString& method, const QString& relative,
+                              std::function<ScriptedResponse(const RecordedRequest&)> choose)
+{
+    install(method, relative, std::move(choose));
+}
+
+void AppBackendRoutes::install(const QString& method, const QString& relative,
+                               std::function<ScriptedResponse(const RecordedRequest&)> choose)
+{
+    m_server.route(method, path(relative),
+                   [accepted = m_acceptedTokens, choose = std::move(choose)](const RecordedRequest& request) {
+                       if (!tokenAccepted(*accepted, request))
+                           return failure(401, QStringLiteral("token_expired"));
+                       return choose(request);
+                   });
+}
+
+// ---- reply bodies
+
+QJsonObject AppBackendRoutes::voiceCard(const QString& text)
+{
+    return QJsonObject{{"text", text}, {"generated_at", "2026-03-01T09:00:00Z"}};
+}
+
+QJsonObject AppBackendRoutes::voiceSummary()
+{
+    return QJsonObject{
+        {"cards", QJsonObject{{"ko", QJsonValue::Null}, {"en", voiceCard(QStringLiteral("Short, direct sentences."))}}},
+        {"connections", QJsonObject{{"gmail", QJsonObject{{"status", "active"}, {"account_label", "ada@example.com"}}},
+                                    {"slack", QJsonObject{{"status", "not_connected"}}}}},
+    };
+}
+
+QJsonObject AppBackendRoutes::voiceRefresh()
+{
+    return QJsonObject{
+        {"cards", QJsonObject{{"ko", voiceCard(QStringLiteral("짧고 분명하게."))},
+                              {"en", voiceCard(QStringLiteral("Short, direct sentences."))}}},
+        {"stats", QJsonObject{{"gmail_messages", 120}, {"slack_messages", 40}, {"en_samples", 30}, {"ko_samples", 12}}},
+    };
+}
+
+QJsonObject AppBackendRoutes::vocabList()
+{
+    const QJsonObject entry{{"term", "Pelmor"}, {"type", "name"},     {"count", 12},    {"sources", QJsonArray{"gmail"}},
+                            {"enabled", true},  {"manual", false},    {"hint", true},   {"variants", QJsonArray{"pelmor"}}};
+    return QJsonObject{{"terms", QJsonArray{entry}},
+                       {"stats", QJsonObject{{"total", 1}, {"hints", 1}, {"replacements", 0}}}};
+}
+
+QJsonObject AppBackendRoutes::ok(bool value)
+{
+    return QJsonObject{{"ok", value}};
+}
+
+QJsonObject AppBackendRoutes::link(const QString& redirectURL, const QString& connectionID)
+{
+    return QJsonObject{{"redirect_url", redirectURL}, {"connection_id", connectionID}};
+}
+
+QJsonObject AppBackendRoutes::importStats(qint64 messages, qint64 candidates, qint64 terms)
+{
+    return QJsonObject{{"stats", QJsonObject{{"messages", messages}, {"candidates", candidates}, {"terms", terms}}}};
+}
+
+QJsonObject AppBackendRoutes::watchRecording(const QString& id, const QString& status)
+{
+    return QJsonObject{{"id", id},
+                       {"source_device", "watch"},
+                       {"recorded_at", "2026-03-01T09:00:00Z"},
+                       {"ended_at", "2026-03-01T09:30:00Z"},
+                       {"time_zone", "Asia/Seoul"},
+                       {"utc_offset_minutes", 540},
+                       {"duration_seconds", 1800.5},
+                       {"status", status},
+                       {"chunk_count", 4}};
+}
+
+QJsonObject AppBackendRoutes::watchPage(const QStringList& ids, const std::optional<QString>& nextBefore)
+{
+    QJsonArray recordings;
+    for (const QString& id : ids)
+        recordings.append(watchRecording(id));
+    QJsonObject page{{"recordings", recordings}};
+    if (nextBefore)
+        page.insert("next_before", *nextBefore);
+    return page;
+}
+
+QJsonObject AppBackendRoutes::calendarMatch(const std::optional<QString>& intervalSource)
+{
+    const QJsonObject event{{"calendar_id", "primary"},
+                            {"event_id", "e1"},
+                            {"title", "Weekly sync"},
+                            {"attendees", QJsonArray{QJsonObject{{"email", "ada@example.com"}}}},
+                            {"started_at", "2026-03-01T09:00:00Z"},
+                            {"ended_at", "2026-03-01T09:30:00Z"},
+                            {"overlap_seconds", 1800}};
+    QJsonObject match{{"status", "matched"},
+                      {"matched_at", "2026-03-01T10:00:00Z"},
+                      {"method", "time_overlap_v1"},
+                      {"events", QJsonArray{event}}};
+    if (intervalSource)
+        match.insert("interval_source", *intervalSource);
+    return match;
+}
+
+// ---- answers
+
+ScriptedResponse AppBackendRoutes::failure(int status, const QString& code)
+{
+    return ScriptedResponse::json(status, QJsonObject{{"error", QJsonObject{{"code", code}}}});
+}
+
+ScriptedResponse AppBackendRoutes::redirect(int status, const QUrl& location)
+{
+    return ScriptedResponse::text(status, "moved\n").withHeader("Location", location.toEncoded());
+}
