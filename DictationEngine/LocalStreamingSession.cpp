@@ -111,11 +111,14 @@ QCoro::Task<void> LocalStreamingSession::drain(Scheduler& scheduler, std::weak_p
         const DictationMode mode = self->m_mode;
         self.reset(); // the engine may drop the session while the model works
 
+        // Made in a statement of its own: GCC 12 destroys objects built inside a co_await
+        // expression twice.
+        QCoro::Task<QString> transcription = transcriber->transcribe(chunk, mode, terms, token);
         std::optional<QString> text;
         bool transcriberCancelled = false;
         std::exception_ptr failure;
         try {
-            text = co_await transcriber->transcribe(chunk, mode, terms, token);
+            text = co_await transcription;
         } catch (const CancellationError&) {
             transcriberCancelled = true;
         } catch (...) {

@@ -60,7 +60,10 @@ QCoro::Task<std::optional<QString>> sanitizedOffCallerThread(QString answer, QSt
     auto check = [answer = std::move(answer), input = std::move(input)] {
         return TidyText::sanitizedOutput(answer, input);
     };
-    const std::optional<QString> clean = co_await offCallerThread(std::move(check));
+    // Each task is made in a statement of its own: GCC 12 destroys objects built inside
+    // a co_await expression twice.
+    QCoro::Task<std::optional<QString>> checking = offCallerThread(std::move(check));
+    const std::optional<QString> clean = co_await checking;
     co_return clean;
 }
 
@@ -89,10 +92,12 @@ QCoro::Task<TidyResult> Tidier::tidyText(Settings settings, std::optional<QStrin
             prepared.pieces = TidyText::pieces(prepared.input);
         return prepared;
     };
-    const PreparedInput prepared = co_await offCallerThread(std::move(prepare));
+    QCoro::Task<PreparedInput> preparing = offCallerThread(std::move(prepare));
+    const PreparedInput prepared = co_await preparing;
     const QString& input = prepared.input;
     if (prepared.pieces.isEmpty()) {
-        const TidyResult result = co_await tidyInOneRequest(settings, input, cancellation);
+        QCoro::Task<TidyResult> tidying = tidyInOneRequest(settings, input, cancellation);
+        const TidyResult result = co_await tidying;
         co_return result;
     }
 
@@ -103,12 +108,14 @@ QCoro::Task<TidyResult> Tidier::tidyText(Settings settings, std::optional<QStrin
         if (piece.trimmed().isEmpty())
             continue;
         cancellation.throwIfCancelled();
-        const TidyResult result = co_await tidyText(settings, piece, cancellation);
+        QCoro::Task<TidyResult> tidying = tidyText(settings, piece, cancellation);
+        const TidyResult result = co_await tidying;
         tidied.append(result.text);
     }
 
     const QString joined = tidied.join(TidyText::pieceSeparator());
-    const std::optional<QString> clean = co_await sanitizedOffCallerThread(joined, input);
+    QCoro::Task<std::optional<QString>> checking = sanitizedOffCallerThread(joined, input);
+    const std::optional<QString> clean = co_await checking;
     cancellation.throwIfCancelled();
     if (!clean)
         throw TidyError::unsafe();
@@ -132,9 +139,10 @@ QCoro::Task<TidyResult> Tidier::tidyInOneRequest(Settings settings, QString inpu
         const std::function<bool()> noExtension; // a tier gets no grace
         std::optional<QString> answer;
         std::exception_ptr failure;
+        QCoro::Task<QString> asking = withDeadline<QString>(*settings.scheduler, deadline, 0.0, noExtension,
+                                                            std::move(request), cancellation);
         try {
-            answer = co_await withDeadline<QString>(*settings.scheduler, deadline, 0.0, noExtension,
-                                                    std::move(request), cancellation);
+            answer = co_await asking;
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
@@ -142,7 +150,8 @@ QCoro::Task<TidyResult> Tidier::tidyInOneRequest(Settings settings, QString inpu
         }
 
         if (answer) {
-            const std::optional<QString> clean = co_await sanitizedOffCallerThread(*answer, input);
+            QCoro::Task<std::optional<QString>> checking = sanitizedOffCallerThread(*answer, input);
+            const std::optional<QString> clean = co_await checking;
             cancellation.throwIfCancelled();
             if (clean) {
                 const TidyResult result{*clean, *clean != input};

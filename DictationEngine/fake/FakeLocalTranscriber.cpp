@@ -6,8 +6,11 @@ QCoro::Task<QString> FakeLocalTranscriber::transcribe(QByteArray audio, Dictatio
                                                       CancellationToken token)
 {
     m_calls.append(Call { audio, mode, promptTerms });
-    if (m_scheduler)
-        co_await sleepFor(*m_scheduler, m_latency, m_ignoresCancellation ? CancellationToken() : token);
+    if (m_scheduler) {
+        // Named first: GCC 12 destroys temporaries inside a co_await expression twice.
+        const CancellationToken sleepToken = m_ignoresCancellation ? CancellationToken() : token;
+        co_await sleepFor(*m_scheduler, m_latency, sleepToken);
+    }
     if (!m_ignoresCancellation)
         token.throwIfCancelled();
     if (m_answers.isEmpty())

@@ -107,8 +107,12 @@ TEST_F(PasteRoundTrip, PastesKoreanAndEnglishVerifiesAndRestoresTheClipboard)
     target.send("own-clipboard");
     ASSERT_TRUE(target.waitFor("owned"));
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return pasteboard->changeCount() != countBefore; }, 3000));
-    const QList<std::pair<QString, QByteArray>> before = target.readClipboard().value_or(QList<std::pair<QString, QByteArray>> {});
-    ASSERT_GE(before.size(), 3);
+    const QList<std::pair<QString, QByteArray>> userClipboard {
+        { QStringLiteral("text/plain"), QByteArray("previous words") },
+        { QStringLiteral("text/html"), QByteArray("<i>previous</i> words") },
+        { QStringLiteral("application/x-pv-sample"), QByteArray("\x01\x02\x03sample", 9) },
+    };
+    ASSERT_TRUE(target.waitForClipboard(userClipboard));
 
     const EnginePaster::Target into = capture();
     ASSERT_TRUE(into.element) << "the focused field never showed on the accessibility bus";
@@ -116,14 +120,6 @@ TEST_F(PasteRoundTrip, PastesKoreanAndEnglishVerifiesAndRestoresTheClipboard)
     EXPECT_EQ(into.app->processID, target.processID());
 
     paster->setKeepTranscriptOnClipboard(false);
-    {   // DEBUG
-        const PasteboardSnapshot seen = pasteboard->snapshot();
-        for (const auto& item : seen.items)
-            for (auto it = item.cbegin(); it != item.cend(); ++it)
-                fprintf(stderr, "DEBUG snapshot %s=%s\n", qPrintable(it.key()), it.value().toHex().constData());
-        for (const auto& entry : before)
-            fprintf(stderr, "DEBUG before %s=%s\n", qPrintable(entry.first), entry.second.toHex().constData());
-    }
     const QString text = QStringLiteral("안녕하세요 hello");
     const auto [answer, outcome] = insert(text, into);
     ASSERT_EQ(answer, InsertResult::pasted());
@@ -131,17 +127,9 @@ TEST_F(PasteRoundTrip, PastesKoreanAndEnglishVerifiesAndRestoresTheClipboard)
     EXPECT_TRUE(target.waitForText(text)) << target.lastText().toStdString();
 
     // Restored: served by us now, read by the other application, every format intact.
-    auto contains = [](const QList<std::pair<QString, QByteArray>>& formats, const QString& format, const QByteArray& data) {
-        return std::any_of(formats.cbegin(), formats.cend(),
-                           [&](const auto& entry) { return entry.first == format && entry.second == data; });
-    };
-    const auto after = target.readClipboard();
-    ASSERT_TRUE(after);
-    for (const auto& entry : *after)
-        fprintf(stderr, "DEBUG after %s=%s\n", qPrintable(entry.first), entry.second.toHex().constData());
-    EXPECT_TRUE(contains(*after, QStringLiteral("text/plain"), QByteArray("previous words")));
-    EXPECT_TRUE(contains(*after, QStringLiteral("text/html"), QByteArray("<i>previous</i> words")));
-    EXPECT_TRUE(contains(*after, QStringLiteral("application/x-pv-sample"), QByteArray("\x01\x02\x03sample", 9)));
+    // (That application may still hold the formats it read when it pasted: ask again
+    // until it has seen the change.)
+    EXPECT_TRUE(target.waitForClipboard(userClipboard)) << "the other application never read the restored formats";
 }
 
 TEST_F(PasteRoundTrip, SpacesAfterAWordAndKeepsTheTranscript)
@@ -158,11 +146,7 @@ TEST_F(PasteRoundTrip, SpacesAfterAWordAndKeepsTheTranscript)
     EXPECT_TRUE(target.waitForText(QStringLiteral("Hello world"))) << target.lastText().toStdString();
     EXPECT_EQ(paster->lastInsertion(), (EnginePaster::Insertion { *into.element, 5, QStringLiteral(" world") }));
 
-    const auto clipboard = target.readClipboard();
-    ASSERT_TRUE(clipboard);
-    EXPECT_TRUE(std::any_of(clipboard->cbegin(), clipboard->cend(), [](const auto& entry) {
-        return entry.first == QStringLiteral("text/plain") && entry.second == QByteArray("world");
-    }));
+    EXPECT_TRUE(target.waitForClipboard({ { QStringLiteral("text/plain"), QByteArray("world") } }));
 }
 
 TEST_F(PasteRoundTrip, CaretPositionsCountUtf16UnitsPastAnEmoji)

@@ -88,3 +88,15 @@ std::optional<QList<std::pair<QString, QByteArray>>> PasteTargetProcess::readCli
     }
     return formats;
 }
+
+bool PasteTargetProcess::waitForClipboard(const QList<std::pair<QString, QByteArray>>& formats, int timeoutMs)
+{
+    return TestEnvironment::waitUntil(
+        [&] {
+            const auto seen = readClipboard();
+            return seen && std::all_of(formats.cbegin(), formats.cend(), [&](const auto& format) {
+                       return seen->contains(format);
+                   });
+        },
+        timeoutMs);
+}

@@ -27,6 +27,9 @@ public:
     QString lastText() const { return m_lastText; }
     // The formats and data of the clipboard as the application reads it.
     std::optional<QList<std::pair<QString, QByteArray>>> readClipboard();
+    // Asks until the application reads every one of `formats` (with its data) from the
+    // clipboard; Qt may answer from what it read before it noticed a change.
+    bool waitForClipboard(const QList<std::pair<QString, QByteArray>>& formats, int timeoutMs = 5000);
 
 private:
     void readLines();
