@@ -219,23 +219,23 @@ TEST_F(Primitives, DeadlineRaceTable)
         bool operationCancelled = false;
         bool operationFinished = false;
         auto call = TaskHandle<QString>::spawn(scheduler, [&, c](CancellationToken caller) -> QCoro::Task<QString> {
-            co_return co_await withDeadline<QString>(
-                scheduler, c.seconds, c.grace,
-                [&] {
-                    ++asked;
-                    return c.extend;
-                },
-                [&, c](CancellationToken token) -> QCoro::Task<QString> {
-                    if (c.operationTakes < 0)
-                        throw FailureCode(QStringLiteral("rewrite_failed"));
-                    // An operation that ignores cancellation sleeps on a token of its own.
-                    co_await sleepFor(scheduler, c.operationTakes,
-                                      c.operationHonoursCancellation ? token : CancellationToken());
-                    operationCancelled = token.isCancelled();
-                    operationFinished = true;
-                    co_return QStringLiteral("value");
-                },
-                caller);
+            // Named before the co_await: g++ 12 destroys temporaries made inside one twice.
+            std::function<bool()> shouldExtend = [&] {
+                ++asked;
+                return c.extend;
+            };
+            std::function<QCoro::Task<QString>(CancellationToken)> operation
+                = [&, c](CancellationToken token) -> QCoro::Task<QString> {
+                if (c.operationTakes < 0)
+                    throw FailureCode(QStringLiteral("rewrite_failed"));
+                // An operation that ignores cancellation sleeps on a token of its own.
+                const CancellationToken sleepToken = c.operationHonoursCancellation ? token : CancellationToken();
+                co_await sleepFor(scheduler, c.operationTakes, sleepToken);
+                operationCancelled = token.isCancelled();
+                operationFinished = true;
+                co_return QStringLiteral("value");
+            };
+            co_return co_await withDeadline<QString>(scheduler, c.seconds, c.grace, shouldExtend, operation, caller);
         });
 
         // Decided within a millisecond of the expected moment, not before.
@@ -264,14 +264,13 @@ TEST_F(Primitives, DeadlineCallerCancellation)
     // Cancelled while waiting: both tasks are cancelled.
     CancellationToken operationToken;
     auto call = TaskHandle<QString>::spawn(scheduler, [&](CancellationToken caller) -> QCoro::Task<QString> {
-        co_return co_await withDeadline<QString>(
-            scheduler, 5, 0, {},
-            [&](CancellationToken token) -> QCoro::Task<QString> {
-                operationToken = token;
-                co_await sleepFor(scheduler, 3, token);
-                co_return QStringLiteral("late");
-            },
-            caller);
+        std::function<QCoro::Task<QString>(CancellationToken)> operation
+            = [&](CancellationToken token) -> QCoro::Task<QString> {
+            operationToken = token;
+            co_await sleepFor(scheduler, 3, token);
+            co_return QStringLiteral("late");
+        };
+        co_return co_await withDeadline<QString>(scheduler, 5, 0, {}, operation, caller);
     });
     scheduler.advance(1);
     call.cancel();
@@ -287,13 +286,13 @@ TEST_F(Primitives, DeadlineCallerCancellation)
     auto early = TaskHandle<QString>::spawn(
         scheduler,
         [&](CancellationToken caller) -> QCoro::Task<QString> {
-            co_return co_await withDeadline<QString>(
-                scheduler, 5, 1, [] { return true; },
-                [&](CancellationToken token) -> QCoro::Task<QString> {
-                    enteredCancelled = token.isCancelled();
-                    co_return QStringLiteral("dropped");
-                },
-                caller);
+            std::function<bool()> shouldExtend = [] { return true; };
+            std::function<QCoro::Task<QString>(CancellationToken)> operation
+                = [&](CancellationToken token) -> QCoro::Task<QString> {
+                enteredCancelled = token.isCancelled();
+                co_return QStringLiteral("dropped");
+            };
+            co_return co_await withDeadline<QString>(scheduler, 5, 1, shouldExtend, operation, caller);
         },
         cancelled);
     scheduler.runPending();
