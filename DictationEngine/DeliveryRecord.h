@@ -21,6 +21,9 @@ struct DeliveryRecord {
     std::optional<QString> bundleID; // identifier of the target application
     QDateTime at; // when the result was delivered, UTC
     DeliveryOutcome outcome = DeliveryOutcome::unconfirmed;
+    // The target was a password field: the application neither keeps nor uploads this
+    // record. Not part of the JSON form, since such a record is never written.
+    bool secureField = false;
 
     DeliveryRecord(QString id, QString text, DictationMode mode, std::optional<QString> appName,
                    std::optional<QString> bundleID, QDateTime at, DeliveryOutcome outcome);

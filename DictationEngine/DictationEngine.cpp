@@ -25,7 +25,8 @@
 EngineServices DictationEngine::validated(EngineServices services)
 {
     if (!services.makeMicrophone || !services.makeBackend || !services.makeInputTap || !services.hotKeys
-        || !services.sounds || !services.permissions || !services.workspace || !services.paster)
+        || !services.sounds || !services.permissions || !services.workspace || !services.paster
+        || !services.pasteboard)
         throw std::invalid_argument("DictationEngine needs every required service");
     return services;
 }
@@ -53,6 +54,8 @@ DictationEngine::~DictationEngine()
     // Late work finds the engine gone from here on; nothing calls the application.
     m_self.reset();
     cancelTimers();
+    cancelLevelTimer();
+    cancelRecordingTimers();
     if (m_router)
         m_router->stop();
     m_router.reset();
@@ -348,6 +351,8 @@ void DictationEngine::stop()
     if (m_onProcessingProgress)
         m_onProcessingProgress(std::nullopt);
     m_recognizer.resetInputState();
+    cancelLevelTimer();
+    cancelRecordingTimers();
     cancelTimers();
 
     if (m_router) {
@@ -517,34 +522,4 @@ void DictationEngine::keepMicrophoneWarm(double seconds)
 quint64 DictationEngine::currentModifierFlags()
 {
     return m_router ? m_router->currentFlags() : 0;
-}
-
-// ---- The turn's entry points. Recognition, the pipeline's events and the microphone's
-// failures arrive here, each already checked against the run that sent it; the turn's
-// own work (beginning, recording, ending, results) is not part of this object yet, so
-// for now they change nothing.
-
-void DictationEngine::beginTurn(DictationMode mode, const Origin& origin, double pressAt)
-{
-    Q_UNUSED(mode);
-    Q_UNUSED(origin);
-    Q_UNUSED(pressAt);
-}
-
-void DictationEngine::releaseTurn() { }
-
-void DictationEngine::cancelTurn(bool dismissed, const QString& reason)
-{
-    Q_UNUSED(dismissed);
-    Q_UNUSED(reason);
-}
-
-void DictationEngine::handlePipelineEvent(const EnginePipeline::Event& event)
-{
-    Q_UNUSED(event);
-}
-
-void DictationEngine::microphoneFailed(const QString& code)
-{
-    Q_UNUSED(code);
 }

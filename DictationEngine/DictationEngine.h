@@ -12,6 +12,8 @@
 #include "Platform/TaskHandle.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,7 @@ class CorrectionLearner;
 class EngineBackend;
 class EngineMicrophone;
 class InputTapRouter;
+class Once;
 class RecentContext;
 class SoundCue;
 class TranscriptionSocket;
@@ -90,6 +93,43 @@ public:
     // The recovery code of turns ended by a stop.
     static QString engineStoppedCode() { return QStringLiteral("engine_stopped"); }
 
+    // A turn's microphone: kept warm this long from the press, and after its end.
+    static constexpr double turnKeepWarmSeconds = 20.0;
+    // Level reports, during a turn and during a warm-up.
+    static constexpr double levelInterval = 0.05;
+    // A warm-up request keeps the microphone running this long, each level report
+    // extends it, and it idles this long after the release.
+    static constexpr double warmUpKeepWarmSeconds = 30.0;
+    static constexpr double warmUpTickExtensionSeconds = 2.0;
+    static constexpr double warmUpReleaseSeconds = 1.0;
+    // A cancelled turn with less saved audio than this (1.5 s) loses it; so does a
+    // failed microphone report `microphoneDenied` below it when access is really missing.
+    static constexpr qint64 minimumSavedAudioBytes = 72'000;
+    // 24 kHz 16-bit mono: bytes per millisecond.
+    static constexpr double audioBytesPerMillisecond = 48.0;
+    // How long the end cue is heard at most: the next turn's pre-roll starts after it.
+    static constexpr double endCueAudibleSeconds = 0.3;
+    // `pasted` returns to `idle` after this.
+    static constexpr double pastedDisplaySeconds = 0.4;
+    // A text held from a password field leaves the clipboard after this, unless the
+    // user copied something else meanwhile.
+    static constexpr double secureHoldClipboardSeconds = 60.0;
+    // Automatic retries of a failed turn: after these delays, while fewer attempts
+    // than the limit were made.
+    static constexpr double userTurnRetryDelay = 2.0;
+    static constexpr double retryTurnRetryDelay = 20.0;
+    static constexpr double preemptedRetryDelay = 8.0;
+    static constexpr int automaticRetryLimit = 3;
+    // Turn-limit and age of the connection refresh after a turn.
+    static constexpr int refreshTurnLimit = 20;
+    static constexpr double refreshMaxAgeSeconds = 600.0;
+
+    // Whether a failure code allows an automatic retry of the saved turn.
+    static bool isRetryableFailure(const QString& code);
+    // When a failed turn is retried automatically: the delay, or none.
+    static std::optional<double> automaticRetryDelay(const QString& code, bool retryTurn, bool localDictationEnabled,
+                                                     int attemptsSoFar);
+
     // The cues, by the names of the shipped sounds, and their volumes.
     static QString startCueName() { return QStringLiteral("tick"); }
     static QString endCueName() { return QStringLiteral("pop"); }
@@ -110,6 +150,7 @@ public:
     void setOnStateChange(StateHandler handler) override { m_onStateChange = std::move(handler); }
     void setOnLevel(LevelHandler handler) override { m_onLevel = std::move(handler); }
     void setOnRecordingNotice(NoticeHandler handler) override { m_onRecordingNotice = std::move(handler); }
+    QList<DictationRecoveryRecord> pendingRecoveries() const override;
     void setInsertIntoOwnWindow(OwnWindowInserter inserter) override { m_insertIntoOwnWindow = std::move(inserter); }
     void setOnDelivery(DeliveryHandler handler) override { m_onDelivery = std::move(handler); }
     void setOnDiagnostic(DiagnosticHandler handler) override { m_onDiagnostic = std::move(handler); }
@@ -129,6 +170,16 @@ public:
     void setKeepTranscriptOnClipboard(bool keep) override;
     void captureTrigger(double timeout, CaptureHandler handler) override;
     void reinstallInputTap() override;
+    void pasteLastResult() override;
+    void warmMicrophone(LevelHandler handler) override;
+    void releaseMicrophone() override;
+
+    // Presses Return after a paste; by default through the synthetic keyboard.
+    void setPostReturnKey(std::function<void()> post) { m_postReturnKey = std::move(post); }
+    // When set, new turns deliver here instead of capturing the focused field, and skip
+    // the permission checks and the screen terms (synthetic turns).
+    void setFixtureTarget(std::optional<EnginePaster::Target> target) { m_fixtureTarget = std::move(target); }
+    const QString& lastResult() const { return m_lastResult; }
 
     const EngineLifecycle& lifecycle() const { return m_lifecycle; }
     const std::optional<EngineConfiguration>& configuration() const { return m_configuration; }
@@ -152,6 +203,26 @@ private:
         float volume = 1;
         bool lookedUp = false;
         std::shared_ptr<SoundCue> cue;
+    };
+
+    // What one delivery shares among its steps: every record of it carries the same id
+    // and date, and the saved audio is cleaned up once.
+    struct DeliveryContext {
+        std::optional<QString> turnID; // absent for a re-paste: nothing is reported
+        QString text;
+        DictationMode mode = DictationMode::bilingual;
+        EnginePaster::Target target;
+        QDateTime at;
+        double startUptime = 0;
+        bool cleaned = false;
+        bool secureField = false; // the target turned out to be a password field
+    };
+    // The answers of the submit resolution.
+    struct SubmitResolution {
+        QString text;
+        bool submit = false;
+        bool sendPhraseMatched = false;
+        bool allApps = false;
     };
 
     // TriggerSink
@@ -191,8 +262,63 @@ private:
     void cancelTimers();
     void stopMicrophone();
     void supervise();
-    void handlePipelineEvent(const EnginePipeline::Event& event);
     void microphoneFailed(const QString& code);
+
+    // Beginning and recording a turn.
+    void beginTurn(DictationMode mode, const Origin& origin, const std::optional<CursorWakePhrase>& cursorWakePhrase,
+                   double pressAt);
+    void preemptRecovery(const Active& retry);
+    void enterListening();
+    void armRecordingLimit(const QString& turnID, quint64 generation, const EngineConfiguration& configuration);
+    void startLevelReports(const QString& turnID, quint64 generation);
+    void startTurnPreparation(const Active& turn, quint64 generation, bool useScreenContext);
+    void acceptChunk(const QByteArray& chunk, const QString& turnID, bool localMode, bool first);
+    void warnRecordingEnding(const QString& turnID, double cap, double lead);
+    void recordingCapReached(const QString& turnID, double cap);
+    void recoveryWriteFailed(const QString& turnID);
+    void cancelLevelTimer();
+    void cancelRecordingTimers();
+    bool isActiveTurn(const QString& turnID) const { return m_active && m_active->id == turnID; }
+    // The engine, when it exists, runs in `generation` and still has `turnID` active.
+    static DictationEngine* aliveForTurn(const std::weak_ptr<DictationEngine*>& self, quint64 generation,
+                                         const QString& turnID);
+
+    // Ending a turn.
+    void finishRelease(const Active& snapshot);
+    void playEndCue(bool startCuePlayed);
+    void startConnectionReset(quint64 generation);
+    qint64 savedAudioBytes(const Active& turn) const;
+
+    // The pipeline's events.
+    void handlePipelineEvent(const EnginePipeline::Event& event);
+    void handleStarted(const EnginePipeline::Event::Started& started);
+    void handleResult(const EnginePipeline::Event::Result& result);
+    void handleError(const EnginePipeline::Event::Error& error);
+    void startUsageReport(double audioSeconds);
+    void startConnectionRefresh();
+    void diagnose(const DiagnosticEvent& event);
+    void notify(const std::optional<DictationNotice>& notice);
+
+    // Delivery.
+    SubmitResolution resolveSubmit(const QString& text, DictationMode mode, const std::optional<QString>& bundleID,
+                                   bool handsFree, bool fromRecovery, const std::optional<QString>& endWord) const;
+    void deliver(const QString& text, const EnginePaster::Target& target, const std::optional<QString>& turnID,
+                 DictationMode mode, bool handsFree, bool handsFreeSubmit, bool submit, bool allApps, bool keepState,
+                 std::function<void()> then = {});
+    // Inserts the context's text; `then` runs once the immediate answer has been acted on.
+    void startInsertion(std::shared_ptr<DeliveryContext> context, bool submit, bool allApps, bool keepState,
+                        std::function<void()> then = {});
+    void actOnInsertResult(const EnginePaster::InsertResult& result, const std::shared_ptr<DeliveryContext>& context,
+                           bool keepState);
+    void holdText(const std::shared_ptr<DeliveryContext>& context, bool keepState);
+    static void reportDelivery(const std::weak_ptr<DictationEngine*>& self,
+                               const std::shared_ptr<DeliveryContext>& context, DeliveryOutcome outcome);
+    void handlePasteCheck(const std::shared_ptr<DeliveryContext>& context, EnginePaster::Check check, bool submit,
+                          bool allApps);
+    bool autoEnterAfterPaste(DictationMode mode, const std::optional<QString>& bundleID, std::optional<qint64> pid,
+                             EnginePaster::Check check, bool submit, bool allApps);
+    void idleAfterDelivery();
+    void postReturnKey();
 
     Scheduler& m_scheduler;
     EngineServices m_services;
@@ -225,6 +351,26 @@ private:
     QList<Scheduler::TimerId> m_timers;
     std::optional<Active> m_active;
     std::optional<TaskHandle<void>> m_warmUp;
+    // Work of the turn in progress that is cancelled with it (target, terms, pipeline start).
+    std::optional<TaskHandle<void>> m_turnPreparation;
+
+    std::optional<EnginePaster::Target> m_fixtureTarget;
+    std::function<void()> m_postReturnKey;
+    // Turn id to whether the pipeline held the turn's whole audio.
+    QHash<QString, bool> m_completeAudio;
+    QString m_lastResult;
+    // Saved turns: their targets, automatic attempts and deferrals.
+    QHash<QString, EnginePaster::Target> m_recoveryTargets;
+    QHash<QString, int> m_recoveryAttempts;
+    QHash<QString, int> m_recoveryDeferrals;
+    // Schedules the automatic retry of a saved turn after a delay; set by the retry code.
+    std::function<void(const QString& id, double seconds)> m_scheduleRecoveryRetry;
+    bool m_handsFreeSubmitAllowed = true;
+    std::optional<Scheduler::TimerId> m_levelTimer;
+    quint64 m_levelEpoch = 0; // raised whenever the level timer is replaced or cancelled
+    std::optional<Scheduler::TimerId> m_maxRecordingTimer;
+    std::optional<Scheduler::TimerId> m_recordingWarningTimer;
+    double m_endCueAudibleUntil = 0;
 
     LazyCue m_tick { startCueName(), startCueVolume };
     LazyCue m_endCue { endCueName(), endCueVolume };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DictationEngine/DeliveryRecord.h"
+#include "DictationEngine/DictationRecoveryRecord.h"
 #include "DictationEngine/EngineConfiguration.h"
 #include "DictationEngine/EngineTypes.h"
 #include "DictationEngine/TriggerKind.h"
@@ -41,6 +42,8 @@ public:
     virtual void setOnStateChange(StateHandler handler) = 0;
     virtual void setOnLevel(LevelHandler handler) = 0;
     virtual void setOnRecordingNotice(NoticeHandler handler) = 0;
+    // The saved turns the user may retry, newest first; synthetic turns are left out.
+    virtual QList<DictationRecoveryRecord> pendingRecoveries() const = 0;
     virtual void setInsertIntoOwnWindow(OwnWindowInserter inserter) = 0;
     virtual void setOnDelivery(DeliveryHandler handler) = 0;
     virtual void setOnDiagnostic(DiagnosticHandler handler) = 0;
@@ -68,7 +71,14 @@ public:
     // not running, else later with the gesture or nothing after `timeout` seconds. A
     // newer call replaces a pending one, whose handler is then never called.
     virtual void captureTrigger(double timeout, CaptureHandler handler) = 0;
+    // Pastes the last delivered text again into whatever has the focus now; nothing
+    // happens without a last text or while a turn is in progress.
+    virtual void pasteLastResult() = 0;
     // Rebuilds the input tap; does nothing while the engine is not running. Throws
     // `EngineError` when the session refuses the tap.
     virtual void reinstallInputTap() = 0;
+    // Keeps the microphone running outside a turn (a microphone check) and reports its
+    // level to `handler` until `releaseMicrophone`, a turn or another warm-up.
+    virtual void warmMicrophone(LevelHandler handler) = 0;
+    virtual void releaseMicrophone() = 0;
 };

@@ -14,10 +14,13 @@ class EnginePipeline;
 class GlobalHotKeys;
 class InputEventTap;
 class LocalPersonalDictionary;
+class Pasteboard;
 class PermissionProbe;
 class RecentContext;
 class RecoveryStore;
+class ScreenContext;
 class SoundPlayer;
+class SyntheticKeyboard;
 class TranscriptionSocket;
 class Workspace;
 
@@ -49,6 +52,13 @@ struct EngineServices {
     std::shared_ptr<PermissionProbe> permissions;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<EnginePaster> paster;
+    // The clipboard, where a text that could not be inserted is left for the user.
+    std::shared_ptr<Pasteboard> pasteboard;
+    // Optional: presses Return after a paste; absent means auto-enter only through a
+    // Return key the application sets on the engine.
+    std::shared_ptr<SyntheticKeyboard> keyboard;
+    // Optional: reads the terms on screen for the prompt; absent means no screen terms.
+    std::shared_ptr<ScreenContext> screenContext;
     // Optional: absent means the store under the application support folder.
     std::shared_ptr<RecoveryStore> recovery;
     // Optional: absent means the dictionary over its default file.

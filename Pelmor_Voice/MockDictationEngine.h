@@ -60,14 +60,14 @@ public:
     void reinstallInputTap() override {}
 
     // The rest of the engine's interface.
-    QList<DictationRecoveryRecord> pendingRecoveries() const { return {}; }
+    QList<DictationRecoveryRecord> pendingRecoveries() const override { return {}; }
     QCoro::Task<void> retryRecovery(QString id);
     void clearRecoveries() {}
-    void pasteLastResult() {}
+    void pasteLastResult() override {}
     // Reports a random level between 0 and `simulatedLevel` every 0.05 s to `handler` until
     // the next warm-up, release or stop.
-    void warmMicrophone(LevelHandler handler);
-    void releaseMicrophone();
+    void warmMicrophone(LevelHandler handler) override;
+    void releaseMicrophone() override;
 
     // The callbacks as set; never called.
     const StateHandler& onStateChange() const { return m_onStateChange; }

@@ -36,6 +36,10 @@ public:
     void setKeepTranscriptOnClipboard(bool) override {}
     void captureTrigger(double, CaptureHandler) override {}
     void reinstallInputTap() override {}
+    QList<DictationRecoveryRecord> pendingRecoveries() const override { return {}; }
+    void pasteLastResult() override {}
+    void warmMicrophone(LevelHandler) override {}
+    void releaseMicrophone() override {}
 };
 
 class MockDictationEngineTest : public ::testing::Test {

@@ -1,0 +1,33 @@
+#include "DictationEngine/TurnAudioSink.h"
+
+#include "DictationEngine/RecoveryStore.h"
+#include "DictationEngine/Support/Once.h"
+#include "Platform/Scheduler.h"
+
+TurnAudioSink::TurnAudioSink(std::shared_ptr<RecoveryStore> store, QString turnID, std::shared_ptr<Once> firstChunk,
+                             Scheduler& mainScheduler, ChunkHandler onChunk, WriteFailureHandler onWriteFailure,
+                             AudioListener handsFreeAudio)
+    : m_store(std::move(store))
+    , m_turnID(std::move(turnID))
+    , m_firstChunk(std::move(firstChunk))
+    , m_scheduler(&mainScheduler)
+    , m_onChunk(std::move(onChunk))
+    , m_onWriteFailure(std::move(onWriteFailure))
+    , m_handsFreeAudio(std::move(handsFreeAudio))
+{
+}
+
+void TurnAudioSink::operator()(const QByteArray& chunk) const
+{
+    try {
+        m_store->appendAudio(chunk, m_turnID);
+    } catch (const std::exception&) {
+        // An unsaved chunk goes nowhere else, and does not count as the first audio.
+        m_scheduler->post(m_onWriteFailure);
+        return;
+    }
+    if (m_handsFreeAudio)
+        m_handsFreeAudio(chunk);
+    const bool first = m_firstChunk->claim();
+    m_scheduler->post([handler = m_onChunk, chunk, first] { handler(chunk, first); });
+}
