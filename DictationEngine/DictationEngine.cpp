@@ -47,6 +47,7 @@ DictationEngine::DictationEngine(Scheduler& scheduler, EngineServices services)
         m_localDictionary = std::make_shared<LocalPersonalDictionary>();
     std::shared_ptr<Workspace> workspace = m_services.workspace;
     m_frontmostPIDProvider = [workspace] { return workspace->frontmostProcessID(); };
+    createSupportParts();
 }
 
 DictationEngine::~DictationEngine()
@@ -212,6 +213,8 @@ void DictationEngine::start(const EngineConfiguration& configuration, std::share
         if (DictationEngine* engine = alive(self, generation))
             engine->supervise();
     }));
+    m_supervisor->installObservers();
+    m_retrier->purgeExpiredRecoveries(true);
 
     // A turn in progress keeps its state: the restart must not hide it.
     if (configuration.localDictationEnabled) {
@@ -348,12 +351,16 @@ void DictationEngine::stop()
     m_lifecycle.isStopped = true;
 
     endTurnForShutdown();
+    m_localQueue->stop(engineStoppedCode());
+    m_retrier->cancelFeeding();
     if (m_onProcessingProgress)
         m_onProcessingProgress(std::nullopt);
     m_recognizer.resetInputState();
     cancelLevelTimer();
     cancelRecordingTimers();
     cancelTimers();
+    m_pasteWatcher->stop();
+    m_supervisor->removeObservers();
 
     if (m_router) {
         m_router->stop(); // joins the tap's thread before the router goes
@@ -396,7 +403,7 @@ void DictationEngine::cancelTimers()
 
 void DictationEngine::supervise()
 {
-    m_recognizer.pruneKeys();
+    m_supervisor->supervisionTick(m_lifecycle.generation);
 }
 
 // ---- configuration setters
@@ -423,14 +430,17 @@ void DictationEngine::setUseRecentContext(bool enabled)
     if (m_configuration)
         m_configuration->useRecentContext = enabled;
     m_recent->setEnabled(enabled);
-    if (!enabled)
+    if (!enabled) {
         m_recent->clear();
+        m_pasteWatcher->clearWatches();
+    }
 }
 
 void DictationEngine::clearContext()
 {
     m_recent->clear();
     m_learner->reset();
+    m_pasteWatcher->clearWatches();
 }
 
 void DictationEngine::setUseScreenContext(bool enabled)
@@ -498,6 +508,9 @@ bool DictationEngine::canBeginTurn()
         return m_active->origin.kind() == Origin::Kind::recovery; // a live press may take over a retry
     if (m_pipeline && m_pipeline->currentTurnID())
         return false;
+    // Local turns queue behind each other: a new one may begin whatever the state.
+    if (localModeEnabled() && hasLocalWork())
+        return true;
     return !(m_state.is<EngineState::Preparing>() || m_state.is<EngineState::Listening>()
              || m_state.is<EngineState::Processing>());
 }

@@ -5,6 +5,11 @@
 #include "DictationEngine/EnginePaster.h"
 #include "DictationEngine/EnginePipeline.h"
 #include "DictationEngine/EngineServices.h"
+#include "DictationEngine/EngineSupervisor.h"
+#include "DictationEngine/LocalPendingTurn.h"
+#include "DictationEngine/LocalTurnQueue.h"
+#include "DictationEngine/PasteWatcher.h"
+#include "DictationEngine/RecoveryRetrier.h"
 #include "DictationEngine/TriggerRecognizer.h"
 #include "DictationEngine/TriggerSink.h"
 #include "DictationEngine/TurnOrigin.h"
@@ -151,6 +156,8 @@ public:
     void setOnLevel(LevelHandler handler) override { m_onLevel = std::move(handler); }
     void setOnRecordingNotice(NoticeHandler handler) override { m_onRecordingNotice = std::move(handler); }
     QList<DictationRecoveryRecord> pendingRecoveries() const override;
+    QCoro::Task<void> retryRecovery(QString id) override;
+    void clearRecoveries() override;
     void setInsertIntoOwnWindow(OwnWindowInserter inserter) override { m_insertIntoOwnWindow = std::move(inserter); }
     void setOnDelivery(DeliveryHandler handler) override { m_onDelivery = std::move(handler); }
     void setOnDiagnostic(DiagnosticHandler handler) override { m_onDiagnostic = std::move(handler); }
@@ -180,6 +187,47 @@ public:
     // the permission checks and the screen terms (synthetic turns).
     void setFixtureTarget(std::optional<EnginePaster::Target> target) { m_fixtureTarget = std::move(target); }
     const QString& lastResult() const { return m_lastResult; }
+
+    // Hands-free and synthetic turns (DictationEngineHandsFree.cpp). Their text and audio
+    // come only from the application's own callers (its hands-free commands and its
+    // diagnostic tools), never from outside input such as a URL's query.
+    using HandsFreeSink = std::function<void(const QString& text, double latencyMS, bool submit)>;
+    // Told every audio chunk of a hands-free turn.
+    void setOnHandsFreeAudio(std::function<void(const QByteArray&)> handler) { m_onHandsFreeAudio = std::move(handler); }
+    // Appended to the prompt of the next hands-free turn without a wake phrase.
+    void setHandsFreePromptHint(const QString& hint) { m_handsFreePromptHint = hint; }
+    // Whether a spoken end phrase of a hands-free turn may press Return.
+    void setHandsFreeSubmitAllowed(bool allowed) { m_handsFreeSubmitAllowed = allowed; }
+    // Put before the next hands-free insertion, then cleared.
+    void setHandsFreeInsertPrefix(const QString& prefix) { m_handsFreeInsertPrefix = prefix; }
+    // Told each hands-free insertion: the target application's identifier and the text.
+    void setOnHandsFreeInserted(std::function<void(const std::optional<QString>&, const QString&)> handler)
+    {
+        m_onHandsFreeInserted = std::move(handler);
+    }
+    // Answers the delay before a hands-free insertion into the application with that
+    // identifier; 0.25 s when unset.
+    void setPrepareHandsFreeDelivery(std::function<double(const std::optional<QString>&)> prepare)
+    {
+        m_prepareHandsFreeDelivery = std::move(prepare);
+    }
+    // The synthetic replays run only while the application's diagnostics allow them.
+    void setDiagnosticReplaysAllowed(bool allowed) { m_diagnosticReplaysAllowed = allowed; }
+    bool isHandsFreeListening() const;
+    // Begins a hands-free turn; false when focus moved away from `expectedBundleID` or
+    // no turn may begin.
+    bool beginHandsFree(DictationMode mode, const std::optional<QString>& expectedBundleID, bool cursor,
+                        const std::optional<QString>& customWakePhrase, const std::optional<QString>& endWord);
+    void finishHandsFree(bool submit);
+    void cancelHandsFree();
+    // Inserts `text` into the focused field after the hands-free delay.
+    void deliverHandsFreeText(const QString& text, bool submit);
+    // Feeds 24 kHz 16-bit mono PCM through a hands-free turn whose result goes to `sink`;
+    // answers when the audio began to stream, or nothing when no turn could begin.
+    QCoro::Task<std::optional<double>> replayHandsFreeAudio(QByteArray pcm, HandsFreeSink sink);
+    // Feeds PCM through a turn delivered into the focused field; answers when the turn was
+    // released, or nothing when none could begin or it ended before all audio was fed.
+    QCoro::Task<std::optional<double>> replayRecordedDictation(QByteArray pcm, DictationMode mode);
 
     const EngineLifecycle& lifecycle() const { return m_lifecycle; }
     const std::optional<EngineConfiguration>& configuration() const { return m_configuration; }
@@ -320,6 +368,27 @@ private:
     void idleAfterDelivery();
     void postReturnKey();
 
+    // Saved turns, local mode, supervision and correction learning: parts of their own
+    // that drive the engine through these hosts (DictationEngineSupport.cpp).
+    class RetryHost;
+    class LocalHost;
+    class SupervisionHost;
+    class WatchHost;
+    void createSupportParts();
+    // Hands-free insertion: after the delay, into the target when it still has the focus,
+    // else held on the clipboard.
+    void scheduleHandsFreeInsertion(std::shared_ptr<DeliveryContext> context, bool handsFreeSubmit, bool keepState);
+    void insertHandsFree(std::shared_ptr<DeliveryContext> context, bool handsFreeSubmit, bool keepState);
+    void submitHandsFree(std::optional<qint64> pid);
+    // Opens a synthetic turn's recovery entry; false when it cannot be made.
+    bool beginSyntheticEntry(const QString& id, DictationMode mode);
+    QCoro::Task<bool> feedSynthetic(QString id, QByteArray pcm, bool stopOnSaveFailure, bool toHandsFreeAudio);
+    void startSyntheticPipelineTurn(const QString& id, DictationMode mode, const std::optional<QString>& bundleID);
+    void enqueueLocalTurn(LocalPendingTurn turn);
+    // A local turn is being transcribed or waits for it.
+    bool hasLocalWork() const;
+    bool localModeEnabled() const { return m_configuration && m_configuration->localDictationEnabled; }
+
     Scheduler& m_scheduler;
     EngineServices m_services;
     std::shared_ptr<DictationEngine*> m_self = std::make_shared<DictationEngine*>(this);
@@ -366,11 +435,27 @@ private:
     // Schedules the automatic retry of a saved turn after a delay; set by the retry code.
     std::function<void(const QString& id, double seconds)> m_scheduleRecoveryRetry;
     bool m_handsFreeSubmitAllowed = true;
+    std::function<void(const QByteArray&)> m_onHandsFreeAudio;
+    QString m_handsFreePromptHint;
+    QString m_handsFreeInsertPrefix;
+    std::function<void(const std::optional<QString>&, const QString&)> m_onHandsFreeInserted;
+    std::function<double(const std::optional<QString>&)> m_prepareHandsFreeDelivery;
+    bool m_diagnosticReplaysAllowed = false;
     std::optional<Scheduler::TimerId> m_levelTimer;
     quint64 m_levelEpoch = 0; // raised whenever the level timer is replaced or cancelled
     std::optional<Scheduler::TimerId> m_maxRecordingTimer;
     std::optional<Scheduler::TimerId> m_recordingWarningTimer;
     double m_endCueAudibleUntil = 0;
+
+    // The hosts outlive the parts that call them (members go in reverse order).
+    std::shared_ptr<RetryHost> m_retryHost;
+    std::shared_ptr<LocalHost> m_localHost;
+    std::shared_ptr<SupervisionHost> m_supervisionHost;
+    std::shared_ptr<WatchHost> m_watchHost;
+    std::unique_ptr<RecoveryRetrier> m_retrier;
+    std::unique_ptr<LocalTurnQueue> m_localQueue;
+    std::unique_ptr<EngineSupervisor> m_supervisor;
+    std::unique_ptr<PasteWatcher> m_pasteWatcher;
 
     LazyCue m_tick { startCueName(), startCueVolume };
     LazyCue m_endCue { endCueName(), endCueVolume };

@@ -57,7 +57,6 @@ void DictationEngine::deliver(const QString& text, const EnginePaster::Target& t
                               bool handsFreeSubmit, bool submit, bool allApps, bool keepState,
                               std::function<void()> then)
 {
-    Q_UNUSED(handsFreeSubmit);
     QString delivered = text;
     if (handsFree) {
         delivered = EndPhrase::removingEndCommand(text);
@@ -82,7 +81,7 @@ void DictationEngine::deliver(const QString& text, const EnginePaster::Target& t
     reportDelivery(m_self, context, DeliveryOutcome::unconfirmed);
 
     if (handsFree) {
-        // Hands-free text is inserted here, after the application's delay.
+        scheduleHandsFreeInsertion(std::move(context), handsFreeSubmit, keepState);
         if (then)
             then();
         return;
@@ -124,7 +123,14 @@ void DictationEngine::actOnInsertResult(const EnginePaster::InsertResult& result
             setState(EngineState::pasted(context->text));
             afterDelay(pastedDisplaySeconds, [this] { idleAfterDelivery(); });
         }
-        // Correction learning starts watching the pasted field here.
+        // Correction learning watches the pasted field of a dictated turn.
+        if (context->turnID) {
+            if (const std::optional<EnginePaster::Insertion> insertion = m_paster->lastInsertion()) {
+                const std::optional<qint64> pid
+                    = context->target.app ? std::optional<qint64>(context->target.app->processID) : std::nullopt;
+                m_pasteWatcher->addWatch(*context->turnID, pid, *insertion);
+            }
+        }
         return;
     }
     if (result.is<EnginePaster::InsertResult::OwnWindow>()) {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,12 @@ public:
     virtual void setOnRecordingNotice(NoticeHandler handler) = 0;
     // The saved turns the user may retry, newest first; synthetic turns are left out.
     virtual QList<DictationRecoveryRecord> pendingRecoveries() const = 0;
+    // Transcribes a listed saved turn again at the user's request; ends once its audio
+    // has been handed over. Does nothing while another turn is in progress.
+    virtual QCoro::Task<void> retryRecovery(QString id) = 0;
+    // Deletes every saved turn; throws FailureCode "dictation_busy" while a turn, a
+    // local turn or a pipeline turn is in progress, and the store's error when it fails.
+    virtual void clearRecoveries() = 0;
     virtual void setInsertIntoOwnWindow(OwnWindowInserter inserter) = 0;
     virtual void setOnDelivery(DeliveryHandler handler) = 0;
     virtual void setOnDiagnostic(DiagnosticHandler handler) = 0;

@@ -54,16 +54,7 @@ void DictationEngine::notify(const std::optional<DictationNotice>& notice)
 
 QList<DictationRecoveryRecord> DictationEngine::pendingRecoveries() const
 {
-    QList<DictationRecoveryRecord> records;
-    try {
-        records = m_recovery->records();
-    } catch (const std::exception&) {
-        return {};
-    }
-    records.removeIf([](const DictationRecoveryRecord& record) {
-        return record.id.startsWith(DeliveryRecord::diagnosticIDPrefix);
-    });
-    return records;
+    return m_retrier->pendingRecoveries();
 }
 
 qint64 DictationEngine::savedAudioBytes(const Active& turn) const
@@ -235,7 +226,13 @@ void DictationEngine::startTurnPreparation(const Active& turn, quint64 generatio
         }
         if (localMode)
             co_return;
-        // Correction learning looks at the target's field here, before the pipeline starts.
+        // Corrections of an earlier paste into this application count before the prompt is built.
+        if (!fixture) {
+            DictationEngine* engine = aliveForTurn(self, generation, id);
+            if (!engine)
+                co_return;
+            co_await engine->m_pasteWatcher->checkWatches(target.app ? target.app->processID : -1);
+        }
         if (!aliveForTurn(self, generation, id))
             co_return;
         const std::optional<QString> bundleID = target.app ? target.app->identifier : std::nullopt;
@@ -337,6 +334,9 @@ void DictationEngine::acceptChunk(const QByteArray& chunk, const QString& turnID
         m_active->localAudio.append(chunk);
     else if (m_pipeline)
         m_pipeline->appendAudio(chunk);
+    // The application listens along for its end phrase during a hands-free turn.
+    if (m_onHandsFreeAudio && m_active->origin.kind() == Origin::Kind::handsFree)
+        m_onHandsFreeAudio(chunk);
     if (first) {
         const double now = m_scheduler.clock().uptime();
         m_active->firstAudioAt = now;
@@ -461,7 +461,27 @@ void DictationEngine::finishRelease(const Active& snapshot)
     if (!isActiveTurn(snapshot.id))
         return;
     if (m_active->localMode) {
-        // On-device turns go to the local queue here.
+        // The saved file may hold more than memory did (chunks written after the last copy).
+        QByteArray audio = m_active->localAudio;
+        try {
+            if (const std::optional<QByteArray> saved = m_recovery->readAudio(snapshot.id);
+                saved && saved->size() > audio.size())
+                audio = *saved;
+        } catch (const std::exception&) {
+        }
+        LocalPendingTurn pending;
+        pending.id = m_active->id;
+        pending.mode = m_active->mode;
+        pending.origin = m_active->origin;
+        pending.target = m_active->target;
+        pending.released = now;
+        pending.submit = m_active->submit;
+        pending.cursorWakePhrase = m_active->cursorWakePhrase;
+        pending.screenTerms = m_active->screenTerms;
+        pending.localAudio = std::move(audio);
+        pending.sink = m_active->sink;
+        m_active.reset();
+        enqueueLocalTurn(std::move(pending));
         return;
     }
     setState(EngineState::processing(snapshot.mode));
@@ -519,7 +539,9 @@ void DictationEngine::cancelTurn(bool dismissed, const QString& reason)
     cancelRecordingTimers();
 
     if (discard) {
-        setState(EngineState::idle());
+        // Earlier local turns still being transcribed own the state.
+        if (!hasLocalWork())
+            setState(EngineState::idle());
     } else {
         diagnose(DiagnosticEvent(QStringLiteral("dictation_fail"), turn.id,
                                  double(audioBytes) / audioBytesPerMillisecond, std::nullopt, code));

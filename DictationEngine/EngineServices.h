@@ -14,11 +14,13 @@ class EnginePipeline;
 class GlobalHotKeys;
 class InputEventTap;
 class LocalPersonalDictionary;
+class NetworkPathMonitor;
 class Pasteboard;
 class PermissionProbe;
 class RecentContext;
 class RecoveryStore;
 class ScreenContext;
+class SessionEvents;
 class SoundPlayer;
 class SyntheticKeyboard;
 class TranscriptionSocket;
@@ -59,6 +61,11 @@ struct EngineServices {
     std::shared_ptr<SyntheticKeyboard> keyboard;
     // Optional: reads the terms on screen for the prompt; absent means no screen terms.
     std::shared_ptr<ScreenContext> screenContext;
+    // Optional: sleep, wake and unlock; absent means no reset after a wake.
+    std::shared_ptr<SessionEvents> sessionEvents;
+    // Optional: a new network path monitor for each run; absent means no refresh when
+    // the network changes.
+    std::function<std::unique_ptr<NetworkPathMonitor>()> makePathMonitor;
     // Optional: absent means the store under the application support folder.
     std::shared_ptr<RecoveryStore> recovery;
     // Optional: absent means the dictionary over its default file.

@@ -1,13 +1,17 @@
 #include "DictationEngine/TurnPipeline.h"
 
 #include "DictationEngine/RecentContext.h"
+#include "DictationEngine/RewriteJob.h"
 #include "DictationEngine/RewriteProgress.h"
 #include "DictationEngine/Rewriter.h"
 #include "DictationEngine/ScreenContext.h"
+#include "DictationEngine/Support/EngineLog.h"
 #include "DictationEngine/Support/FailureCode.h"
 #include "DictationEngine/Support/SpeechLanguagePolicy.h"
+#include "DictationEngine/Support/WithDeadline.h"
 #include "DictationEngine/TranscriptionSocket.h"
 #include "Platform/CancellableSleep.h"
+#include "Platform/CancellationError.h"
 #include "Platform/Clock.h"
 #include "Platform/Scheduler.h"
 
@@ -15,7 +19,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <QUuid>
+
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -26,6 +33,11 @@ const QString tooShortCode = QStringLiteral("recording_too_short");
 const QString connectionLostCode = QStringLiteral("connection_lost");
 const QString transcriptionFailedCode = QStringLiteral("transcription_failed");
 const QString finalTimeoutCode = QStringLiteral("stt_final_timeout");
+const QString noSpeechCode = QStringLiteral("no_speech");
+const QString rewriteTimeoutCode = QStringLiteral("rewrite_timeout");
+const QString prefailureItem = QStringLiteral("prefailure");
+const QString speculativePurpose = QStringLiteral("speculative");
+const QString finalPurpose = QStringLiteral("final");
 
 // A relay connection serves one turn and lives at most 50 s; others at most 600 s.
 constexpr double relayMaxAgeSeconds = 50;
@@ -43,6 +55,9 @@ constexpr qsizetype promptAdditionBudget = 400;
 constexpr qsizetype promptMaximumLength = 1024;
 
 constexpr int speculationMinimumScalars = 5;
+// How often the speculator looks at the live text.
+constexpr double speculatorPollSeconds = 0.035;
+constexpr double clockResolutionSeconds = 1e-6;
 
 // Codes that name a lasting refusal: trying again cannot help.
 const QStringList& nonRetryableFailureTexts()
@@ -80,6 +95,111 @@ QCoro::Task<ConnectionOutcome> connectionAttempt(std::shared_ptr<TranscriptionSo
         co_return ConnectionOutcome { std::current_exception() };
     }
     co_return ConnectionOutcome {};
+}
+
+bool isCancellation(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Gives a rewrite slot back once, on whichever path the rewrite leaves by.
+class SlotPermit {
+public:
+    explicit SlotPermit(std::shared_ptr<AsyncSemaphore> slots)
+        : m_slots(std::move(slots))
+    {
+    }
+    ~SlotPermit() { giveBack(); }
+    SlotPermit(const SlotPermit&) = delete;
+    SlotPermit& operator=(const SlotPermit&) = delete;
+
+    void giveBack()
+    {
+        if (const std::shared_ptr<AsyncSemaphore> slots = std::exchange(m_slots, nullptr))
+            slots->release();
+    }
+
+private:
+    std::shared_ptr<AsyncSemaphore> m_slots;
+};
+
+// The outcome of an awaited task: its value, or the error it ended with.
+struct TextOutcome {
+    QString text;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<TextOutcome> primaryAttempt(RewriteJob job, double deadline, double grace, CancellationToken cancellation)
+{
+    const std::shared_ptr<RewriteProgress> progress = job.progress;
+    std::function<bool()> shouldExtend = [progress] { return progress->shouldExtend(); };
+    std::function<QCoro::Task<QString>(CancellationToken)> operation = [job](CancellationToken token) {
+        return RewriteJob::attempt(job, false, token);
+    };
+    try {
+        QString text = co_await withDeadline<QString>(*job.scheduler, deadline, grace, std::move(shouldExtend),
+                                                      std::move(operation), cancellation);
+        co_return TextOutcome { text, nullptr };
+    } catch (...) {
+        co_return TextOutcome { QString(), std::current_exception() };
+    }
+}
+
+// Slots, then the primary tier under its deadline, then the fallback tier. Runs on
+// from copies only: the pipeline may be gone before it ends.
+QCoro::Task<QString> runRewrite(RewriteJob job, std::shared_ptr<AsyncSemaphore> slots, double primaryDeadline,
+                                double primaryGrace, std::shared_ptr<TurnPipeline::Turn> turn,
+                                CancellationToken cancellation)
+{
+    Scheduler& scheduler = *job.scheduler;
+    const double start = scheduler.clock().uptime();
+    co_await slots->acquire(cancellation);
+    SlotPermit permit(slots);
+    if (cancellation.isCancelled())
+        throw CancellationError();
+
+    EngineLog::rewrite().info(
+        QStringLiteral("rewrite_slot"),
+        { { QStringLiteral("job"), job.jobID },
+          { QStringLiteral("purpose"), job.purpose },
+          { QStringLiteral("wait_ms"), TurnPipeline::roundedMilliseconds(scheduler.clock().uptime() - start) } });
+
+    const TextOutcome primary = co_await primaryAttempt(job, primaryDeadline, primaryGrace, cancellation);
+    if (!primary.failure)
+        co_return primary.text;
+    // A cancelled rewrite does not fall back.
+    if (isCancellation(primary.failure) || cancellation.isCancelled())
+        throw CancellationError();
+
+    if (turn)
+        ++turn->fallbacks;
+    const QString reason = failureCodeOf(primary.failure).value_or(QStringLiteral("error"));
+    EngineLog::rewrite().info(QStringLiteral("rewrite_fallback"),
+                              { { QStringLiteral("job"), job.jobID }, { QStringLiteral("reason"), reason } });
+    // The fallback keeps the slot and has no deadline of its own: its caller bounds it.
+    QString text = co_await RewriteJob::attempt(job, true, cancellation);
+    co_return text;
+}
+
+// The value of a finished or running rewrite task, or its failure, within `seconds`.
+QCoro::Task<TextOutcome> adoptedValue(Scheduler& scheduler, TaskHandle<QString> task, double seconds,
+                                      CancellationToken cancellation)
+{
+    std::function<QCoro::Task<QString>(CancellationToken)> operation = [task](CancellationToken) {
+        return task.result();
+    };
+    try {
+        QString text = co_await withDeadline<QString>(scheduler, seconds, 0, nullptr, std::move(operation), cancellation);
+        co_return TextOutcome { text, nullptr };
+    } catch (...) {
+        co_return TextOutcome { QString(), std::current_exception() };
+    }
 }
 
 bool isQuiet(const QByteArray& piece)
@@ -159,7 +279,7 @@ TurnPipeline::TurnPipeline(Scheduler& scheduler, std::shared_ptr<TranscriptionSo
     , m_context(std::move(context))
     , m_checks(std::move(checks))
     , m_tuning(tuning)
-    , m_rewriteSlots(scheduler, 2)
+    , m_rewriteSlots(std::make_shared<AsyncSemaphore>(scheduler, 2))
     , m_self(std::make_shared<TurnPipeline*>(this))
 {
 }
@@ -738,6 +858,38 @@ QStringList TurnPipeline::rewriteChunks(const QString& text)
     return chunks;
 }
 
+double TurnPipeline::roundedMilliseconds(double seconds) { return std::round(seconds * 10'000.0) / 10.0; }
+
+QCoro::Task<QString> TurnPipeline::rewrite(const QString& text, DictationMode mode, const std::optional<QString>& app,
+                                           const QStringList& context, const QStringList& screenTerms,
+                                           const std::shared_ptr<Turn>& turn, const RequestContext& requestContext,
+                                           CancellationToken cancellation)
+{
+    RewriteJob job;
+    job.scheduler = &m_scheduler;
+    job.rewriter = m_rewriter;
+    job.text = text;
+    job.mode = mode;
+    job.app = app;
+    job.context = context;
+    job.screenTerms = screenTerms;
+    if (turn)
+        job.turn = DiagnosticContext::Turn { turn->id, turn->app };
+    if (const auto& rewrite = requestContext.currentRewrite()) {
+        job.jobID = rewrite->id;
+        job.purpose = rewrite->purpose;
+    } else {
+        job.jobID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        job.purpose = finalPurpose;
+    }
+    job.progress = requestContext.currentProgress();
+    if (!job.progress)
+        job.progress = std::make_shared<RewriteProgress>(m_scheduler.clock(), true);
+    job.nameAliases = m_checks.nameAliases;
+    return runRewrite(std::move(job), m_rewriteSlots, m_tuning.primaryDeadline, m_tuning.primaryProgressGrace, turn,
+                      std::move(cancellation));
+}
+
 bool TurnPipeline::hasTranslations(const QStringList& texts, const Turn& turn)
 {
     return std::all_of(texts.begin(), texts.end(), [&](const QString& text) {
@@ -785,7 +937,118 @@ QCoro::Task<void> TurnPipeline::finishTurn(std::shared_ptr<Turn> turn, Cancellat
     }
     if (!isCurrent(*turn))
         co_return;
-    // The final text is formed, rewritten and reported from here on.
+
+    // A connection lost before anything was final: deliver what had been recognised.
+    if (turn->final.isEmpty() && !turn->prefailurePartial.isEmpty()) {
+        turn->texts = { { prefailureItem, turn->prefailurePartial } };
+        turn->order = { prefailureItem };
+        turn->committedOrder.clear();
+        turn->final = turn->prefailurePartial;
+        turn->audioIncomplete = true;
+    }
+    if (turn->final.isEmpty()) {
+        fail(turn, turn->offlineCode.value_or(noSpeechCode));
+        co_return;
+    }
+    report(Event::checkpoint(turn->id, turn->final));
+    if (!isCurrent(*turn))
+        co_return;
+
+    QStringList items = turn->committedOrder;
+    for (const QString& item : std::as_const(turn->order)) {
+        if (!turn->committedOrder.contains(item))
+            items.append(item);
+    }
+    QStringList chunks;
+    for (const QString& item : std::as_const(items))
+        chunks.append(rewriteChunks(turn->texts.value(item)));
+
+    if (turn->speculator)
+        turn->speculator->cancel();
+
+    // Speculations of text that did not last are given up; the rest is needed now.
+    QSet<QString> wanted;
+    for (const QString& chunk : std::as_const(chunks))
+        wanted.insert(QualityChecks::normalizedForComparison(chunk));
+    for (auto task = turn->translations.begin(); task != turn->translations.end();) {
+        if (wanted.contains(task.key())) {
+            ++task;
+            continue;
+        }
+        task.value().cancel();
+        task = turn->translations.erase(task);
+    }
+    for (const QString& key : std::as_const(wanted)) {
+        if (const std::shared_ptr<RewriteProgress> progress = turn->translationProgress.value(key))
+            progress->markNeeded();
+    }
+    const bool allStarted = hasTranslations(chunks, *turn);
+
+    QList<TaskHandle<QString>> tasks;
+    for (const QString& chunk : std::as_const(chunks)) {
+        const QString key = QualityChecks::normalizedForComparison(chunk);
+        const auto existing = turn->translations.constFind(key);
+        if (existing != turn->translations.cend() && existing.value().isCancelled())
+            turn->translations.remove(key);
+        tasks.append(translation(chunk, turn, false));
+    }
+
+    // One budget for all chunks, counted from here; the rewrites run on in parallel.
+    Scheduler& scheduler = m_scheduler;
+    const double adoptionStart = now();
+    QStringList results;
+    for (qsizetype index = 0; index < chunks.size(); ++index) {
+        const QString& chunk = chunks.at(index);
+        const TaskHandle<QString>& task = tasks.at(index);
+        const double remaining = adoptionStart + m_tuning.rewriteTimeout - scheduler.clock().uptime();
+        std::exception_ptr failure;
+        if (remaining > 0) {
+            const TextOutcome outcome = co_await adoptedValue(scheduler, task, remaining, token);
+            if (self.expired())
+                co_return;
+            failure = outcome.failure;
+            if (!failure) {
+                const QString key = QualityChecks::normalizedForComparison(chunk);
+                EngineLog::rewrite().info(QStringLiteral("rewrite_adopt"),
+                                          { { QStringLiteral("job"),
+                                              turn->translationIDs.value(key, QStringLiteral("unknown")) } });
+                results.append(outcome.text.isEmpty() ? chunk : outcome.text);
+            }
+        } else {
+            failure = std::make_exception_ptr(FailureCode(rewriteTimeoutCode));
+        }
+        if (failure) {
+            // Delivered raw: a partly rewritten text is a normal result.
+            results.append(chunk);
+            task.cancel();
+            ++turn->fallbacks;
+        }
+        if (!isCurrent(*turn))
+            co_return;
+    }
+    const QString text = results.join(results.size() > 1 ? QStringLiteral(" ") : QString());
+
+    const double finishedAt = now();
+    const double released = turn->released.value_or(finishedAt);
+    const double finalAt = turn->finalAt.value_or(finishedAt);
+    const bool audioComplete = !turn->offlineCode && !turn->audioIncomplete;
+    cancelTasks(*turn);
+
+    // A relay connection serves one turn.
+    if (connectionIsRelay() && m_turnCount > 0 && m_socket->isReady())
+        m_socket->close();
+    if (m_context)
+        m_context->record(turn->id, turn->final, text, turn->mode, turn->app, finishedAt);
+
+    Stats stats;
+    stats.mode = turn->mode;
+    stats.audioSeconds = double(turn->bytes) / double(bytesPerSecond);
+    stats.releaseToReadyMs = roundedMilliseconds(finishedAt - released);
+    stats.releaseToSTTFinalMs = roundedMilliseconds(std::max(finalAt - released, 0.0));
+    stats.fallbacks = turn->fallbacks;
+    stats.finalRewriteStartedBeforeSTTFinal = allStarted;
+    stats.audioComplete = audioComplete;
+    report(Event::result(turn->id, text, stats));
 }
 
 // --- Rewrite tasks
@@ -808,18 +1071,96 @@ std::optional<QString> TurnPipeline::speculationText(const Turn& turn) const
     return std::nullopt;
 }
 
-void TurnPipeline::translation(const QString& text, const std::shared_ptr<Turn>& turn, bool needed)
+TaskHandle<QString> TurnPipeline::translation(const QString& text, const std::shared_ptr<Turn>& turn, bool needed)
 {
-    // Rewrite requests are not made yet: each piece of text gets its rewrite task here.
-    Q_UNUSED(text);
-    Q_UNUSED(turn);
-    Q_UNUSED(needed);
+    const QString key = QualityChecks::normalizedForComparison(text);
+    const auto existing = turn->translations.constFind(key);
+    if (existing != turn->translations.cend()) {
+        if (needed) {
+            if (const std::shared_ptr<RewriteProgress> progress = turn->translationProgress.value(key))
+                progress->markNeeded();
+        }
+        return existing.value();
+    }
+
+    ++turn->inFlight;
+    const bool final = turn->finalFlag.isSet();
+    const QString jobID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString purpose = final ? finalPurpose : speculativePurpose;
+    turn->translationIDs.insert(key, jobID);
+    const auto progress = std::make_shared<RewriteProgress>(m_scheduler.clock(), needed || final);
+    turn->translationProgress.insert(key, progress);
+
+    const RequestContext context
+        = RequestContext().withRewrite(DiagnosticContext::Rewrite { jobID, purpose }).withProgress(progress);
+    // The request takes the turn's values as they are when it starts; the task holds the
+    // turn, so a turn the pipeline dropped meanwhile stays valid.
+    std::function<QCoro::Task<QString>(CancellationToken)> request
+        = [this, text, turn, context](CancellationToken token) {
+              return rewrite(text, turn->mode, turn->app, turn->context, turn->screenTerms, turn, context, token);
+          };
+    const std::weak_ptr<TurnPipeline*> self = m_self;
+    Scheduler& scheduler = m_scheduler;
+    auto body = [self, &scheduler, turn, request](CancellationToken token) -> QCoro::Task<QString> {
+        // Counts the task as finished on every way out, cancellation included.
+        struct InFlight {
+            std::shared_ptr<Turn> turn;
+            ~InFlight() { --turn->inFlight; }
+        } inFlight { turn };
+        // Like every task, it begins after the current work of the main thread.
+        co_await sleepFor(scheduler, 0, token);
+        if (!alive(self))
+            throw CancellationError();
+        QString rewritten = co_await request(token);
+        co_return rewritten;
+    };
+    TaskHandle<QString> task = TaskHandle<QString>::spawn(m_scheduler, std::move(body));
+    turn->translations.insert(key, task);
+    return task;
 }
 
 void TurnPipeline::startSpeculator(const std::shared_ptr<Turn>& turn)
 {
-    // The speculator that rewrites the live text while the user speaks starts here.
-    Q_UNUSED(turn);
+    if (turn->speculator)
+        return;
+    const std::weak_ptr<TurnPipeline*> self = m_self;
+    std::shared_ptr<Turn> speculated = turn;
+    turn->speculator = startTask([self, speculated](CancellationToken token) -> QCoro::Task<void> {
+        if (TurnPipeline* pipeline = alive(self))
+            co_await pipeline->speculate(speculated, token);
+    });
+}
+
+QCoro::Task<void> TurnPipeline::speculate(std::shared_ptr<Turn> turn, CancellationToken token)
+{
+    const std::weak_ptr<TurnPipeline*> self = m_self;
+    Scheduler& scheduler = m_scheduler;
+    for (;;) {
+        if (!isCurrent(*turn) || turn->finalFlag.isSet() || token.isCancelled())
+            break;
+        double pause = speculatorPollSeconds;
+        const double elapsed = now() - turn->lastSpeculation;
+        // A remainder below the clock's resolution counts as waited: sleeping it would not move time.
+        if (m_tuning.speculationInterval - elapsed > clockResolutionSeconds) {
+            pause = m_tuning.speculationInterval - elapsed;
+        } else if (const std::optional<QString> text = speculationText(*turn)) {
+            const QString key = QualityChecks::normalizedForComparison(*text);
+            if (scalarCount(key) >= speculationMinimumScalars && !turn->translations.contains(key)
+                && turn->inFlight <= 1) {
+                translation(*text, turn, false);
+                turn->lastSpeculation = now();
+            }
+        }
+        // A sleep cut short by cancellation ends in the checks above.
+        try {
+            co_await sleepFor(scheduler, pause, token);
+        } catch (const CancellationError&) {
+        }
+        if (self.expired())
+            co_return;
+    }
+    if (isCurrent(*turn))
+        turn->speculator.reset();
 }
 
 void TurnPipeline::dropUnneededTranslations(Turn& turn)

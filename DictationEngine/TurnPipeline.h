@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DictationEngine/EnginePipeline.h"
+#include "DictationEngine/RequestContext.h"
 #include "DictationEngine/Support/AsyncFlag.h"
 #include "DictationEngine/Support/AsyncSemaphore.h"
 #include "DictationEngine/Support/QualityChecks.h"
@@ -134,6 +135,19 @@ public:
     static QStringList rewriteChunks(const QString& text);
     // Whether every text already has a rewrite task in `turn` (true for no texts).
     static bool hasTranslations(const QStringList& texts, const Turn& turn);
+    // Seconds as milliseconds with one decimal, halves away from zero.
+    static double roundedMilliseconds(double seconds);
+
+    // Has `text` rewritten: waits for one of the two rewrite slots, tries the primary
+    // tier under its short deadline, then the fallback tier. Job id, purpose and
+    // progress come from `requestContext` (a fresh job, "final" and a needed progress
+    // without one). `turn`, when given, names the requests and counts a fallback.
+    // Fails with the fallback's error, or with CancellationError when `cancellation` fires.
+    // Copies what it needs when called: it runs to its end even if the pipeline goes.
+    QCoro::Task<QString> rewrite(const QString& text, DictationMode mode, const std::optional<QString>& app,
+                                 const QStringList& context, const QStringList& screenTerms,
+                                 const std::shared_ptr<Turn>& turn, const RequestContext& requestContext,
+                                 CancellationToken cancellation);
 
 private:
     friend class TurnPipelineTestAccess;
@@ -172,8 +186,10 @@ private:
 
     // Rewrite tasks of a turn.
     std::optional<QString> speculationText(const Turn& turn) const;
-    void translation(const QString& text, const std::shared_ptr<Turn>& turn, bool needed);
+    // The turn's rewrite task for `text`: the one filed under its key, or a new one.
+    TaskHandle<QString> translation(const QString& text, const std::shared_ptr<Turn>& turn, bool needed);
     void startSpeculator(const std::shared_ptr<Turn>& turn);
+    QCoro::Task<void> speculate(std::shared_ptr<Turn> turn, CancellationToken token);
     void dropUnneededTranslations(Turn& turn);
     void cancelTasks(Turn& turn);
 
@@ -187,7 +203,9 @@ private:
     std::shared_ptr<Turn> m_turn;
     QList<QByteArray> m_pendingAudio;
     qint64 m_pendingAudioBytes = 0;
-    AsyncSemaphore m_rewriteSlots;
+    // Shared with the rewrites in flight, which give their slot back even after the
+    // pipeline is gone.
+    std::shared_ptr<AsyncSemaphore> m_rewriteSlots;
     int m_turnCount = 0;
     bool m_isShutdown = false;
     QString m_turnPromptSuffix;

@@ -61,8 +61,8 @@ public:
 
     // The rest of the engine's interface.
     QList<DictationRecoveryRecord> pendingRecoveries() const override { return {}; }
-    QCoro::Task<void> retryRecovery(QString id);
-    void clearRecoveries() {}
+    QCoro::Task<void> retryRecovery(QString id) override;
+    void clearRecoveries() override {}
     void pasteLastResult() override {}
     // Reports a random level between 0 and `simulatedLevel` every 0.05 s to `handler` until
     // the next warm-up, release or stop.

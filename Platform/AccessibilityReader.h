@@ -27,6 +27,9 @@ struct AccessibleFieldReading {
     std::optional<QString> value;
     // The selection or caret, in UTF-16 units of `value`.
     std::optional<AccessibleTextRange> selection;
+    // The selected text alone, without reading the whole field: empty for a caret
+    // without a selection; absent when the element has neither.
+    std::optional<QString> selectedText;
 
     bool operator==(const AccessibleFieldReading&) const = default;
 };
@@ -45,6 +48,7 @@ public:
         Role = 0x1,
         Value = 0x2,
         Selection = 0x4,
+        SelectedText = 0x8,
     };
 
     virtual ~AccessibilityReader() = default;

@@ -13,4 +13,7 @@ public:
 
     // Absent when the key has no place on this keyboard or the layout is unknown.
     virtual std::optional<QString> keyName(quint16 keyCode) = 0;
+    // What pressing the key alone types in the active layout ("a" for the A key of a US
+    // layout), at most `maxUnits` UTF-16 units; absent when it types nothing.
+    virtual std::optional<QString> typedText(quint16 keyCode, int maxUnits = 4) = 0;
 };

@@ -5,6 +5,10 @@
 #include <QMap>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
 // Everything the clipboard held at one moment: one entry per item, each mapping every
 // format the item offered (a MIME type) to its bytes. On X11 there is one item at most.
 struct PasteboardSnapshot {
@@ -34,4 +38,14 @@ public:
     // Replaces the contents with the items of `snapshot`, every format with its data;
     // an empty snapshot leaves the clipboard empty.
     virtual void restore(const PasteboardSnapshot& snapshot) = 0;
+
+    // The text of the primary selection (on X11: what was last selected, anywhere),
+    // only while a client of process `ownerProcessID` owns it; absent otherwise, when it
+    // holds no text, or when the owner does not answer in time. The owner is asked
+    // without holding up the main thread, whose loop may have to serve it.
+    virtual QCoro::Task<std::optional<QString>> primarySelectionText(qint64 ownerProcessID)
+    {
+        Q_UNUSED(ownerProcessID);
+        co_return std::nullopt;
+    }
 };

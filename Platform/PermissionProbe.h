@@ -16,4 +16,10 @@ public:
     // The session's input can be watched and keys sent (on Linux: an X11 session
     // with XInput2 and XTest; false on Wayland without X).
     virtual bool inputMonitoringAvailable() = 0;
+
+    // Asks the session to turn accessibility on, so other applications can be read
+    // (on Linux: the accessibility bus's "IsEnabled" setting, which toolkits follow for
+    // the applications started afterwards). Returns at once; the grant shows in later
+    // answers of `accessibilityTrusted`.
+    virtual void requestAccessibility() {}
 };

@@ -27,4 +27,13 @@ public:
     // Types `text` (a short piece; callers split long texts) character by character,
     // whatever the keyboard layout. Ends when the events have reached the server.
     virtual QCoro::Task<void> typeText(QString text) = 0;
+
+    // Whether any of Shift, Control, Alt or Super is down now, on any keyboard of the
+    // session. A keyboard that cannot tell answers false.
+    virtual QCoro::Task<bool> modifiersHeld() { co_return false; }
+    // Presses and releases the copy chord (Control-C) as it is, without waiting for or
+    // lifting held modifiers: callers that must not copy under a held modifier check
+    // `modifiersHeld` first. Never for a terminal emulator, where Control-C interrupts
+    // the running program. False when the keys could not be sent.
+    virtual QCoro::Task<bool> sendCopy() { co_return false; }
 };

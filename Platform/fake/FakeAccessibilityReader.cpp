@@ -44,6 +44,12 @@ QCoro::Task<AccessibleFieldReading> FakeAccessibilityReader::readField(Accessibl
             reading.value = field.value;
         if (parts & Selection)
             reading.selection = field.selection;
+        if (parts & SelectedText) {
+            if (field.selectedText)
+                reading.selectedText = field.selectedText;
+            else if (field.value && field.selection)
+                reading.selectedText = field.value->mid(field.selection->location, field.selection->length);
+        }
         break;
     }
     co_return reading;

@@ -17,6 +17,9 @@ public:
         bool isPassword = false;
         std::optional<QString> value;
         std::optional<AccessibleTextRange> selection;
+        // What a read of the selected text answers; when absent, the part of `value`
+        // that `selection` covers.
+        std::optional<QString> selectedText;
     };
 
     struct Read {

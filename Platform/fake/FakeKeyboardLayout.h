@@ -8,6 +8,7 @@
 class FakeKeyboardLayout final : public KeyboardLayout {
 public:
     void setKeyName(quint16 keyCode, const QString& name) { m_names.insert(keyCode, name); }
+    void setTypedText(quint16 keyCode, const QString& text) { m_typed.insert(keyCode, text); }
 
     std::optional<QString> keyName(quint16 keyCode) override
     {
@@ -17,6 +18,15 @@ public:
         return *found;
     }
 
+    std::optional<QString> typedText(quint16 keyCode, int maxUnits = 4) override
+    {
+        const auto found = m_typed.constFind(keyCode);
+        if (found == m_typed.constEnd())
+            return std::nullopt;
+        return found->left(maxUnits);
+    }
+
 private:
     QHash<quint16, QString> m_names;
+    QHash<quint16, QString> m_typed;
 };

@@ -38,3 +38,17 @@ std::optional<QString> FakePasteboard::text() const
         return std::nullopt;
     return QString::fromUtf8(m_contents.items.first().value(textFormat()));
 }
+
+void FakePasteboard::selectByUser(qint64 ownerProcessID, const QString& text)
+{
+    m_primary = std::make_pair(ownerProcessID, text);
+}
+
+QCoro::Task<std::optional<QString>> FakePasteboard::primarySelectionText(qint64 ownerProcessID)
+{
+    ++m_primaryReads;
+    std::optional<QString> text;
+    if (m_primary && m_primary->first == ownerProcessID)
+        text = m_primary->second;
+    co_return text;
+}

@@ -20,6 +20,12 @@ public:
     // Another application copies something.
     void copyByUser(const PasteboardSnapshot& contents);
     void copyTextByUser(const QString& text);
+    // Another application's process selects text (the primary selection); nothing
+    // clears it.
+    void selectByUser(qint64 ownerProcessID, const QString& text);
+    void clearPrimarySelection() { m_primary.reset(); }
+    QCoro::Task<std::optional<QString>> primarySelectionText(qint64 ownerProcessID) override;
+    int primarySelectionReads() const { return m_primaryReads; }
 
     // The plain text now held, when there is one.
     std::optional<QString> text() const;
@@ -31,4 +37,6 @@ private:
     PasteboardSnapshot m_contents;
     qint64 m_changeCount = 0;
     QStringList m_writes;
+    std::optional<std::pair<qint64, QString>> m_primary;
+    int m_primaryReads = 0;
 };

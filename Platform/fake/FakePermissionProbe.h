@@ -13,7 +13,17 @@ public:
     bool accessibilityTrusted() override { return m_accessibility; }
     bool inputMonitoringAvailable() override { return m_inputMonitoring; }
 
+    void requestAccessibility() override
+    {
+        ++m_accessibilityRequests;
+        if (m_grantOnRequest)
+            m_accessibility = true;
+    }
+
     void setMicrophoneAuthorized(bool granted) { m_microphone = granted; }
+    // A request for accessibility grants it at once.
+    void setGrantsAccessibilityOnRequest(bool grants) { m_grantOnRequest = grants; }
+    int accessibilityRequests() const { return m_accessibilityRequests; }
     void setAccessibilityTrusted(bool granted) { m_accessibility = granted; }
     void setInputMonitoringAvailable(bool granted) { m_inputMonitoring = granted; }
 
@@ -24,4 +34,6 @@ private:
     bool m_accessibility = true;
     bool m_inputMonitoring = true;
     int m_microphoneQueries = 0;
+    int m_accessibilityRequests = 0;
+    bool m_grantOnRequest = false;
 };

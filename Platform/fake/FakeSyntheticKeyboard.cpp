@@ -21,6 +21,25 @@ QCoro::Task<void> FakeSyntheticKeyboard::typeText(QString text)
     co_return;
 }
 
+QCoro::Task<bool> FakeSyntheticKeyboard::modifiersHeld()
+{
+    ++m_modifierQuestions;
+    const bool held = m_heldQuestions != 0;
+    if (m_heldQuestions > 0)
+        --m_heldQuestions;
+    co_return held;
+}
+
+QCoro::Task<bool> FakeSyntheticKeyboard::sendCopy()
+{
+    if (m_copyFails)
+        co_return false;
+    m_events.append(QStringLiteral("copy"));
+    if (m_onCopy)
+        m_onCopy();
+    co_return true;
+}
+
 QStringList FakeSyntheticKeyboard::typedTexts() const
 {
     QStringList texts;

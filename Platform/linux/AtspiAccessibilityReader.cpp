@@ -217,12 +217,19 @@ public:
             g_free(roleName);
         }
         reading.isPassword = role == ATSPI_ROLE_PASSWORD_TEXT;
-        if (reading.isPassword || !(parts & (AccessibilityReader::Value | AccessibilityReader::Selection)))
+        const int textParts = AccessibilityReader::Value | AccessibilityReader::Selection | AccessibilityReader::SelectedText;
+        if (reading.isPassword || !(parts & textParts))
             return reading;
 
         AtspiText* text = atspi_accessible_get_text_iface(accessible);
         if (!text)
             return reading;
+        if (parts & AccessibilityReader::SelectedText)
+            reading.selectedText = selectedText(text);
+        if (!(parts & (AccessibilityReader::Value | AccessibilityReader::Selection))) {
+            g_object_unref(text);
+            return reading;
+        }
         const gint count = atspi_text_get_character_count(text, &error);
         gchar* content = failed(error) ? nullptr : atspi_text_get_text(text, 0, count, &error);
         if (failed(error) || !content) {
@@ -357,24 +364,54 @@ private:
         return AccessibleElement { key.first, key.second };
     }
 
+    // The first selection's start and end (code points), when it is not empty.
+    static std::optional<std::pair<gint, gint>> firstSelection(AtspiText* text)
+    {
+        GError* error = nullptr;
+        const gint selections = atspi_text_get_n_selections(text, &error);
+        if (failed(error) || selections <= 0)
+            return std::nullopt;
+        AtspiRange* range = atspi_text_get_selection(text, 0, &error);
+        if (failed(error) || !range)
+            return std::nullopt;
+        const gint start = std::min(range->start_offset, range->end_offset);
+        const gint end = std::max(range->start_offset, range->end_offset);
+        g_free(range);
+        if (end <= start || start < 0)
+            return std::nullopt;
+        return std::make_pair(start, end);
+    }
+
+    // The first selection's text, read alone so a long document is not copied whole;
+    // empty for a caret without a selection.
+    static std::optional<QString> selectedText(AtspiText* text)
+    {
+        GError* error = nullptr;
+        if (const auto range = firstSelection(text)) {
+            gchar* content = atspi_text_get_text(text, range->first, range->second, &error);
+            if (failed(error) || !content) {
+                g_free(content);
+                return std::nullopt;
+            }
+            QString selected = QString::fromUtf8(content);
+            g_free(content);
+            return selected;
+        }
+        const gint caret = atspi_text_get_caret_offset(text, &error);
+        if (failed(error) || caret < 0)
+            return std::nullopt;
+        return QString();
+    }
+
     static std::optional<AccessibleTextRange> selection(AtspiText* text, const QString& value)
     {
         GError* error = nullptr;
         const gint caret = atspi_text_get_caret_offset(text, &error);
         if (failed(error) || caret < 0)
             return std::nullopt;
-        const gint selections = atspi_text_get_n_selections(text, &error);
-        if (!failed(error) && selections > 0) {
-            AtspiRange* range = atspi_text_get_selection(text, 0, &error);
-            if (!failed(error) && range) {
-                const gint start = std::min(range->start_offset, range->end_offset);
-                const gint end = std::max(range->start_offset, range->end_offset);
-                g_free(range);
-                if (end > start && start >= 0) {
-                    const qsizetype from = AtspiAccessibilityReader::utf16Offset(value, start);
-                    return AccessibleTextRange { from, AtspiAccessibilityReader::utf16Offset(value, end) - from };
-                }
-            }
+        if (const auto range = firstSelection(text)) {
+            const qsizetype from = AtspiAccessibilityReader::utf16Offset(value, range->first);
+            return AccessibleTextRange { from, AtspiAccessibilityReader::utf16Offset(value, range->second) - from };
         }
         return AccessibleTextRange { AtspiAccessibilityReader::utf16Offset(value, caret), 0 };
     }

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QThreadPool>
 #include <QUuid>
 
@@ -44,13 +45,13 @@ LinuxPermissionProbe::LinuxPermissionProbe(Targets targets)
     // Start every check now, so the first question rarely waits.
     std::lock_guard guard(m_state->lock);
     for (Kind kind : { Kind::microphone, Kind::accessibility, Kind::input })
-        startCheck(kind);
+        startCheck(m_state, kind);
 }
 
-void LinuxPermissionProbe::startCheck(Kind kind)
+void LinuxPermissionProbe::startCheck(const std::shared_ptr<State>& owner, Kind kind)
 {
-    m_state->answers[int(kind)].checking = true;
-    std::weak_ptr<State> weak = m_state;
+    owner->answers[int(kind)].checking = true;
+    std::weak_ptr<State> weak = owner;
     QThreadPool::globalInstance()->start([weak, kind] {
         auto state = weak.lock();
         if (!state)
@@ -109,8 +110,22 @@ bool LinuxPermissionProbe::answer(Kind kind)
     }
     const auto age = std::chrono::steady_clock::now() - answer.at;
     if (!answer.checking && age > std::chrono::duration<double>(maxAgeSeconds))
-        startCheck(kind);
+        startCheck(m_state, kind);
     return *answer.value;
+}
+
+void LinuxPermissionProbe::requestAccessibility()
+{
+    std::weak_ptr<State> weak = m_state;
+    QThreadPool::globalInstance()->start([weak] {
+        enableAccessibility();
+        if (auto state = weak.lock()) {
+            std::lock_guard guard(state->lock);
+            // Answers given meanwhile stay until this check ends.
+            if (!state->answers[int(Kind::accessibility)].checking)
+                startCheck(state, Kind::accessibility);
+        }
+    });
 }
 
 bool LinuxPermissionProbe::checkMicrophone(const QString& pulseServer)
@@ -159,4 +174,41 @@ bool LinuxPermissionProbe::checkInputMonitoring(const QByteArray& display)
     int xtestMajor = 0;
     int xtestMinor = 0;
     return XTestQueryExtension(x, &xtestEvent, &xtestError, &xtestMajor, &xtestMinor);
+}
+
+namespace {
+
+QDBusMessage statusPropertyCall(const QString& service, const QString& method)
+{
+    return QDBusMessage::createMethodCall(service, QStringLiteral("/org/a11y/bus"),
+                                          QStringLiteral("org.freedesktop.DBus.Properties"), method);
+}
+
+} // namespace
+
+bool LinuxPermissionProbe::checkAccessibilityEnabled(const QString& service)
+{
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        return false;
+    for (const QString& name : { QStringLiteral("IsEnabled"), QStringLiteral("ScreenReaderEnabled") }) {
+        QDBusMessage call = statusPropertyCall(service, QStringLiteral("Get"));
+        call << QStringLiteral("org.a11y.Status") << name;
+        const QDBusReply<QDBusVariant> reply = session.call(call, QDBus::Block, 1500);
+        if (reply.isValid() && reply.value().variant().toBool())
+            return true;
+    }
+    return false;
+}
+
+bool LinuxPermissionProbe::enableAccessibility(const QString& service)
+{
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        return false;
+    QDBusMessage call = statusPropertyCall(service, QStringLiteral("Set"));
+    call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+         << QVariant::fromValue(QDBusVariant(true));
+    const QDBusMessage reply = session.call(call, QDBus::Block, 1500);
+    return reply.type() == QDBusMessage::ReplyMessage;
 }

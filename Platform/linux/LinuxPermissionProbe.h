@@ -32,10 +32,19 @@ public:
     bool microphoneAuthorized() override;
     bool accessibilityTrusted() override;
     bool inputMonitoringAvailable() override;
+    // Turns the accessibility bus's "IsEnabled" setting on from a worker (toolkits such
+    // as Qt expose their applications only then), then checks again.
+    void requestAccessibility() override;
 
     // The checks themselves; each blocks for a server's answer (bounded).
     static bool checkMicrophone(const QString& pulseServer);
     static bool checkAccessibilityBus();
+    // The accessibility bus's service (its "org.a11y.Status" properties).
+    static QString accessibilityService() { return QStringLiteral("org.a11y.Bus"); }
+    // Whether "IsEnabled" or "ScreenReaderEnabled" is on; false when unreadable.
+    static bool checkAccessibilityEnabled(const QString& service = accessibilityService());
+    // Sets "IsEnabled"; false when the service refused or did not answer.
+    static bool enableAccessibility(const QString& service = accessibilityService());
     static bool checkInputMonitoring(const QByteArray& display);
 
 private:
@@ -43,7 +52,7 @@ private:
     enum class Kind { microphone, accessibility, input };
     bool answer(Kind kind);
     // With the state's lock held.
-    void startCheck(Kind kind);
+    static void startCheck(const std::shared_ptr<State>& state, Kind kind);
 
     std::shared_ptr<State> m_state;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AudioInputDevice.h"
+#include "Platform/linux/PulseConnection.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,9 +10,7 @@
 #include <functional>
 #include <optional>
 
-struct pa_context;
 struct pa_stream;
-struct pa_threaded_mainloop;
 
 // The default PulseAudio source, recorded at its own rate and channel count.
 //
@@ -38,29 +37,18 @@ public:
     QString recordingSourceName();
 
 private:
-    class LoopLock;
-    struct SourceInfo {
-        QByteArray name;
-        std::uint32_t index = UINT32_MAX;
-        AudioInputFormat format;
-    };
-
     // All of these run with the loop locked.
     bool ensureConnected(QString* error);
     void disconnectContext();
     std::optional<QByteArray> queryDefaultSourceName();
-    std::optional<SourceInfo> querySource(const QByteArray& name);
-    bool waitFor(const std::function<bool()>& done, double timeoutSeconds);
     void stopStream();
     void reportChange();
     void checkDefaultSource(bool sourceRemoved);
 
     friend struct PulseAudioCallbacks;
 
-    QString m_serverAddress;
+    PulseConnection m_connection;
     QByteArray m_streamName;
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     bool m_streamReady = false;
     int m_channelCount = 0;

@@ -1,8 +1,13 @@
 #include "Platform/linux/X11Pasteboard.h"
 
+#include "Platform/linux/X11PrimarySelection.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 X11Pasteboard::X11Pasteboard(QObject* parent)
     : QObject(parent)
@@ -79,4 +84,16 @@ void X11Pasteboard::restore(const PasteboardSnapshot& snapshot)
             data->setData(format.key(), format.value());
         clipboard.setMimeData(data, QClipboard::Clipboard);
     });
+}
+
+QCoro::Task<std::optional<QString>> X11Pasteboard::primarySelectionText(qint64 ownerProcessID)
+{
+    if (!m_clipboard)
+        co_return std::nullopt;
+    auto read = [ownerProcessID] {
+        return X11PrimarySelection::readText(QByteArray(), ownerProcessID, primarySelectionTimeoutSeconds);
+    };
+    QFuture<std::optional<QString>> future = QtConcurrent::run(read);
+    std::optional<QString> text = co_await future;
+    co_return text;
 }

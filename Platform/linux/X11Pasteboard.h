@@ -27,6 +27,11 @@ public:
     void clear() override;
     void writeText(const QString& text) override;
     void restore(const PasteboardSnapshot& snapshot) override;
+    // Read on a worker over a connection of its own (see X11PrimarySelection).
+    QCoro::Task<std::optional<QString>> primarySelectionText(qint64 ownerProcessID) override;
+
+    // How long the primary selection's owner has to answer.
+    static constexpr double primarySelectionTimeoutSeconds = 0.5;
 
 private:
     // Runs one write of ours, counting it once however many signals Qt sends for it.

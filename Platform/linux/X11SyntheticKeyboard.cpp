@@ -28,6 +28,13 @@ const Logger& keyboardLog()
 
 // The V key's place on a US keyboard, for layouts that have no Latin "v" at all.
 constexpr int evdevKeyV = 47;
+constexpr int evdevKeyC = 46;
+
+// The modifiers a copy must not meet: Shift, Control, Alt and Super.
+const KeySym copyBlockingModifiers[] = {
+    XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R,
+    XK_Meta_L, XK_Meta_R, XK_Super_L, XK_Super_R,
+};
 
 const KeySym modifierKeysyms[] = {
     XK_Shift_L, XK_Shift_R, XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R,
@@ -172,6 +179,38 @@ struct X11SyntheticKeyboard::Worker {
         XSync(connection->display(), False);
     }
 
+    bool anyModifierHeld()
+    {
+        if (!display())
+            return false;
+        char keys[32] = {};
+        XQueryKeymap(connection->display(), keys);
+        for (KeySym keysym : copyBlockingModifiers) {
+            const int keyCode = code(keysym);
+            if (keyCode > 0 && (keys[keyCode / 8] & (1 << (keyCode % 8))))
+                return true;
+        }
+        return false;
+    }
+
+    bool sendCopy()
+    {
+        if (!display())
+            return false;
+        const int control = code(XK_Control_L);
+        int c = code(XK_c);
+        if (c <= 0)
+            c = evdevKeyC + 8;
+        if (control <= 0)
+            return false;
+        key(control, true);
+        key(c, true);
+        key(c, false);
+        key(control, false);
+        XSync(connection->display(), False);
+        return !connection->isBroken();
+    }
+
     void sendReturn()
     {
         if (!display())
@@ -307,6 +346,30 @@ QCoro::Task<void> X11SyntheticKeyboard::runOnWorker(Job job)
         done.setValue();
     });
     co_await done;
+}
+
+template<typename Job>
+QCoro::Task<bool> X11SyntheticKeyboard::askWorker(Job job)
+{
+    OneShot<bool> answer(m_scheduler);
+    std::shared_ptr<Worker> worker = m_worker;
+    m_thread.start([worker, job, answer] { answer.setValue(job(*worker)); });
+    const bool value = co_await answer;
+    co_return value;
+}
+
+QCoro::Task<bool> X11SyntheticKeyboard::modifiersHeld()
+{
+    auto job = [](Worker& worker) { return worker.anyModifierHeld(); };
+    const bool held = co_await askWorker(job);
+    co_return held;
+}
+
+QCoro::Task<bool> X11SyntheticKeyboard::sendCopy()
+{
+    auto job = [](Worker& worker) { return worker.sendCopy(); };
+    const bool sent = co_await askWorker(job);
+    co_return sent;
 }
 
 QCoro::Task<void> X11SyntheticKeyboard::sendPaste(PasteChord chord)

@@ -40,12 +40,16 @@ public:
     QCoro::Task<void> sendPaste(PasteChord chord) override;
     QCoro::Task<void> sendReturn() override;
     QCoro::Task<void> typeText(QString text) override;
+    QCoro::Task<bool> modifiersHeld() override;
+    QCoro::Task<bool> sendCopy() override;
 
     struct Worker;
 
 private:
     template<typename Job>
     QCoro::Task<void> runOnWorker(Job job);
+    template<typename Job>
+    QCoro::Task<bool> askWorker(Job job);
 
     Scheduler& m_scheduler;
     std::shared_ptr<Worker> m_worker;

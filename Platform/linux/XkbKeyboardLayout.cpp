@@ -91,11 +91,32 @@ bool XkbKeyboardLayout::reload()
     return true;
 }
 
-std::optional<QString> XkbKeyboardLayout::keyName(quint16 keyCode)
+xkb_state* XkbKeyboardLayout::state()
 {
     if (!m_state && !m_tried)
         reload();
-    if (!m_state)
+    return m_state;
+}
+
+std::optional<QString> XkbKeyboardLayout::typedText(quint16 keyCode, int maxUnits)
+{
+    if (!state())
+        return std::nullopt;
+    const auto xKeyCode = X11KeyCodes::xKeyCodeForKeyCode(keyCode);
+    if (!xKeyCode)
+        return std::nullopt;
+    char utf8[64] = {};
+    if (xkb_state_key_get_utf8(m_state, xkb_keycode_t(*xKeyCode), utf8, sizeof(utf8)) <= 0)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(utf8).left(maxUnits);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> XkbKeyboardLayout::keyName(quint16 keyCode)
+{
+    if (!state())
         return std::nullopt;
     const auto xKeyCode = X11KeyCodes::xKeyCodeForKeyCode(keyCode);
     if (!xKeyCode)

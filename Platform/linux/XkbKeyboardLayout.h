@@ -21,6 +21,7 @@ public:
     XkbKeyboardLayout& operator=(const XkbKeyboardLayout&) = delete;
 
     std::optional<QString> keyName(quint16 keyCode) override;
+    std::optional<QString> typedText(quint16 keyCode, int maxUnits = 4) override;
     // Reads the keymap and active layout again (after the user switched layouts);
     // answers whether a keymap is loaded.
     bool reload();
@@ -29,6 +30,8 @@ private:
     // Keymap and state; the connection stays for the next reload.
     void release();
     bool connect();
+    // The active state, loading the keymap on first use.
+    xkb_state* state();
     void disconnect();
 
     QByteArray m_displayName;

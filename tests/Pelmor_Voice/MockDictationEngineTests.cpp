@@ -37,6 +37,8 @@ public:
     void captureTrigger(double, CaptureHandler) override {}
     void reinstallInputTap() override {}
     QList<DictationRecoveryRecord> pendingRecoveries() const override { return {}; }
+    QCoro::Task<void> retryRecovery(QString) override { co_return; }
+    void clearRecoveries() override {}
     void pasteLastResult() override {}
     void warmMicrophone(LevelHandler) override {}
     void releaseMicrophone() override {}

@@ -18,9 +18,11 @@
 #include "Platform/OneShot.h"
 #include "Platform/fake/FakeGlobalHotKeys.h"
 #include "Platform/fake/FakeInputEventTap.h"
+#include "Platform/fake/FakeNetworkPathMonitor.h"
 #include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakePermissionProbe.h"
 #include "Platform/fake/FakeScheduler.h"
+#include "Platform/fake/FakeSessionEvents.h"
 #include "Platform/fake/FakeSoundPlayer.h"
 #include "Platform/fake/FakeWorkspace.h"
 #include "Platform/fake/TestLogSink.h"
@@ -142,6 +144,12 @@ protected:
         services.pasteboard = pasteboard;
         services.recovery = recovery;
         services.defaults = &defaults;
+        services.sessionEvents = sessionEvents;
+        services.makePathMonitor = [this] {
+            auto monitor = std::make_unique<FakeNetworkPathMonitor>();
+            pathMonitor = monitor.get();
+            return monitor;
+        };
         engine = std::make_unique<DictationEngine>(scheduler, std::move(services));
         engine->setOnStateChange([this](const EngineState& state) { states.append(state.name()); });
     }
@@ -196,6 +204,8 @@ protected:
         = std::make_shared<FakeAccessTokenProvider>(QStringList { QStringLiteral("token") });
     QTemporaryDir settingsFolder;
     Defaults defaults { settingsFolder.filePath(QStringLiteral("settings.json")) };
+    std::shared_ptr<FakeSessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
+    FakeNetworkPathMonitor* pathMonitor = nullptr; // the engine's current one
     std::unique_ptr<DictationEngine> engine;
 
     bool holdWarmUp = false;

@@ -147,53 +147,59 @@ TEST(TurnPipelineFinalWait, TheFlagIsSetWhenEverySegmentHasComeBackAfterTheRelea
 {
     Harness harness;
     harness.streamingTurn(turnA);
+    // The turn is finished (and forgotten) as soon as its transcripts are final.
+    const auto turn = harness.turn();
     harness.append(loud(48'000), 26);
     harness.receive(committed("a"));
     harness.receive(completed("a", "first"));
-    EXPECT_FALSE(harness.turn()->finalFlag.isSet()) << "not before the release";
+    EXPECT_FALSE(turn->finalFlag.isSet()) << "not before the release";
 
     // The release commits the second segment.
     harness.pipeline->release(harness.now());
-    ASSERT_EQ(harness.turn()->commits, 2);
-    EXPECT_FALSE(harness.turn()->finalFlag.isSet());
+    ASSERT_EQ(turn->commits, 2);
+    EXPECT_FALSE(turn->finalFlag.isSet());
     harness.receive(completed("a", "first"));
-    EXPECT_FALSE(harness.turn()->finalFlag.isSet()) << "a second completion of one item counts once";
+    EXPECT_FALSE(turn->finalFlag.isSet()) << "a second completion of one item counts once";
     harness.receive(committed("b", "a"));
-    EXPECT_FALSE(harness.turn()->finalFlag.isSet());
+    EXPECT_FALSE(turn->finalFlag.isSet());
     harness.receive(completed("b", "second"));
-    EXPECT_TRUE(harness.turn()->finalFlag.isSet());
-    EXPECT_EQ(harness.turn()->partial, QStringLiteral("first second"));
+    EXPECT_TRUE(turn->finalFlag.isSet());
+    EXPECT_EQ(turn->partial, QStringLiteral("first second"));
+    EXPECT_EQ(harness.described().back(), "result A: first second");
 }
 
 TEST(TurnPipelineFinalWait, GivesUpAfterFifteenSecondsWithTheTimeoutCode)
 {
     Harness harness;
     releasedAfterTwoSegments(harness);
+    const auto turn = harness.turn();
     harness.scheduler.runPending();
     harness.receive(committed("a"));
     harness.receive(completed("a", "only one"));
     ASSERT_EQ(harness.socket->closeCount(), 0);
 
     harness.scheduler.advance(14.9);
-    EXPECT_EQ(harness.turn()->offlineCode, std::nullopt);
+    EXPECT_EQ(turn->offlineCode, std::nullopt);
     EXPECT_EQ(harness.socket->closeCount(), 0);
     harness.scheduler.advance(0.1);
-    EXPECT_EQ(harness.turn()->offlineCode, QStringLiteral("stt_final_timeout"));
+    EXPECT_EQ(turn->offlineCode, QStringLiteral("stt_final_timeout"));
     EXPECT_EQ(harness.socket->closeCount(), 1);
     EXPECT_FALSE(harness.socket->isReady());
-    EXPECT_EQ(harness.turn()->partial, QStringLiteral("only one")) << "the turn goes on with what it has";
+    EXPECT_EQ(turn->partial, QStringLiteral("only one"));
+    EXPECT_EQ(harness.described().back(), "result A: only one") << "the turn goes on with what it has";
 }
 
 TEST(TurnPipelineFinalWait, EndsWithTheLastTranscriptAndNotAtTheTimeout)
 {
     Harness harness;
     releasedAfterTwoSegments(harness);
+    const auto turn = harness.turn();
     harness.scheduler.advance(10);
     harness.receive(completed("a", "one"));
     harness.receive(completed("b", "two"));
-    EXPECT_TRUE(harness.turn()->finalFlag.isSet());
+    EXPECT_TRUE(turn->finalFlag.isSet());
     harness.scheduler.advance(20);
-    EXPECT_EQ(harness.turn()->offlineCode, std::nullopt);
+    EXPECT_EQ(turn->offlineCode, std::nullopt);
     EXPECT_EQ(harness.socket->closeCount(), 0);
 }
 
@@ -315,6 +321,7 @@ TEST(TurnPipelineRecovery, AReplayedReleasedTurnFinishesWithinTheOriginalWait)
 {
     Harness harness;
     harness.streamingTurn(turnA);
+    const auto turn = harness.turn();
     harness.append(loud(48'000), 10);
     harness.pipeline->release(harness.now());
     harness.scheduler.runPending();
@@ -322,20 +329,20 @@ TEST(TurnPipelineRecovery, AReplayedReleasedTurnFinishesWithinTheOriginalWait)
     harness.scheduler.advance(5);
     harness.socket->setConnectBehaviour(FakeTranscriptionSocket::ConnectBehaviour::hold);
     harness.receive(STTEvent::disconnected());
-    EXPECT_FALSE(harness.turn()->acceptingAudio);
+    EXPECT_FALSE(turn->acceptingAudio);
 
     harness.socket->finishHeldConnects(true);
     harness.scheduler.runPending();
     // Replayed from the start, and the released turn's last segment committed again.
     EXPECT_EQ(harness.socket->commitPositions(), (QList<qint64> { 480'000, 960'000 }));
-    EXPECT_EQ(harness.turn()->commits, 1);
-    EXPECT_TRUE(harness.turn()->finishing);
+    EXPECT_EQ(turn->commits, 1);
+    EXPECT_TRUE(turn->finishing);
 
     // The wait did not start again: it ends 15 s after the release.
     harness.scheduler.advance(9.9);
-    EXPECT_EQ(harness.turn()->offlineCode, std::nullopt);
+    EXPECT_EQ(turn->offlineCode, std::nullopt);
     harness.scheduler.advance(0.1);
-    EXPECT_EQ(harness.turn()->offlineCode, QStringLiteral("stt_final_timeout"));
+    EXPECT_EQ(turn->offlineCode, QStringLiteral("stt_final_timeout"));
 }
 
 TEST(TurnPipelineRecovery, AFailedReconnectionDegradesWithItsOwnCode)
@@ -362,13 +369,16 @@ TEST(TurnPipelineRecovery, AReleasedTurnThatDegradesEndsItsWaitAtOnce)
 {
     Harness harness;
     releasedAfterTwoSegments(harness);
+    const auto turn = harness.turn();
     harness.scheduler.runPending();
     harness.receive(STTEvent::error(QStringLiteral("invalid_audio")));
-    EXPECT_EQ(harness.described().back(), "degraded A STT_invalid_audio");
-    EXPECT_TRUE(harness.turn()->finalFlag.isSet());
+    // Nothing was recognised: the degraded turn fails with its code at once.
+    EXPECT_EQ(harness.describedSince(harness.events.size() - 2),
+              (std::vector<std::string> { "degraded A STT_invalid_audio", "error A STT_invalid_audio" }));
+    EXPECT_TRUE(turn->finalFlag.isSet());
     EXPECT_EQ(harness.socket->closeCount(), 1);
     harness.scheduler.advance(20);
-    EXPECT_EQ(harness.turn()->offlineCode, QStringLiteral("STT_invalid_audio"));
+    EXPECT_EQ(turn->offlineCode, QStringLiteral("STT_invalid_audio"));
     EXPECT_EQ(harness.socket->closeCount(), 1);
 }
 

@@ -5,6 +5,8 @@
 #include "DictationEngine/Support/FailureCode.h"
 #include "DictationEngine/TurnPipeline.h"
 #include "DictationEngine/fake/FakeTranscriptionSocket.h"
+#include "DictationEngine/Pipeline/ScriptedRewriter.h"
+#include "LocalMeetingEngine/support/QStringPrinter.h"
 #include "Platform/TaskHandle.h"
 #include "Platform/fake/FakeScheduler.h"
 
@@ -14,10 +16,21 @@
 #include <string>
 #include <vector>
 
-// Reaches the pipeline's failure end, which only the final stage calls.
+// Reaches the pipeline's inner steps: the failure end, the rewrite tasks and the slots.
 class TurnPipelineTestAccess {
 public:
     static void fail(TurnPipeline& pipeline, const QString& code) { pipeline.fail(pipeline.m_turn, code); }
+    static TaskHandle<QString> translation(TurnPipeline& pipeline, const QString& text, bool needed)
+    {
+        return pipeline.translation(text, pipeline.m_turn, needed);
+    }
+    static void cancelTasks(TurnPipeline& pipeline, const std::shared_ptr<TurnPipeline::Turn>& turn)
+    {
+        pipeline.cancelTasks(*turn);
+    }
+    static std::shared_ptr<TurnPipeline::Turn> turn(TurnPipeline& pipeline) { return pipeline.m_turn; }
+    static qint64 freeSlots(const TurnPipeline& pipeline) { return pipeline.m_rewriteSlots->available(); }
+    static int slotWaiters(const TurnPipeline& pipeline) { return pipeline.m_rewriteSlots->waiting(); }
 };
 
 namespace pipeline_test {
@@ -67,12 +80,19 @@ inline std::string describe(const EnginePipeline::Event& event)
 // A pipeline over the fake connection, in virtual time, recording its events.
 class Harness {
 public:
+    // Which rewrite service the pipeline gets: one that always fails (the raw text is
+    // delivered), or `rewriter`, answered by the test.
+    enum class Rewrites { failing, scripted };
+
     explicit Harness(EnginePipeline::Tuning tuning = EnginePipeline::Tuning(),
-                     std::shared_ptr<RecentContext> context = nullptr)
-        : socket(std::make_shared<FakeTranscriptionSocket>(scheduler))
+                     std::shared_ptr<RecentContext> context = nullptr, Rewrites rewrites = Rewrites::failing)
+        : rewriter(std::make_shared<ScriptedRewriter>(scheduler))
+        , socket(std::make_shared<FakeTranscriptionSocket>(scheduler))
         , context(std::move(context))
-        , pipeline(std::make_shared<TurnPipeline>(scheduler, socket, std::make_shared<NoRewriter>(), this->context,
-                                                  QualityChecks::engineDefault(), tuning))
+        , pipeline(std::make_shared<TurnPipeline>(
+              scheduler, socket,
+              rewrites == Rewrites::scripted ? std::shared_ptr<Rewriter>(rewriter) : std::make_shared<NoRewriter>(),
+              this->context, QualityChecks::engineDefault(), tuning))
     {
         socket->setConnectedAtOnConnect(scheduler.now());
         socket->setOnEvent(pipeline->socketEventHandler());
@@ -90,11 +110,12 @@ public:
 
     // Begins (or joins) turn `id` and runs whatever can run now.
     TaskHandle<void> begin(const QString& id, QStringList screenTerms = {},
-                           std::optional<QString> app = QStringLiteral("org.gnome.TextEditor"))
+                           std::optional<QString> app = QStringLiteral("org.gnome.TextEditor"),
+                           DictationMode mode = DictationMode::bilingual)
     {
         std::shared_ptr<TurnPipeline> target = pipeline;
-        auto task = TaskHandle<void>::spawn(scheduler, [target, id, app, screenTerms](CancellationToken) {
-            return target->beginTurn(id, DictationMode::bilingual, app, screenTerms);
+        auto task = TaskHandle<void>::spawn(scheduler, [target, id, app, screenTerms, mode](CancellationToken) {
+            return target->beginTurn(id, mode, app, screenTerms);
         });
         scheduler.runPending();
         return task;
@@ -151,6 +172,7 @@ public:
     std::shared_ptr<const TurnPipeline::Turn> turn() const { return pipeline->currentTurn(); }
 
     FakeScheduler scheduler;
+    std::shared_ptr<ScriptedRewriter> rewriter;
     std::shared_ptr<FakeTranscriptionSocket> socket;
     std::shared_ptr<RecentContext> context;
     std::shared_ptr<TurnPipeline> pipeline;

@@ -1,0 +1,715 @@
+#include "Pelmor_Voice/AppDelegate.h"
+
+#include "DictationEngine/DictationEngineProtocol.h"
+#include "DictationEngine/DictationRecoveryRecord.h"
+#include "Pelmor_Voice/APIClient.h"
+#include "Pelmor_Voice/AppIdentity.h"
+#include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/BundledFonts.h"
+#include "Pelmor_Voice/DictationEngineCommands.h"
+#include "Pelmor_Voice/DictationErrorMessage.h"
+#include "Pelmor_Voice/EngineEventHandler.h"
+#include "Pelmor_Voice/HUD.h"
+#include "Pelmor_Voice/HUDPanel.h"
+#include "Pelmor_Voice/MenuHeaderModel.h"
+#include "Pelmor_Voice/RecentTranscripts.h"
+#include "Pelmor_Voice/StoredEngineSettings.h"
+#include "Pelmor_Voice/UILanguageObserver.h"
+#include "Platform/BuildSettings.h"
+#include "Platform/Defaults.h"
+#include "Platform/FontRegistry.h"
+#include "Platform/Log.h"
+#include "Platform/LoginItem.h"
+#include "Platform/PermissionProbe.h"
+#include "Platform/SingleInstance.h"
+
+#include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+#include <QTextEdit>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const Logger& logger()
+{
+    static const Logger log(QStringLiteral("app"));
+    return log;
+}
+
+std::unique_ptr<QSystemTrayIcon> makeTrayIcon()
+{
+    auto icon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/images/menubar-mark.svg")));
+    icon->setToolTip(appDisplayName());
+    icon->show();
+    return icon;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
+    : QObject(parent)
+    , m_scheduler(collaborators.scheduler)
+    , m_defaults(collaborators.defaults)
+    , m_arguments(std::move(collaborators.arguments))
+    , m_makeAuth(std::move(collaborators.makeAuth))
+    , m_permissions(std::move(collaborators.permissions))
+    , m_fonts(std::move(collaborators.fonts))
+    , m_singleInstance(std::move(collaborators.singleInstance))
+    , m_loginItem(std::move(collaborators.loginItem))
+    , m_loginItemEligible(std::move(collaborators.loginItemEligible))
+    , m_apiBaseURL(std::move(collaborators.apiBaseURL))
+    , m_makeStatusItem(std::move(collaborators.makeStatusItem))
+    , m_exitApplication(std::move(collaborators.exitApplication))
+    , m_consentRecheckInterval(collaborators.consentRecheckInterval)
+{
+    if (!collaborators.engine || !m_makeAuth || !m_permissions)
+        throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
+    if (!m_loginItemEligible)
+        m_loginItemEligible = [] { return AppIdentity::isLoginItemEligibleBuild(); };
+    if (!m_apiBaseURL)
+        m_apiBaseURL = [] { return AppIdentity::apiBaseURL(); };
+    if (!m_makeStatusItem)
+        m_makeStatusItem = makeTrayIcon;
+    if (!m_exitApplication)
+        m_exitApplication = [](int status) { QCoreApplication::exit(status); };
+
+    m_hud = std::make_unique<HUD>(m_scheduler);
+    m_recentTranscripts = std::make_unique<RecentTranscripts>(collaborators.recentTranscriptsPath);
+    m_header = std::make_unique<MenuHeaderModel>();
+    m_engine = std::move(collaborators.engine);
+    QPointer<AppDelegate> self(this);
+    m_events = std::make_unique<EngineEventHandler>(m_scheduler, *m_hud, *m_recentTranscripts,
+                                                    [self] { return self ? self->isLocalMode() : true; });
+
+    // Every quit request of the application (the session manager's included) arrives as
+    // a Quit event; it is answered later, by the quit sequence.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->installEventFilter(this);
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            // The loop ended without the quit sequence: still let the engine close its turn.
+            if (!m_flags.endingSession) {
+                m_flags.endingSession = true;
+                m_engine->stop();
+            }
+        });
+    }
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (m_consentTimer)
+        m_scheduler.cancel(*m_consentTimer);
+    if (m_launchTask)
+        m_launchTask->cancel();
+    // The engine's callbacks reach into the objects below: drop them first.
+    m_engine.reset();
+}
+
+void AppDelegate::setStatusRefresher(std::function<void(const EngineState&)> refresher)
+{
+    m_statusRefresher = std::move(refresher);
+}
+
+void AppDelegate::setEngineCommands(std::unique_ptr<DictationEngineCommands> commands)
+{
+    m_engineCommands = std::move(commands);
+}
+
+AuthService& AppDelegate::auth()
+{
+    return *sharedAuth();
+}
+
+std::shared_ptr<AuthService> AppDelegate::sharedAuth()
+{
+    if (!m_auth)
+        m_auth = m_makeAuth();
+    return m_auth;
+}
+
+APIClient& AppDelegate::api()
+{
+    if (!m_api)
+        m_api = std::make_unique<APIClient>(auth());
+    return *m_api;
+}
+
+bool AppDelegate::isLocalMode()
+{
+    return StoredEngineSettings::isLocalMode(auth().isSignedIn(), m_defaults);
+}
+
+void AppDelegate::post(std::function<void(AppDelegate&)> work)
+{
+    QPointer<AppDelegate> self(this);
+    m_scheduler.post([self, work = std::move(work)] {
+        if (self)
+            work(*self);
+    });
+}
+
+void AppDelegate::launch()
+{
+    QPointer<AppDelegate> self(this);
+    auto body = [self](CancellationToken) -> QCoro::Task<void> {
+        if (self)
+            co_await self->finishLaunching();
+    };
+    m_launchTask = TaskHandle<void>::spawn(m_scheduler, std::move(body));
+}
+
+QCoro::Task<void> AppDelegate::finishLaunching()
+{
+    QPointer<AppDelegate> self(this);
+
+    // 1. Fonts shipped as resources.
+    if (m_fonts)
+        registerBundledFonts(*m_fonts);
+
+    // 2-4. No launch mode of this build runs and quits (the vocabulary dry run, the
+    // gallery and the tester guide are not built), and a tray application has no
+    // task-bar presence to switch off.
+
+    // 5. One copy per session: a later copy hands over its URLs and ends without any
+    // quit or recovery work of its own.
+    if (m_singleInstance) {
+        m_singleInstance->setActivationHandler([self](const QStringList& urls) {
+            if (!self)
+                return;
+            self->post([urls](AppDelegate& delegate) {
+                if (urls.isEmpty())
+                    delegate.reopen();
+                else
+                    delegate.handleURLs(urls);
+            });
+        });
+        const SingleInstance::Claim claim = co_await m_singleInstance->claim();
+        if (!self)
+            co_return;
+        if (claim == SingleInstance::Claim::secondary) {
+            const QStringList urls = urlArguments(m_arguments, appURLScheme());
+            const bool handed = co_await m_singleInstance->handOver(urls);
+            if (!self)
+                co_return;
+            m_handedOver = true;
+            logger().notice("handed_over_to_running_copy", { { "urls", qint64(urls.size()) }, { "answered", handed } });
+            m_exitApplication(handed ? 0 : 1);
+            co_return;
+        }
+    }
+
+    // 6. Software updates are not built.
+
+    // 7. The status item.
+    m_statusItem = m_makeStatusItem();
+
+    // 8-9. Meeting coordinator and update reminder are not built.
+
+    // 10. The status menu.
+    rebuildMenu();
+
+    // 11. The HUD's panel, made without showing it.
+    m_hud->window();
+
+    // 12. The idle state in the status item.
+    refreshStatusItem(EngineState::idle());
+
+    // 13. Interface language changes rebuild the menu and refresh the status item.
+    connect(&UILanguageObserver::shared(), &UILanguageObserver::uiLanguageDidChange, this, [this] {
+        post([](AppDelegate& delegate) {
+            delegate.rebuildMenu();
+            delegate.refreshStatusItem(delegate.engine().state());
+        });
+    });
+
+    // 14-16. Meeting state, meeting monitoring and the on-device transcriber are not built.
+
+    // 17. Engine states.
+    m_engine->setOnStateChange([self](const EngineState& state) {
+        if (self)
+            self->refreshStatusItem(state);
+    });
+
+    // 18-24. Wake controller, hands-free bridge, statistics, diagnostics, health monitor
+    // and retention ping are not built.
+
+    // 25. The engine's, the HUD's and the account service's handlers.
+    installEngineHandlers();
+
+    // The account's state as an earlier run left it decides the rest.
+    std::shared_ptr<AuthService> account = sharedAuth();
+    co_await account->restored();
+    if (!self)
+        co_return;
+
+    // 26-27. Consent observers.
+    installConsentObservers();
+
+    // 28. The consent check at launch, for a signed-in user.
+    if (account->isSignedIn()) {
+        auto check = [self](CancellationToken) -> QCoro::Task<void> {
+            if (self)
+                co_await self->checkConsentAtLaunch();
+        };
+        TaskHandle<void>::spawn(m_scheduler, std::move(check));
+    }
+
+    // 29. The consent re-check timer.
+    scheduleRepeatingConsentCheck();
+
+    // 30-32. The copy-latest shortcut, the clipboard tidy's undo and the tidy hot keys
+    // belong to the menu and tidy parts, which install them themselves.
+
+    // 33. Text for the application's own windows, and the HUD's action button.
+    m_engine->setInsertIntoOwnWindow([self](const QString& text) {
+        return self ? self->insertTextIntoOwnWindow(text) : false;
+    });
+    m_hud->setOnAction([self](HUDAction action) {
+        if (self)
+            self->handleHUDAction(action);
+    });
+
+    // 34. The login item, unless the try-it check runs.
+    const bool tryItRequested = m_arguments.contains(QStringLiteral("--tryit-check"))
+        && m_defaults.boolValue(QStringLiteral("diagnostics"), false);
+    if (!tryItRequested) {
+        co_await updateLoginItem();
+        if (!self)
+            co_return;
+    }
+
+    // 35. The permissions, read now; nothing here waits for a grant.
+    const EnginePermissions permissions = co_await readPermissions();
+    if (!self)
+        co_return;
+
+    // 36. The engine gate: a signed-out user dictates locally; a signed-in one needs consent.
+    const bool signedIn = account->isSignedIn();
+    if ((account->isAuthorized() || !signedIn) && permissions.allGranted())
+        startEngine();
+
+    // 37. The onboarding gate.
+    const bool onboardingCompleted = StoredEngineSettings::onboardingCompleted(m_defaults);
+    if (!onboardingCompleted || !permissions.allGranted()
+        || (signedIn && account->consentRequired() && account->consentChecked()))
+        showOnboarding(std::nullopt);
+
+    // 38. The try-it check.
+    if (tryItRequested && m_tryItCheck)
+        m_tryItCheck();
+
+    m_launchFinished = true;
+    logger().info("launch_finished", { { "local_mode", isLocalMode() }, { "signed_in", signedIn } });
+    dispatchLaunchURLs();
+}
+
+void AppDelegate::installEngineHandlers()
+{
+    QPointer<AppDelegate> self(this);
+    EngineEventHandler* events = m_events.get();
+    m_engine->setOnProcessingProgress([self](const std::optional<double>& progress) {
+        if (self)
+            self->m_events->handleProcessingProgress(progress);
+    });
+    m_engine->setOnRecordingNotice([self](const std::optional<DictationNotice>& notice) {
+        if (self)
+            self->m_events->handleRecordingNotice(notice);
+    });
+    // Any thread: the handler hops to the main thread on its own, and drops the level
+    // once it is gone.
+    QPointer<EngineEventHandler> weakEvents(events);
+    m_engine->setOnLevel([weakEvents](float level) {
+        if (EngineEventHandler* handler = weakEvents.data())
+            handler->handleLevel(level);
+    });
+    m_hud->setLevelProvider([self] { return self ? self->m_events->lastLevel() : 0.0f; });
+    m_hud->setOnPaste([self] {
+        if (self)
+            self->m_engine->pasteLastResult();
+    });
+    m_hud->setOnDiscard([self] {
+        if (self)
+            self->m_hud->show(HUDState::hidden());
+    });
+    m_engine->setOnDelivery([self](const DeliveryRecord& record) {
+        return self ? self->m_events->handleDelivery(record) : false;
+    });
+    auth().setDiagnosticErrorHandler([self](const QString& code) {
+        if (self)
+            self->m_events->handleClientError(code);
+    });
+    m_engine->setOnDiagnostic([self](const DiagnosticEvent& event) {
+        if (self)
+            self->m_events->handleDiagnostic(event);
+    });
+}
+
+void AppDelegate::installConsentObservers()
+{
+    AuthService& account = auth();
+    // Changes of the consent-required flag only; the pair of flags from its current value on.
+    m_lastConsentRequired = account.consentRequired();
+    m_lastConsentPair.reset();
+    auto observe = [this] {
+        AuthService& service = auth();
+        const bool required = service.consentRequired();
+        if (m_lastConsentRequired != required) {
+            m_lastConsentRequired = required;
+            post([required](AppDelegate& delegate) { delegate.consentRequiredChanged(required); });
+        }
+        const std::pair<bool, bool> pair { required, service.consentChecked() };
+        if (m_lastConsentPair != pair) {
+            m_lastConsentPair = pair;
+            post([pair](AppDelegate& delegate) { delegate.consentStateChanged(pair.first, pair.second); });
+        }
+    };
+    connect(&account, &AuthService::consentChanged, this, observe);
+    connect(&account, &AuthService::userChanged, this, observe);
+    observe();
+}
+
+void AppDelegate::consentRequiredChanged(bool required)
+{
+    if (required) {
+        if (auth().isSignedIn())
+            m_engine->stop();
+        return;
+    }
+    rebuildMenu();
+    QPointer<AppDelegate> self(this);
+    auto restart = [self](CancellationToken) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        const EnginePermissions permissions = co_await self->readPermissions();
+        if (!self)
+            co_return;
+        if (permissions.allGranted())
+            self->startEngine();
+        self->refreshStatusItem(self->m_engine->state());
+    };
+    TaskHandle<void>::spawn(m_scheduler, std::move(restart));
+}
+
+void AppDelegate::consentStateChanged(bool required, bool checked)
+{
+    // Closing the onboarding window once consent is given belongs to that window.
+    if (required && checked && auth().isSignedIn())
+        showOnboarding(QStringLiteral("signIn"));
+}
+
+QCoro::Task<void> AppDelegate::checkConsentAtLaunch()
+{
+    QPointer<AppDelegate> self(this);
+    std::shared_ptr<AuthService> account = sharedAuth();
+    bool failed = false;
+    try {
+        co_await account->refreshConsent();
+    } catch (...) {
+        failed = true;
+    }
+    if (failed && self && account->isSignedIn() && account->consentRequired())
+        self->showOnboarding(QStringLiteral("signIn"));
+}
+
+void AppDelegate::scheduleRepeatingConsentCheck()
+{
+    QPointer<AppDelegate> self(this);
+    m_consentTimer = m_scheduler.every(m_consentRecheckInterval, [self] {
+        if (self)
+            self->recheckConsent();
+    });
+}
+
+void AppDelegate::recheckConsent()
+{
+    std::shared_ptr<AuthService> account = sharedAuth();
+    if (!account->isSignedIn())
+        return;
+    auto check = [account](CancellationToken) -> QCoro::Task<void> {
+        try {
+            co_await account->refreshConsent();
+        } catch (...) {
+            // A failed periodic check changes nothing; the next one tries again.
+        }
+    };
+    TaskHandle<void>::spawn(m_scheduler, std::move(check));
+}
+
+QCoro::Task<void> AppDelegate::updateLoginItem()
+{
+    if (!m_loginItem)
+        co_return;
+    const bool wanted = StoredEngineSettings::openAtLogin(m_defaults);
+    const bool eligible = m_loginItemEligible();
+    const QString identifier = BuildSettings::current().identifier;
+    const QString path = QCoreApplication::applicationFilePath();
+    std::shared_ptr<LoginItem> item = m_loginItem;
+    // The entry lives on disk: decide and change it off the main thread.
+    auto work = [item, wanted, eligible, identifier, path] {
+        try {
+            const LoginItem::Status status = item->status();
+            if (eligible) {
+                if (wanted && status != LoginItem::Status::enabled)
+                    item->registerItem();
+                else if (!wanted && status == LoginItem::Status::enabled)
+                    item->unregisterItem();
+                logger().notice("login item", { { "status", item->status() == LoginItem::Status::enabled ? 1 : 0 } });
+            } else if (status == LoginItem::Status::enabled) {
+                item->unregisterItem();
+                logger().notice("login item: unregistered ineligible build",
+                                { { "identifier", identifier }, { "path", path } });
+            }
+        } catch (const LoginItem::Error& error) {
+            logger().error("login item:", { { "error", QString::fromStdString(error.what()) } });
+        }
+    };
+    co_await QtConcurrent::run(work);
+}
+
+QCoro::Task<EnginePermissions> AppDelegate::readPermissions()
+{
+    std::shared_ptr<PermissionProbe> probe = m_permissions;
+    // The probe may wait for the sound server and the buses on its first answer.
+    auto read = [probe] {
+        EnginePermissions permissions;
+        permissions.microphone = probe->microphoneAuthorized();
+        permissions.accessibility = probe->accessibilityTrusted();
+        permissions.inputMonitoring = probe->inputMonitoringAvailable();
+        return permissions;
+    };
+    const EnginePermissions permissions = co_await QtConcurrent::run(read);
+    co_return permissions;
+}
+
+void AppDelegate::startEngine()
+{
+    if (m_flags.meetingCaptureActive || m_flags.endingSession)
+        return;
+    // Meeting monitoring would start here; the meeting coordinator is not built.
+    AuthService& account = auth();
+    const bool localMode = isLocalMode();
+    if (!account.isAuthorized() && account.isSignedIn()) {
+        logger().info("engine_start_refused", { { "reason", QStringLiteral("consent_required") } });
+        return;
+    }
+    const std::optional<EngineConfiguration> configuration
+        = StoredEngineSettings::configuration(m_defaults, m_apiBaseURL(), localMode);
+    if (!configuration) {
+        logger().info("engine_start_refused", { { "reason", QStringLiteral("no_base_url") } });
+        return;
+    }
+    try {
+        m_engine->start(*configuration, sharedAuth());
+    } catch (const EngineError& error) {
+        // The onboarding window explains what is missing; the engine stays stopped.
+        logger().info("engine_start_failed", { { "error", error.description() } });
+        showOnboarding(std::nullopt);
+    }
+}
+
+void AppDelegate::applyEngineSettings()
+{
+    m_engine->updateTriggers(StoredEngineSettings::triggers(m_defaults));
+    m_engine->setAutoEnter(StoredEngineSettings::autoEnterModes(m_defaults),
+                           StoredEngineSettings::autoEnterExtraBundleIDs(m_defaults));
+}
+
+QCoro::Task<void> AppDelegate::authChanged()
+{
+    QPointer<AppDelegate> self(this);
+    rebuildMenu();
+    applyEngineSettings();
+    const EnginePermissions permissions = co_await readPermissions();
+    if (!self)
+        co_return;
+    if (permissions.allGranted())
+        startEngine();
+    refreshStatusItem(m_engine->state());
+}
+
+void AppDelegate::showOnboarding(const std::optional<QString>& step)
+{
+    if (m_flags.meetingCaptureActive)
+        return;
+    if (m_onboardingPresenter)
+        m_onboardingPresenter(step);
+    else
+        logger().info("onboarding_not_available", { { "step", step.value_or(QStringLiteral("none")) } });
+}
+
+void AppDelegate::showSettings()
+{
+    if (m_flags.meetingCaptureActive)
+        return;
+    if (m_settingsPresenter)
+        m_settingsPresenter();
+    else
+        logger().info("settings_not_available", {});
+}
+
+void AppDelegate::reopen()
+{
+    if (!StoredEngineSettings::onboardingCompleted(m_defaults)) {
+        showOnboarding(std::nullopt);
+        return;
+    }
+    AuthService& account = auth();
+    if (account.isSignedIn() && account.consentRequired()) {
+        showOnboarding(std::nullopt);
+        return;
+    }
+    showSettings();
+}
+
+void AppDelegate::requestQuit()
+{
+    if (m_flags.terminatingAfterMeeting)
+        return;
+    m_flags.terminatingAfterMeeting = true;
+    QPointer<AppDelegate> self(this);
+    auto body = [self](CancellationToken) -> QCoro::Task<void> {
+        if (self)
+            co_await self->runQuitSequence();
+    };
+    m_quitTask = TaskHandle<void>::spawn(m_scheduler, std::move(body));
+}
+
+QCoro::Task<void> AppDelegate::runQuitSequence()
+{
+    QPointer<AppDelegate> self(this);
+    // No update can be staged in this build, so nothing holds the quit back.
+    m_flags.endingSession = true;
+    logger().notice("quit_sequence", {});
+    m_engine->stop();
+    if (m_meetingShutdown) {
+        co_await m_meetingShutdown();
+        if (!self)
+            co_return;
+    }
+    m_exitApplication(0);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        requestQuit();
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::rebuildMenu()
+{
+    if (m_menuBuilder)
+        m_menuBuilder();
+}
+
+void AppDelegate::refreshStatusItem(const EngineState& state)
+{
+    if (m_statusRefresher)
+        m_statusRefresher(state);
+    else
+        m_hud->show(hudStateForEngineState(state, m_hud->state()));
+    logger().info("engine_state", { { "state", state.name() }, { "hud", m_hud->state().caseName() } });
+}
+
+void AppDelegate::handleHUDAction(HUDAction action)
+{
+    switch (action) {
+    case HUDAction::close:
+    case HUDAction::reconnect:
+        return;
+    case HUDAction::retryTranscription: {
+        if (m_flags.meetingCaptureActive || m_flags.endingSession || !m_engineCommands)
+            return;
+        for (const DictationRecoveryRecord& record : m_engineCommands->pendingRecoveries()) {
+            if (record.complete || record.audioBytes <= 0)
+                continue;
+            QPointer<AppDelegate> self(this);
+            const QString id = record.id;
+            auto retry = [self, id](CancellationToken) -> QCoro::Task<void> {
+                if (self && self->m_engineCommands)
+                    co_await self->m_engineCommands->retryRecovery(id);
+            };
+            TaskHandle<void>::spawn(m_scheduler, std::move(retry));
+            return;
+        }
+        return;
+    }
+    case HUDAction::openLocalModel:
+        if (!StoredEngineSettings::onboardingCompleted(m_defaults))
+            showOnboarding(QStringLiteral("localModel"));
+        else
+            showSettings();
+        return;
+    case HUDAction::openDiagnosticsSettings:
+        showSettings();
+        return;
+    case HUDAction::microphoneSettings:
+    case HUDAction::accessibilitySettings:
+    case HUDAction::openWhatsNew:
+        // The desktop has no privacy panes to open, and release notes come with updates.
+        logger().info("hud_action_not_available", { { "action", rawValue(action) } });
+        return;
+    }
+}
+
+bool AppDelegate::insertTextIntoOwnWindow(const QString& text)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !QApplication::activeWindow())
+        return false;
+    if (auto* line = qobject_cast<QLineEdit*>(focus); line && !line->isReadOnly()) {
+        line->insert(text);
+        return true;
+    }
+    if (auto* edit = qobject_cast<QTextEdit*>(focus); edit && !edit->isReadOnly()) {
+        edit->textCursor().insertText(text);
+        return true;
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus); plain && !plain->isReadOnly()) {
+        plain->textCursor().insertText(text);
+        return true;
+    }
+    return false;
+}
+
+QStringList AppDelegate::urlArguments(const QStringList& arguments, const QString& scheme)
+{
+    QStringList urls;
+    const QString prefix = scheme + u':';
+    for (qsizetype index = 1; index < arguments.size(); ++index) {
+        if (arguments[index].startsWith(prefix, Qt::CaseInsensitive))
+            urls.append(arguments[index]);
+    }
+    return urls;
+}
+
+void AppDelegate::handleURLs(const QStringList& urls)
+{
+    if (!m_launchFinished) {
+        m_pendingURLs.append(urls);
+        return;
+    }
+    for (const QString& url : urls) {
+        if (m_urlHandler)
+            m_urlHandler(url);
+        else
+            // The link may carry a sign-in code: never log it.
+            logger().info("url_not_handled", {});
+    }
+}
+
+void AppDelegate::dispatchLaunchURLs()
+{
+    QStringList urls = urlArguments(m_arguments, appURLScheme());
+    urls.append(m_pendingURLs);
+    m_pendingURLs.clear();
+    if (!urls.isEmpty())
+        handleURLs(urls);
+}

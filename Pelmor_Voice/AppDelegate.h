@@ -1,0 +1,228 @@
+#pragma once
+
+#include "DictationEngine/EngineTypes.h"
+#include "Pelmor_Voice/HUDState.h"
+#include "Pelmor_Voice/ShellSessionFlags.h"
+#include "Platform/Scheduler.h"
+#include "Platform/TaskHandle.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class APIClient;
+class AuthService;
+class Defaults;
+class DictationEngineCommands;
+class DictationEngineProtocol;
+class EngineEventHandler;
+class FontRegistry;
+class HUD;
+class LoginItem;
+class MenuHeaderModel;
+class PermissionProbe;
+class QSystemTrayIcon;
+class RecentTranscripts;
+class SingleInstance;
+
+// The permissions every engine start needs, read at one moment.
+struct EnginePermissions {
+    bool microphone = false;
+    bool accessibility = false;
+    bool inputMonitoring = false; // read, but it never blocks the engine
+
+    // Microphone and Accessibility, the engine's permission list.
+    bool allGranted() const { return microphone && accessibility; }
+    bool operator==(const EnginePermissions&) const = default;
+};
+
+// The running application: it creates and owns every long-lived object, runs the launch
+// sequence, starts the dictation engine under its gate with the user's settings, turns
+// the engine's events into HUD and record updates, keeps one copy running per session,
+// keeps the login item in step with the user's setting, and orders termination.
+//
+// The status menu, the URL commands, the windows and the meeting wiring plug in through
+// the hooks below, set before `finishLaunching` runs. A hook that is not set means that
+// part is not in this build: its step does nothing.
+//
+// Main thread only. Every hook and handler it hands to another object holds it weakly.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Collaborators {
+        Scheduler& scheduler;
+        Defaults& defaults;
+        // The launch arguments, program first.
+        QStringList arguments;
+        // The engine this process drives (see `makeDictationEngine`).
+        std::unique_ptr<DictationEngineProtocol> engine;
+        // The account service, made on first use and kept for the life of the process.
+        std::function<std::shared_ptr<AuthService>()> makeAuth;
+        std::shared_ptr<PermissionProbe> permissions;
+        std::shared_ptr<FontRegistry> fonts;
+        std::shared_ptr<SingleInstance> singleInstance;
+        std::shared_ptr<LoginItem> loginItem;
+        // Absent: nothing is kept on disk.
+        std::optional<QString> recentTranscriptsPath;
+        // Defaults: `AppIdentity::isLoginItemEligibleBuild`, `AppIdentity::apiBaseURL`, a
+        // tray icon with the application's mark, and `QCoreApplication::exit`.
+        std::function<bool()> loginItemEligible = {};
+        std::function<std::optional<QUrl>()> apiBaseURL = {};
+        std::function<std::unique_ptr<QSystemTrayIcon>()> makeStatusItem = {};
+        std::function<void(int status)> exitApplication = {};
+        // Seconds between the consent re-checks.
+        double consentRecheckInterval = 300;
+    };
+
+    // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
+    using OnboardingPresenter = std::function<void(const std::optional<QString>& step)>;
+
+    explicit AppDelegate(Collaborators collaborators, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // ---- hooks of the parts that plug in (set before finishLaunching)
+    // Builds the status menu anew and attaches it to `statusItem()`.
+    void setMenuBuilder(std::function<void()> builder) { m_menuBuilder = std::move(builder); }
+    // Shows an engine state in the status item, its menu header and the HUD. The default
+    // only drives the HUD (`hudStateForEngineState`).
+    void setStatusRefresher(std::function<void(const EngineState&)> refresher);
+    // Receives each URL given at launch or handed over by a later copy, as written.
+    void setURLHandler(std::function<void(const QString&)> handler) { m_urlHandler = std::move(handler); }
+    void setOnboardingPresenter(OnboardingPresenter presenter) { m_onboardingPresenter = std::move(presenter); }
+    void setSettingsPresenter(std::function<void()> presenter) { m_settingsPresenter = std::move(presenter); }
+    // Runs the developer try-it check started by "--tryit-check" (diagnostics on).
+    void setTryItCheck(std::function<void()> check) { m_tryItCheck = std::move(check); }
+    // Shuts the meeting coordinator down during the quit sequence.
+    void setMeetingShutdown(std::function<QCoro::Task<void>()> shutdown) { m_meetingShutdown = std::move(shutdown); }
+    // The engine's saved-dictation and paste-again operations (retry from the HUD).
+    void setEngineCommands(std::unique_ptr<DictationEngineCommands> commands);
+
+    // ---- launch
+    // The launch sequence; ends early for a later copy, which hands over and exits.
+    QCoro::Task<void> finishLaunching();
+    // Starts `finishLaunching` as a task.
+    void launch();
+    bool launchFinished() const { return m_launchFinished; }
+    // This copy handed its arguments to the running one and is ending.
+    bool handedOver() const { return m_handedOver; }
+
+    // ---- the engine (Part of its life the application owns)
+    // Builds the configuration and starts the engine, or does nothing when the gate refuses.
+    void startEngine();
+    // Re-applies triggers and auto-enter settings to the running engine.
+    void applyEngineSettings();
+    // After a sign-in or sign-out in a window: menu, settings, engine, status item.
+    QCoro::Task<void> authChanged();
+    // Reads the permissions off the main thread.
+    QCoro::Task<EnginePermissions> readPermissions();
+    bool isLocalMode();
+
+    // ---- windows, reached through the presenters
+    void showOnboarding(const std::optional<QString>& step);
+    void showSettings();
+    // A reopen of the running application: onboarding when it is not done or consent is
+    // owed, else the settings.
+    void reopen();
+
+    // ---- termination
+    // The one quit path (menu, SIGTERM, session manager, application quit): starts the
+    // quit sequence unless one is running.
+    void requestQuit();
+    bool quitSequenceRunning() const { return m_flags.terminatingAfterMeeting; }
+
+    // ---- engine events and the HUD's buttons
+    void refreshStatusItem(const EngineState& state);
+    void rebuildMenu();
+    void handleHUDAction(HUDAction action);
+    // Text meant for one of the application's own windows: into a focused editable field
+    // of this application; false when none has the focus.
+    bool insertTextIntoOwnWindow(const QString& text);
+    void handleURLs(const QStringList& urls);
+
+    // ---- what the plugged-in parts use
+    Scheduler& scheduler() const { return m_scheduler; }
+    Defaults& defaults() const { return m_defaults; }
+    DictationEngineProtocol& engine() const { return *m_engine; }
+    DictationEngineCommands* engineCommands() const { return m_engineCommands.get(); }
+    AuthService& auth();
+    std::shared_ptr<AuthService> sharedAuth();
+    APIClient& api();
+    HUD& hud() const { return *m_hud; }
+    RecentTranscripts& recentTranscripts() const { return *m_recentTranscripts; }
+    MenuHeaderModel& header() const { return *m_header; }
+    EngineEventHandler& events() const { return *m_events; }
+    ShellSessionFlags& flags() { return m_flags; }
+    // The tray icon once launch step 7 made it; null before.
+    QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
+    const QStringList& arguments() const { return m_arguments; }
+    // The URLs among the launch arguments (those of the application's scheme).
+    static QStringList urlArguments(const QStringList& arguments, const QString& scheme);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCoro::Task<void> runQuitSequence();
+    QCoro::Task<void> updateLoginItem();
+    QCoro::Task<void> checkConsentAtLaunch();
+    void installConsentObservers();
+    void consentRequiredChanged(bool required);
+    void consentStateChanged(bool required, bool checked);
+    void recheckConsent();
+    void installEngineHandlers();
+    void scheduleRepeatingConsentCheck();
+    void dispatchLaunchURLs();
+    // Posts `work` to the main loop, holding this object weakly.
+    void post(std::function<void(AppDelegate&)> work);
+
+    Scheduler& m_scheduler;
+    Defaults& m_defaults;
+    QStringList m_arguments;
+    std::function<std::shared_ptr<AuthService>()> m_makeAuth;
+    std::shared_ptr<PermissionProbe> m_permissions;
+    std::shared_ptr<FontRegistry> m_fonts;
+    std::shared_ptr<SingleInstance> m_singleInstance;
+    std::shared_ptr<LoginItem> m_loginItem;
+    std::function<bool()> m_loginItemEligible;
+    std::function<std::optional<QUrl>()> m_apiBaseURL;
+    std::function<std::unique_ptr<QSystemTrayIcon>()> m_makeStatusItem;
+    std::function<void(int)> m_exitApplication;
+    double m_consentRecheckInterval;
+
+    // Fields in the order the application makes them.
+    std::shared_ptr<AuthService> m_auth;
+    std::unique_ptr<APIClient> m_api;
+    std::unique_ptr<HUD> m_hud;
+    std::unique_ptr<RecentTranscripts> m_recentTranscripts;
+    std::unique_ptr<MenuHeaderModel> m_header;
+    std::unique_ptr<DictationEngineProtocol> m_engine;
+    std::unique_ptr<DictationEngineCommands> m_engineCommands;
+    std::unique_ptr<EngineEventHandler> m_events;
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    ShellSessionFlags m_flags;
+
+    std::optional<Scheduler::TimerId> m_consentTimer;
+    std::optional<bool> m_lastConsentRequired;
+    std::optional<std::pair<bool, bool>> m_lastConsentPair;
+    bool m_launchFinished = false;
+    bool m_handedOver = false;
+    std::optional<TaskHandle<void>> m_launchTask;
+    std::optional<TaskHandle<void>> m_quitTask;
+    QStringList m_pendingURLs;
+
+    std::function<void()> m_menuBuilder;
+    std::function<void(const EngineState&)> m_statusRefresher;
+    std::function<void(const QString&)> m_urlHandler;
+    OnboardingPresenter m_onboardingPresenter;
+    std::function<void()> m_settingsPresenter;
+    std::function<void()> m_tryItCheck;
+    std::function<QCoro::Task<void>()> m_meetingShutdown;
+};

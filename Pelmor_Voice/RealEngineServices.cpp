@@ -1,0 +1,65 @@
+#include "Pelmor_Voice/RealEngineServices.h"
+
+#include "DictationEngine/DictationEngine.h"
+#include "DictationEngine/MicEngine.h"
+#include "DictationEngine/Paster.h"
+#include "DictationEngine/RealtimeSTTSocket.h"
+#include "DictationEngine/ScreenContext.h"
+#include "DictationEngine/ServerClient.h"
+#include "DictationEngine/TurnPipeline.h"
+#include "Platform/linux/AtspiAccessibilityReader.h"
+#include "Platform/linux/PulseAudioInputDevice.h"
+#include "Platform/linux/PulseSoundPlayer.h"
+#include "Platform/linux/X11GlobalHotKeys.h"
+#include "Platform/linux/X11InputEventTap.h"
+#include "Platform/linux/X11Pasteboard.h"
+#include "Platform/linux/X11SyntheticKeyboard.h"
+#include "Platform/linux/X11Workspace.h"
+
+#include <QCoreApplication>
+
+EngineServices RealEngineServices::make(Scheduler& scheduler, const Clock& clock,
+                                        std::shared_ptr<PermissionProbe> permissions)
+{
+    EngineServices services;
+    services.makeMicrophone = [&scheduler]() -> std::shared_ptr<EngineMicrophone> {
+        // The device must outlive the microphone that reads it: one holder owns both
+        // and lets the microphone go first.
+        auto device = std::make_shared<PulseAudioInputDevice>();
+        auto microphone = std::make_shared<MicEngine>(*device, scheduler);
+        MicEngine* raw = microphone.get();
+        return std::shared_ptr<EngineMicrophone>(raw, [microphone, device](EngineMicrophone*) mutable {
+            microphone.reset();
+            device.reset();
+        });
+    };
+    services.makeBackend = [&scheduler](const QUrl& baseURL, std::shared_ptr<AccessTokenProvider> tokens,
+                                        std::shared_ptr<RecentContext> context) {
+        std::shared_ptr<ServerClient> server = ServerClient::create(baseURL, std::move(tokens));
+        std::shared_ptr<RealtimeSTTSocket> socket = RealtimeSTTSocket::create(server, scheduler);
+        auto pipeline = std::make_shared<TurnPipeline>(scheduler, socket, server, std::move(context));
+        return EngineBackendObjects { server, socket, pipeline };
+    };
+    services.makeInputTap = [&clock]() -> std::unique_ptr<InputEventTap> {
+        return std::make_unique<X11InputEventTap>(clock);
+    };
+    services.hotKeys = std::make_shared<X11GlobalHotKeys>(clock);
+    services.sounds = std::make_shared<PulseSoundPlayer>();
+    services.permissions = std::move(permissions);
+    auto workspace = std::make_shared<X11Workspace>();
+    auto pasteboard = std::make_shared<X11Pasteboard>();
+    auto keyboard = std::make_shared<X11SyntheticKeyboard>(scheduler);
+    auto accessibility = std::make_shared<AtspiAccessibilityReader>(scheduler);
+    services.workspace = workspace;
+    services.pasteboard = pasteboard;
+    services.keyboard = keyboard;
+    services.paster = std::make_shared<Paster>(scheduler, Paster::Services { workspace, pasteboard, keyboard, accessibility });
+    services.screenContext = std::make_shared<ScreenContext>(accessibility, QCoreApplication::applicationPid());
+    return services;
+}
+
+std::unique_ptr<DictationEngine> RealEngineServices::makeEngine(Scheduler& scheduler, const Clock& clock,
+                                                                std::shared_ptr<PermissionProbe> permissions)
+{
+    return std::make_unique<DictationEngine>(scheduler, make(scheduler, clock, std::move(permissions)));
+}

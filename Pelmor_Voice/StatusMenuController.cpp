@@ -1,0 +1,392 @@
+#include "Pelmor_Voice/StatusMenuController.h"
+
+#include "DictationEngine/DictationEngineProtocol.h"
+#include "DictationEngine/Tidier.h"
+#include "Pelmor_Voice/AppDelegate.h"
+#include "Pelmor_Voice/AppIdentity.h"
+#include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/ConsentView.h"
+#include "Pelmor_Voice/DeveloperCommands.h"
+#include "Pelmor_Voice/DictationEngineCommands.h"
+#include "Pelmor_Voice/DictationErrorMessage.h"
+#include "Pelmor_Voice/HUD.h"
+#include "Pelmor_Voice/HUDPanel.h"
+#include "Pelmor_Voice/Localization.h"
+#include "Pelmor_Voice/MeetingCoordinating.h"
+#include "Pelmor_Voice/MeetingWiring.h"
+#include "Pelmor_Voice/MenuCommands.h"
+#include "Pelmor_Voice/RecentTranscripts.h"
+#include "Pelmor_Voice/StatusMenu.h"
+#include "Pelmor_Voice/URLCommandRouter.h"
+#include "Platform/AppPaths.h"
+#include "Platform/BuildSettings.h"
+#include "Platform/Defaults.h"
+#include "Platform/Workspace.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+namespace {
+
+// The engine's commands, or a stand-in that has nothing saved and starts no turn, for a
+// build whose engine lacks them.
+class NoEngineCommands final : public DictationEngineCommands {
+public:
+    QList<DictationRecoveryRecord> pendingRecoveries() const override { return {}; }
+    QCoro::Task<void> retryRecovery(QString) override { co_return; }
+    void clearRecoveries() override {}
+    void pasteLastResult() override {}
+    bool isRealEngine() const override { return false; }
+    QCoro::Task<std::optional<double>> replayRecordedDictation(QByteArray, DictationMode) override
+    {
+        co_return std::nullopt;
+    }
+};
+
+// Brings the application's active window, when it has one, to the front.
+void activateApplication()
+{
+    if (QWidget* window = QApplication::activeWindow())
+        window->activateWindow();
+}
+
+std::function<QCoro::Task<bool>()> enginePermissionsReader(AppDelegate* app)
+{
+    return [app]() -> QCoro::Task<bool> {
+        const EnginePermissions permissions = co_await app->readPermissions();
+        co_return permissions.allGranted();
+    };
+}
+
+DictationEngineCommands& engineCommandsOf(AppDelegate& delegate)
+{
+    static NoEngineCommands none;
+    DictationEngineCommands* commands = delegate.engineCommands();
+    return commands ? *commands : none;
+}
+
+} // namespace
+
+StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pasteboard, Workspace& workspace,
+                                           QObject* parent)
+    : QObject(parent)
+    , m_delegate(delegate)
+    , m_pasteboard(pasteboard)
+    , m_workspace(workspace)
+    , m_menu(std::make_unique<StatusMenu>(delegate.header()))
+{
+    // Plain header lines until the tray is known to show widgets.
+    m_menu->setShowsWidgets(false);
+    AppDelegate* app = &delegate;
+    QPointer<StatusMenuController> self(this);
+
+    MenuCommands::Hooks hooks;
+    hooks.rebuildMenu = [app] { app->rebuildMenu(); };
+    hooks.refreshStatusItem = [app] { app->refreshStatusItem(app->engine().state()); };
+    hooks.applyEngineSettings = [app] { app->applyEngineSettings(); };
+    hooks.startEngine = [app] { app->startEngine(); };
+    hooks.enginePermissionsGranted = enginePermissionsReader(app);
+    hooks.confirmDiscardRecoveries = [] {
+        QMessageBox box(QMessageBox::Warning, localized(QStringLiteral("dictation.discardRecovery")),
+                        localized(QStringLiteral("dictation.discardRecovery")));
+        box.setInformativeText(localized(QStringLiteral("dictation.discardRecovery.body")));
+        QPushButton* confirm =
+            box.addButton(localized(QStringLiteral("dictation.discardRecovery.confirm")), QMessageBox::AcceptRole);
+        box.addButton(localized(QStringLiteral("vocab.cancel")), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == static_cast<QAbstractButton*>(confirm);
+    };
+    hooks.showDiscardFailed = [] {
+        QMessageBox box(QMessageBox::Warning, localized(QStringLiteral("dictation.discardRecovery")),
+                        localized(QStringLiteral("dictation.discardRecovery.failed")));
+        box.exec();
+    };
+    hooks.restartOnboardingAtSignIn = [app] { app->showOnboarding(QStringLiteral("signIn")); };
+    hooks.quit = [app] { app->requestQuit(); };
+
+    m_commands = std::make_unique<MenuCommands>(
+        MenuCommands::Collaborators{
+            delegate.scheduler(), delegate.engine(), engineCommandsOf(delegate), delegate.recentTranscripts(),
+            pasteboard, delegate.defaults(), delegate.flags(), [app]() -> AuthService& { return app->auth(); },
+            [self]() -> MeetingCoordinating* { return self ? self->m_meetings : nullptr; },
+            [app](const HUDState& state) { app->hud().show(state); }},
+        hooks);
+
+    m_menu->setAvailability([self](MenuCommand command) { return self && self->m_commands->isAvailable(command); });
+    m_menu->setCommandHandler([self](MenuCommand command, const QString& argument) {
+        if (self)
+            self->m_commands->run(command, argument);
+    });
+    m_menu->setRecentSource([self] { return self ? self->recentInputs() : StatusMenuComposition::RecentInputs{}; });
+
+    DeveloperCommands::TryItHooks tryIt;
+    tryIt.startEngine = [app] { app->startEngine(); };
+    tryIt.openOnboardingAtTryIt = [app] { app->showOnboarding(QStringLiteral("tryIt")); };
+    Workspace* desktop = &workspace;
+    m_developer = std::make_unique<DeveloperCommands>(
+        DeveloperCommands::Collaborators{
+            delegate.scheduler(),
+            delegate.flags(),
+            delegate.engine(),
+            engineCommandsOf(delegate),
+            AppPaths::applicationSupportFolder(),
+            [] { return DeveloperCommands::bundledFixture(); },
+            [app] { return app->auth().isAuthorized(); },
+            [] { return QProcessEnvironment::systemEnvironment().contains(DeveloperCommands::devLoginSecretVariable()); },
+            [app]() -> QCoro::Task<void> {
+                // Keep the service alive while its sign-in runs.
+                std::shared_ptr<AuthService> auth = app->sharedAuth();
+                co_await auth->signIn();
+            },
+            [desktop] { return desktop->frontmostProcessID(); },
+            QCoreApplication::applicationPid(),
+            [app]() -> QCoro::Task<bool> {
+                const EnginePermissions permissions = co_await app->readPermissions();
+                co_return permissions.accessibility;
+            },
+            activateApplication,
+            [self]() -> MeetingCoordinating* { return self ? self->m_meetings : nullptr; },
+            BuildSettings::current().build,
+            [app](QUrl baseURL, QString text) -> QCoro::Task<TidyResult> {
+                std::shared_ptr<AuthService> auth = app->sharedAuth();
+                Tidier tidier(baseURL, auth, app->scheduler());
+                co_return co_await tidier.tidy(text, CancellationToken());
+            }},
+        tryIt);
+
+    URLCommandRouter::Targets targets;
+    DeveloperCommands* developer = m_developer.get();
+    targets.tryIt = [developer](const QUrl& url) { developer->startTryItCheck(url); };
+    targets.tidyFixture = [developer](const QUrl& baseURL) { developer->startTidyFixtureBenchmark(baseURL); };
+    targets.meetingDiagnostic = [self](const QUrl& url) {
+        if (self && self->m_meetings)
+            self->m_developer->runMeetingDiagnostic(url);
+    };
+    m_router = std::make_unique<URLCommandRouter>(
+        URLCommandRouter::Collaborators{appURLScheme(), delegate.defaults(), delegate.flags(),
+                                        [app]() -> AuthService& { return app->auth(); },
+                                        [] { return AppIdentity::apiBaseURL(); },
+                                        activateApplication,
+                                        AppPaths::applicationSupportFolder()},
+        targets);
+}
+
+void StatusMenuController::detectWidgetMenus()
+{
+    // A tray that exports its menu over D-Bus (a StatusNotifier host) drops widget items;
+    // only the X11 system tray shows the real menu. The bus is asked without waiting.
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        m_menu->setShowsWidgets(true);
+        return;
+    }
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("NameHasOwner"));
+    ask << QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<bool> reply = *call;
+        const bool exported = !reply.isError() && reply.value();
+        if (!exported) {
+            m_menu->setShowsWidgets(true);
+            rebuildMenu();
+        }
+    });
+}
+
+StatusMenuController::~StatusMenuController()
+{
+    delete m_consentWindow.data();
+}
+
+void StatusMenuController::install()
+{
+    detectWidgetMenus();
+    QPointer<StatusMenuController> self(this);
+    m_delegate.setMenuBuilder([self] {
+        if (self)
+            self->rebuildMenu();
+    });
+    m_delegate.setStatusRefresher([self](const EngineState& state) {
+        if (self)
+            self->refreshStatusItem(state);
+    });
+    m_delegate.setURLHandler([self](const QString& url) {
+        if (self)
+            self->m_router->open({QUrl(url)});
+    });
+    m_delegate.setTryItCheck([self] {
+        if (self)
+            self->m_developer->startTryItCheck(QUrl(appURLScheme() + QStringLiteral("://diagnostic/tryit")));
+    });
+    m_delegate.setOnboardingPresenter([self](const std::optional<QString>& step) {
+        if (self)
+            self->presentOnboarding(step);
+    });
+    // A change of account reshapes the menu.
+    connect(&m_delegate.auth(), &AuthService::authorizationChanged, this, [this] {
+        rebuildMenu();
+        refreshStatusItem(m_delegate.engine().state());
+    });
+}
+
+void StatusMenuController::attachMeetings(MeetingCoordinating& meetings)
+{
+    m_meetings = &meetings;
+    AppDelegate* app = &m_delegate;
+    QPointer<StatusMenuController> self(this);
+    MeetingWiring::Hooks hooks;
+    hooks.startEngine = [app] { app->startEngine(); };
+    hooks.enginePermissionsGranted = enginePermissionsReader(app);
+    hooks.refreshMeetingItem = [self] {
+        if (self)
+            self->refreshMeetingItem();
+    };
+    hooks.refreshStatusItem = [app] { app->refreshStatusItem(app->engine().state()); };
+    m_meetingWiring = std::make_unique<MeetingWiring>(
+        MeetingWiring::Collaborators{
+            m_delegate.scheduler(), m_delegate.engine(), m_delegate.flags(),
+            [app](const HUDState& state) { app->hud().show(state); },
+            [app]() -> std::optional<QString> {
+                const auto& user = app->auth().user();
+                return user ? std::optional<QString>(user->email) : std::nullopt;
+            },
+            [app] { return app->auth().isAuthorized(); }},
+        hooks);
+    m_meetingWiring->install(meetings);
+    refreshMeetingItem();
+    rebuildMenu();
+}
+
+bool StatusMenuController::localDictationOn() const
+{
+    return m_delegate.defaults().boolValue(MenuCommands::localDictationKey(), false);
+}
+
+StatusMenuComposition::MenuInputs StatusMenuController::menuInputs() const
+{
+    AuthService& auth = m_delegate.auth();
+    StatusMenuComposition::MenuInputs in;
+    in.signedIn = auth.isSignedIn();
+    in.authorized = auth.isAuthorized();
+    in.guest = auth.user() && auth.user()->guest.value_or(false);
+    in.localDictationOn = localDictationOn();
+    if (m_meetings) {
+        in.modelReady = m_meetings->modelReady();
+        in.meetingPhase = m_meetings->phase();
+    }
+    in.meetingTitle = m_menu->meetingItem()->text();
+    in.appName = appDisplayName();
+    return in;
+}
+
+StatusMenuComposition::RecentInputs StatusMenuController::recentInputs() const
+{
+    StatusMenuComposition::RecentInputs in;
+    in.transcripts = m_delegate.recentTranscripts().items();
+    in.recoveries = engineCommandsOf(m_delegate).pendingRecoveries();
+    in.busy = m_delegate.flags().meetingCaptureActive || m_delegate.flags().endingSession;
+    in.now = m_delegate.scheduler().clock().now();
+    in.locale = QLocale();
+    return in;
+}
+
+StatusMenuComposition::StatusInputs StatusMenuController::statusInputs(const EngineState& state) const
+{
+    AuthService& auth = m_delegate.auth();
+    StatusMenuComposition::StatusInputs in;
+    in.engine = state;
+    in.meetingCaptureActive = m_delegate.flags().meetingCaptureActive;
+    in.languageCode = currentUILanguageCode();
+    if (m_meetings) {
+        in.transcription = m_meetings->transcriptionSummary();
+        if (in.transcription)
+            in.timeLeftPhrase = m_meetings->timeLeftPhrase(*in.transcription, in.languageCode == QStringLiteral("ko"));
+    }
+    in.signedIn = auth.isSignedIn();
+    in.localDictationOn = localDictationOn();
+    if (auth.user())
+        in.email = auth.user()->email;
+    in.currentHUD = m_delegate.hud().state();
+    return in;
+}
+
+void StatusMenuController::rebuildMenu()
+{
+    if (m_menu->meetingItem()->text().isEmpty())
+        refreshMeetingItem();
+    m_menu->rebuild(menuInputs());
+    if (QSystemTrayIcon* item = m_delegate.statusItem())
+        item->setContextMenu(m_menu->menu());
+}
+
+void StatusMenuController::refreshStatusItem(const EngineState& state)
+{
+    const auto presenter = [](const EngineError& error) {
+        return std::pair{dictationErrorMessage(error), hudAction(error)};
+    };
+    const StatusMenuComposition::StatusAppearance look =
+        StatusMenuComposition::status(statusInputs(state), presenter, appDisplayName());
+    m_delegate.hud().show(look.hud);
+    const QIcon icon = m_menu->applyStatus(look);
+    if (QSystemTrayIcon* item = m_delegate.statusItem()) {
+        item->setIcon(icon);
+        item->setToolTip(look.toolTip);
+    }
+}
+
+void StatusMenuController::refreshMeetingItem()
+{
+    const std::optional<MeetingTranscriptionProgress> progress =
+        m_meetings ? m_meetings->transcriptionSummary() : std::nullopt;
+    const bool korean = currentUILanguageCode() == QStringLiteral("ko");
+    const QString phrase = progress && m_meetings ? m_meetings->timeLeftPhrase(*progress, korean) : QString();
+    m_menu->setMeetingTitle(
+        StatusMenuComposition::meetingTitle(m_delegate.flags().meetingCaptureActive, progress, phrase, korean));
+}
+
+void StatusMenuController::presentOnboarding(const std::optional<QString>& step)
+{
+    AuthService& auth = m_delegate.auth();
+    // Only the consent screen of onboarding is part of this build.
+    if (!auth.isSignedIn() || !auth.consentRequired())
+        return;
+    Q_UNUSED(step);
+    if (!m_consentWindow) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setWindowTitle(appDisplayName());
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(28, 28, 28, 28);
+        AppDelegate* app = &m_delegate;
+        QPointer<QWidget> windowRef(window);
+        layout->addWidget(new ConsentView(ConsentView::Collaborators{
+            auth, m_delegate.scheduler(), false,
+            [app, windowRef] {
+                if (windowRef)
+                    windowRef->close();
+                auto changed = [app](CancellationToken) -> QCoro::Task<void> { co_await app->authChanged(); };
+                TaskHandle<void>::spawn(app->scheduler(), std::move(changed));
+            },
+            [](const QUrl& url) { return QDesktopServices::openUrl(url); }}));
+        window->resize(520, 560);
+        m_consentWindow = window;
+    }
+    m_consentWindow->show();
+    m_consentWindow->raise();
+    m_consentWindow->activateWindow();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Pelmor_Voice/StatusMenuComposition.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class AppDelegate;
+class ConsentView;
+class DeveloperCommands;
+class MeetingCoordinating;
+class MeetingWiring;
+class MenuCommands;
+class Pasteboard;
+class StatusMenu;
+class URLCommandRouter;
+class Workspace;
+
+// Plugs the status menu, its commands, the URL routes, the developer commands and the
+// consent screen into the running application: builds the parts over the application's
+// objects and sets the application's hooks. The meeting coordinator plugs in later with
+// `attachMeetings`. Main thread only; lives as long as the application object.
+class StatusMenuController final : public QObject {
+    Q_OBJECT
+
+public:
+    StatusMenuController(AppDelegate& delegate, Pasteboard& pasteboard, Workspace& workspace,
+                         QObject* parent = nullptr);
+    ~StatusMenuController() override;
+
+    // Sets the application's menu, status, URL, onboarding and try-it hooks.
+    void install();
+    // Wires a meeting coordinator: its hooks, the meeting items and the meeting diagnostic.
+    void attachMeetings(MeetingCoordinating& meetings);
+
+    StatusMenu& menu() const { return *m_menu; }
+    MenuCommands& commands() const { return *m_commands; }
+    URLCommandRouter& router() const { return *m_router; }
+    DeveloperCommands& developer() const { return *m_developer; }
+
+    // What the menu shows now.
+    StatusMenuComposition::MenuInputs menuInputs() const;
+    StatusMenuComposition::RecentInputs recentInputs() const;
+    StatusMenuComposition::StatusInputs statusInputs(const EngineState& state) const;
+
+    void rebuildMenu();
+    void refreshStatusItem(const EngineState& state);
+    void refreshMeetingItem();
+
+private:
+    // Shows the consent screen while a signed-in user's consent is required.
+    void presentOnboarding(const std::optional<QString>& step);
+    bool localDictationOn() const;
+    void detectWidgetMenus();
+
+    AppDelegate& m_delegate;
+    Pasteboard& m_pasteboard;
+    Workspace& m_workspace;
+    MeetingCoordinating* m_meetings = nullptr;
+    std::unique_ptr<StatusMenu> m_menu;
+    std::unique_ptr<MenuCommands> m_commands;
+    std::unique_ptr<URLCommandRouter> m_router;
+    std::unique_ptr<DeveloperCommands> m_developer;
+    std::unique_ptr<MeetingWiring> m_meetingWiring;
+    QPointer<QWidget> m_consentWindow;
+};

@@ -1,0 +1,123 @@
+#include "Pelmor_Voice/URLCommandRouter.h"
+
+#include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/ShellSessionFlags.h"
+#include "Platform/Defaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrlQuery>
+
+URLCommandRouter::URLCommandRouter(Collaborators collaborators, Targets targets, QObject* parent)
+    : QObject(parent)
+    , m_c(std::move(collaborators))
+    , m_targets(std::move(targets))
+{
+}
+
+bool URLCommandRouter::diagnosticsOn() const
+{
+    return m_c.defaults.boolValue(diagnosticsKey(), false);
+}
+
+void URLCommandRouter::open(const QList<QUrl>& urls)
+{
+    const QString scheme = m_c.appScheme.toLower();
+    for (const QUrl& url : urls) {
+        if (url.scheme().isEmpty() || url.scheme().toLower() != scheme) {
+            if (m_targets.googleRedirect && m_targets.googleRedirect(url) && m_c.activate)
+                m_c.activate();
+        }
+    }
+    for (const QUrl& url : urls) {
+        if (!url.scheme().isEmpty() && url.scheme().toLower() == scheme)
+            route(url);
+    }
+}
+
+void URLCommandRouter::route(const QUrl& url)
+{
+    const QString host = url.host();
+    const QString path = url.path();
+    const bool diagnostic = host == QStringLiteral("diagnostic");
+    const bool settingOn = diagnosticsOn();
+
+    if (host == QStringLiteral("wake")) {
+        if (m_targets.wake)
+            m_targets.wake(url);
+        return;
+    }
+    if (diagnostic && settingOn && path == QStringLiteral("/handsfree")) {
+        if (m_targets.diagnosticInsert)
+            m_targets.diagnosticInsert(url);
+        return;
+    }
+    if (diagnostic && settingOn && path == QStringLiteral("/handsfreebench")) {
+        // The benchmark reads and writes the folder it is given: only our own.
+        const QString folder = QUrlQuery(url).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded);
+        if (m_targets.wakeBenchmark && folderInside(folder, m_c.applicationFolder))
+            m_targets.wakeBenchmark(url);
+        return;
+    }
+    if (diagnostic && settingOn && path == QStringLiteral("/meeting")) {
+        if (m_targets.meetingDiagnostic)
+            m_targets.meetingDiagnostic(url);
+        return;
+    }
+    if (host == QStringLiteral("connected")) {
+        if (!m_targets.connectionRefreshers)
+            return;
+        for (const std::function<void()>& refresh : m_targets.connectionRefreshers()) {
+            if (m_c.activate)
+                m_c.activate();
+            refresh();
+        }
+        return;
+    }
+    if (host == QStringLiteral("auth")) {
+        signInCallback(url);
+        return;
+    }
+    if (!diagnostic || !settingOn || (m_c.flags.meetingCaptureActive || m_c.flags.endingSession))
+        return;
+    if (path == QStringLiteral("/tryit")) {
+        if (m_targets.tryIt)
+            m_targets.tryIt(url);
+        return;
+    }
+    if (path == QStringLiteral("/tidyfixture")) {
+        const std::optional<QUrl> baseURL = m_c.apiBaseURL ? m_c.apiBaseURL() : std::nullopt;
+        if (m_c.auth().isAuthorized() && baseURL) {
+            if (m_targets.tidyFixture)
+                m_targets.tidyFixture(*baseURL);
+            return;
+        }
+    }
+    if (m_targets.dictationBenchmark)
+        m_targets.dictationBenchmark(url);
+}
+
+void URLCommandRouter::signInCallback(const QUrl& url)
+{
+    // The account service checks the state and the scheme; a link of no waiting attempt is ignored.
+    m_c.auth().handleSignInCallback(url.toString(QUrl::FullyEncoded));
+    if (m_c.activate)
+        m_c.activate();
+}
+
+std::optional<QString> URLCommandRouter::folderInside(const QString& named, const QString& root)
+{
+    if (named.isEmpty() || root.isEmpty())
+        return std::nullopt;
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty())
+        return std::nullopt;
+    const QString absolute = QDir::isAbsolutePath(named) ? named : QDir(canonicalRoot).filePath(named);
+    // A folder that does not exist cannot be resolved through its links; refuse it.
+    const QString canonical = QFileInfo(QDir::cleanPath(absolute)).canonicalFilePath();
+    if (canonical.isEmpty())
+        return std::nullopt;
+    if (canonical != canonicalRoot && !canonical.startsWith(canonicalRoot + QLatin1Char('/')))
+        return std::nullopt;
+    return canonical;
+}

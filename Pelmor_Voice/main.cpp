@@ -1,0 +1,133 @@
+// The program: a tray application that runs once per user session.
+#include "DictationEngine/DictationEngine.h"
+#include "Pelmor_Voice/AppDelegate.h"
+#include "Pelmor_Voice/AppIdentity.h"
+#include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/BackendURLOverride.h"
+#include "Pelmor_Voice/DictationEngineCommands.h"
+#include "Pelmor_Voice/DictationEngineFactory.h"
+#include "Pelmor_Voice/MockDictationEngine.h"
+#include "Pelmor_Voice/RealEngineServices.h"
+#include "Pelmor_Voice/RecentTranscripts.h"
+#include "Pelmor_Voice/StatusMenuController.h"
+#include "Platform/BuildSettings.h"
+#include "Platform/Defaults.h"
+#include "Platform/Log.h"
+#include "Platform/QtScheduler.h"
+#include "Platform/StderrLogSink.h"
+#include "Platform/SystemClock.h"
+#include "Platform/linux/DBusSingleInstance.h"
+#include "Platform/linux/JournalLogSink.h"
+#include "Platform/linux/KeychainSecretStore.h"
+#include "Platform/linux/LinuxFontRegistry.h"
+#include "Platform/linux/LinuxPermissionProbe.h"
+#include "Platform/linux/SystemBrowserAuthSession.h"
+#include "Platform/linux/TerminationSignalWatcher.h"
+#include "Platform/linux/X11Pasteboard.h"
+#include "Platform/linux/X11Workspace.h"
+#include "Platform/linux/XdgAutostartLoginItem.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace {
+
+void installLogSinks(const QStringList& arguments)
+{
+    Log::setProcessIdentifier(BuildSettings::current().identifier);
+    Log::addSink(std::make_shared<JournalLogSink>());
+    if (qEnvironmentVariable("PELMOR_VOICE_LOG_STDERR") == QLatin1String("1")
+        || arguments.contains(QStringLiteral("--verbose")))
+        Log::addSink(std::make_shared<StderrLogSink>());
+}
+
+// The saved-dictation operations of whichever engine runs, when it has them all.
+template<typename Engine>
+std::unique_ptr<DictationEngineCommands> commandsFor(DictationEngineProtocol& engine, bool realEngine)
+{
+    if constexpr (requires(Engine& e) {
+                      e.pendingRecoveries();
+                      e.retryRecovery(QString());
+                      e.clearRecoveries();
+                      e.pasteLastResult();
+                  }) {
+        if (auto* concrete = dynamic_cast<Engine*>(&engine))
+            return std::make_unique<DictationEngineCommandsFor<Engine>>(*concrete, realEngine);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    // A tray application: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const BuildSettings& build = BuildSettings::current();
+    QApplication::setApplicationName(build.displayName);
+    QApplication::setApplicationVersion(build.shortVersion);
+    QGuiApplication::setDesktopFileName(build.identifier);
+
+    const QStringList arguments = QApplication::arguments();
+    installLogSinks(arguments);
+
+    QtScheduler& scheduler = QtScheduler::main();
+    const Clock& clock = SystemClock::shared();
+    Defaults& defaults = Defaults::standard();
+    const std::optional<QUrl> baseURL = BackendURLOverride::effectiveBaseURL();
+
+    auto permissions = std::make_shared<LinuxPermissionProbe>();
+    std::unique_ptr<DictationEngineProtocol> engine = makeDictationEngine(arguments, scheduler, [&] {
+        return std::unique_ptr<DictationEngineProtocol>(RealEngineServices::makeEngine(scheduler, clock, permissions));
+    });
+    const bool realEngine = !DictationEngineFactory::usesMockEngine(arguments);
+    std::unique_ptr<DictationEngineCommands> engineCommands = realEngine
+        ? commandsFor<DictationEngine>(*engine, true)
+        : commandsFor<MockDictationEngine>(*engine, false);
+
+    KeychainSecretStore secrets(AuthService::keychainServiceName(), scheduler);
+    AppDelegate::Collaborators collaborators {
+        .scheduler = scheduler,
+        .defaults = defaults,
+        .arguments = arguments,
+        .engine = std::move(engine),
+        .makeAuth =
+            [&] {
+                return std::make_shared<AuthService>(AuthService::Collaborators {
+                    .scheduler = scheduler,
+                    .defaults = defaults,
+                    .secrets = secrets,
+                    .makeWebSession = SystemBrowserAuthSession::make,
+                    .openBrowser = SystemBrowserAuthSession::openInBrowser,
+                    .configuredBaseURL = baseURL,
+                });
+            },
+        .permissions = permissions,
+        .fonts = std::make_shared<LinuxFontRegistry>(),
+        .singleInstance = std::make_shared<DBusSingleInstance>(DBusSingleInstance::busNameFor(build.identifier)),
+        .loginItem = std::make_shared<XdgAutostartLoginItem>(build.identifier, appDisplayName(),
+                                                             QCoreApplication::applicationFilePath()),
+        .recentTranscriptsPath = RecentTranscripts::fileURL(),
+        .apiBaseURL = [baseURL] { return baseURL; },
+    };
+    AppDelegate delegate(std::move(collaborators));
+    delegate.setEngineCommands(std::move(engineCommands));
+
+    TerminationSignalWatcher terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignalWatcher::terminationRequested, &delegate,
+                     [&delegate](int) { delegate.requestQuit(); });
+
+    // The status menu, the URL commands and the consent screen wire into `delegate` here,
+    // before the launch sequence runs.
+    X11Pasteboard pasteboard;
+    X11Workspace workspace;
+    StatusMenuController menus(delegate, pasteboard, workspace);
+    menus.install();
+
+    delegate.launch();
+    const int status = QApplication::exec();
+    Defaults::standard().flush();
+    return status;
+}

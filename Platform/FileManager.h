@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The desktop's file manager. Main thread; nothing waits for it.
+class FileManager {
+public:
+    virtual ~FileManager() = default;
+
+    // Opens a file manager window with the file or folder at the absolute `path`
+    // selected. Returns at once; a file manager that is missing or refuses is not
+    // reported (the window simply does not appear).
+    virtual void revealFile(const QString& path) = 0;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+#include <functional>
+
+// One running copy of the program per user session. The first copy owns a well-known
+// name; a later copy hands its URL arguments and an activation to that one and ends.
+class SingleInstance {
+public:
+    enum class Claim {
+        primary, // this copy runs
+        secondary, // another copy owns the name
+    };
+    // Called on the main thread for each hand-over a later copy sends.
+    using ActivationHandler = std::function<void(const QStringList& urls)>;
+
+    virtual ~SingleInstance() = default;
+
+    // Tries to own the name without waiting on the main thread. A session that offers
+    // no way to tell (no session bus) answers `primary`: the copy then runs alone.
+    virtual QCoro::Task<Claim> claim() = 0;
+    // Sends `urls` and an activation to the copy that owns the name; false when it did
+    // not answer.
+    virtual QCoro::Task<bool> handOver(QStringList urls) = 0;
+    virtual void setActivationHandler(ActivationHandler handler) = 0;
+};

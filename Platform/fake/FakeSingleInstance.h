@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Platform/SingleInstance.h"
+
+#include <QList>
+
+// A single-instance service whose claim the test decides; records hand-overs and lets
+// the test play a later copy's activation.
+class FakeSingleInstance final : public SingleInstance {
+public:
+    QCoro::Task<Claim> claim() override
+    {
+        ++claims;
+        if (observer)
+            observer(QStringLiteral("claim"));
+        co_return answer;
+    }
+    QCoro::Task<bool> handOver(QStringList urls) override
+    {
+        handedOver.append(urls);
+        if (observer)
+            observer(QStringLiteral("handOver"));
+        co_return handOverSucceeds;
+    }
+    void setActivationHandler(ActivationHandler handler) override { m_handler = std::move(handler); }
+
+    // Plays a later copy's hand-over; false when no handler is set.
+    bool activate(const QStringList& urls)
+    {
+        if (!m_handler)
+            return false;
+        m_handler(urls);
+        return true;
+    }
+
+    Claim answer = Claim::primary;
+    bool handOverSucceeds = true;
+    int claims = 0;
+    QList<QStringList> handedOver;
+    // Told each call ("claim", "handOver").
+    std::function<void(const QString&)> observer;
+
+private:
+    ActivationHandler m_handler;
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+struct pa_context;
+struct pa_mainloop_api;
+struct pa_threaded_mainloop;
+
+// One connection to the sound server on a threaded main loop of its own: the loop's
+// thread runs every server callback with the loop locked. Owners lock with `Lock` around
+// every call below, create their streams on `context()` and release them before
+// `disconnect()`.
+class PulseConnection {
+public:
+    // How long a connection, a query or a stream start may take before it counts as failed.
+    static constexpr double serverTimeoutSeconds = 5.0;
+
+    enum class Outcome {
+        failed,
+        ready,     // connected before this call
+        connected, // connected by this call: subscribe and read the defaults again
+    };
+
+    struct ServerInfo {
+        QByteArray defaultSource;
+        QByteArray defaultSink;
+    };
+
+    struct DeviceInfo {
+        QByteArray name;
+        std::uint32_t index = UINT32_MAX;
+        double sampleRate = 0;
+        int channelCount = 0;
+        QByteArray monitorSource; // sinks only
+    };
+
+    // Holds the loop's lock, except on the loop's own thread, which runs with it held.
+    class Lock {
+    public:
+        explicit Lock(const PulseConnection& connection);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* m_loop;
+    };
+
+    // `serverAddress` empty: the user's own server as libpulse finds it. `threadName` names
+    // the loop's thread (the system keeps its first 15 bytes).
+    PulseConnection(QString serverAddress, const char* threadName);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // Disconnects and ends the loop's thread: no callback and no loop work runs after it.
+    // Not from the loop's thread. Owners whose callbacks use their own members call it
+    // before those members go.
+    void stopLoop();
+
+    // Everything below runs with the loop locked.
+    Outcome ensureConnected(QString* error);
+    void disconnect();
+    bool isConnected() const;
+    std::optional<ServerInfo> serverInfo();
+    std::optional<DeviceInfo> sourceInfo(const QByteArray& name);
+    std::optional<DeviceInfo> sinkInfo(const QByteArray& name);
+    // Waits (releasing the lock) until `done` or the timeout; never waits on the loop's thread.
+    bool waitFor(const std::function<bool()>& done, double timeoutSeconds = serverTimeoutSeconds);
+    QString errorText() const;
+
+    pa_threaded_mainloop* loop() const { return m_loop; }
+    pa_context* context() const { return m_context; }
+    pa_mainloop_api* api() const;
+    bool isInLoopThread() const;
+
+private:
+    bool awaitOperation(struct pa_operation* operation);
+
+    QString m_serverAddress;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    bool m_loopRunning = false;
+};

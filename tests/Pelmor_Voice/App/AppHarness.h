@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Pelmor_Voice/App/CallLog.h"
+#include "Pelmor_Voice/App/RecordingEngine.h"
+#include "Pelmor_Voice/AuthServiceHarness.h"
+#include "Pelmor_Voice/AppDelegate.h"
+#include "Platform/FontRegistry.h"
+#include "Platform/PermissionProbe.h"
+#include "Platform/fake/FakeLoginItem.h"
+#include "Platform/fake/FakeSingleInstance.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+// Permissions the test grants, read from the worker the application reads them on.
+class RecordingPermissions final : public PermissionProbe {
+public:
+    explicit RecordingPermissions(std::shared_ptr<CallLog> log)
+        : m_log(std::move(log))
+    {
+    }
+    bool microphoneAuthorized() override
+    {
+        m_log->add(QStringLiteral("permissions.read"));
+        return microphone;
+    }
+    bool accessibilityTrusted() override { return accessibility; }
+    bool inputMonitoringAvailable() override { return inputMonitoring; }
+
+    std::atomic<bool> microphone { true };
+    std::atomic<bool> accessibility { true };
+    std::atomic<bool> inputMonitoring { true };
+
+private:
+    std::shared_ptr<CallLog> m_log;
+};
+
+class RecordingFonts final : public FontRegistry {
+public:
+    explicit RecordingFonts(std::shared_ptr<CallLog> log)
+        : m_log(std::move(log))
+    {
+    }
+    QStringList registerFonts(const QStringList&) override
+    {
+        m_log->add(QStringLiteral("fonts.register"));
+        return {};
+    }
+
+private:
+    std::shared_ptr<CallLog> m_log;
+};
+
+// The application over fakes: a recording engine, the account service on the loopback
+// backend in virtual time, a single-instance service and login item in memory, and hooks
+// that write into the same call log as the engine.
+class AppHarness {
+public:
+    AppHarness();
+    ~AppHarness();
+
+    // A session an earlier run left: user "u1" whose consent is given or owed. The backend
+    // renews its token and answers the consent check as `consentRequiredOnServer` says.
+    void storeSignedInSession(bool consentGiven, bool consentRequiredOnServer);
+
+    // The application with these launch arguments (the program first).
+    AppDelegate& make(QStringList arguments = { QStringLiteral("pelmor-voice") });
+    // Runs the launch sequence to its end (or to the hand-over); false when it did not end.
+    bool launch();
+    bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) { return auth.spinUntil(done, timeoutMs); }
+
+    AuthServiceHarness auth;
+    QTemporaryDir folder;
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    std::shared_ptr<RecordingPermissions> permissions = std::make_shared<RecordingPermissions>(log);
+    std::shared_ptr<FakeSingleInstance> instance = std::make_shared<FakeSingleInstance>();
+    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+    bool loginItemEligible = true;
+    std::optional<QUrl> baseURL;
+    bool installHooks = true;
+
+    RecordingEngine* engine = nullptr; // owned by the application
+    std::unique_ptr<AppDelegate> delegate;
+    QList<int> exits;
+    QList<std::optional<QString>> onboardingShown;
+    int settingsShown = 0;
+    QStringList urls;
+    QList<EngineState> refreshedStates;
+};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "DictationEngine/DictationEngineProtocol.h"
+#include "DictationEngine/DictationRecoveryRecord.h"
+#include "DictationEngine/EngineTypes.h"
+
+#include "Pelmor_Voice/App/CallLog.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// An engine that writes every call into a shared call log ("engine.<call>") and keeps
+// what it was given, so tests can see the order in which the application wires and
+// starts it, and play its callbacks.
+class RecordingEngine final : public DictationEngineProtocol {
+public:
+    explicit RecordingEngine(std::shared_ptr<CallLog> log)
+        : m_log(std::move(log))
+    {
+    }
+
+    EngineState state() const override { return currentState; }
+    void setOnStateChange(StateHandler handler) override { note("setOnStateChange", onStateChange, handler); }
+    void setOnLevel(LevelHandler handler) override { note("setOnLevel", onLevel, handler); }
+    void setOnRecordingNotice(NoticeHandler handler) override { note("setOnRecordingNotice", onNotice, handler); }
+    QList<DictationRecoveryRecord> pendingRecoveries() const override { return recoveries; }
+    QCoro::Task<void> retryRecovery(QString) override { co_return; }
+    void clearRecoveries() override {}
+    void setInsertIntoOwnWindow(OwnWindowInserter inserter) override
+    {
+        note("setInsertIntoOwnWindow", insertIntoOwnWindow, inserter);
+    }
+    void setOnDelivery(DeliveryHandler handler) override { note("setOnDelivery", onDelivery, handler); }
+    void setOnDiagnostic(DiagnosticHandler handler) override { note("setOnDiagnostic", onDiagnostic, handler); }
+    void start(const EngineConfiguration& configuration, std::shared_ptr<AccessTokenProvider> tokens) override
+    {
+        m_log->add(QStringLiteral("engine.start"));
+        started = configuration;
+        startTokens = std::move(tokens);
+        if (startError)
+            throw *startError;
+    }
+    void stop() override
+    {
+        m_log->add(QStringLiteral("engine.stop"));
+        ++stops;
+    }
+    void updateTriggers(const QList<TriggerKind>& triggers) override
+    {
+        m_log->add(QStringLiteral("engine.updateTriggers"));
+        updatedTriggers = triggers;
+    }
+    void setSoundsEnabled(bool) override {}
+    void setUseRecentContext(bool) override {}
+    void setUseScreenContext(bool) override {}
+    void setLocalDictationEnabled(bool) override {}
+    void setAutoEnter(const std::set<DictationMode>& modes, const QSet<QString>& extraBundleIDs) override
+    {
+        m_log->add(QStringLiteral("engine.setAutoEnter"));
+        autoEnterModes = modes;
+        autoEnterExtraBundleIDs = extraBundleIDs;
+    }
+    void setSendByVoice(bool, const QStringList&, bool) override {}
+    std::shared_ptr<LocalDictationTranscriber> localTranscriber() const override { return nullptr; }
+    void setLocalTranscriber(std::shared_ptr<LocalDictationTranscriber>) override {}
+    void setOnProcessingProgress(ProgressHandler handler) override
+    {
+        note("setOnProcessingProgress", onProgress, handler);
+    }
+    void clearContext() override {}
+    void setKeepTranscriptOnClipboard(bool) override {}
+    void captureTrigger(double, CaptureHandler handler) override { handler(std::nullopt); }
+    void pasteLastResult() override { m_log->add(QStringLiteral("engine.pasteLastResult")); }
+    void reinstallInputTap() override {}
+    void warmMicrophone(LevelHandler) override {}
+    void releaseMicrophone() override {}
+
+    EngineState currentState;
+    std::optional<EngineError> startError;
+    std::optional<EngineConfiguration> started;
+    std::shared_ptr<AccessTokenProvider> startTokens;
+    int stops = 0;
+    QList<TriggerKind> updatedTriggers;
+    std::set<DictationMode> autoEnterModes;
+    QSet<QString> autoEnterExtraBundleIDs;
+    QList<DictationRecoveryRecord> recoveries;
+
+    StateHandler onStateChange;
+    LevelHandler onLevel;
+    NoticeHandler onNotice;
+    OwnWindowInserter insertIntoOwnWindow;
+    DeliveryHandler onDelivery;
+    DiagnosticHandler onDiagnostic;
+    ProgressHandler onProgress;
+
+private:
+    template<typename Handler>
+    void note(const char* call, Handler& slot, Handler& handler)
+    {
+        m_log->add(QStringLiteral("engine.") + QLatin1String(call));
+        slot = std::move(handler);
+    }
+
+    std::shared_ptr<CallLog> m_log;
+};

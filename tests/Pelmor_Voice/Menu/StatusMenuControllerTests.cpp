@@ -1,0 +1,87 @@
+// The status menu, its commands and the URL routes plugged into the running application.
+#include "Pelmor_Voice/App/AppHarness.h"
+#include "Pelmor_Voice/ShellTestSupport.h"
+
+#include "Pelmor_Voice/AppIdentity.h"
+#include "Pelmor_Voice/HUD.h"
+#include "Pelmor_Voice/HUDPanel.h"
+#include "Pelmor_Voice/Localization.h"
+#include "Pelmor_Voice/MenuHeaderModel.h"
+#include "Pelmor_Voice/StatusMenu.h"
+#include "Pelmor_Voice/StatusMenuController.h"
+#include "Platform/fake/FakePasteboard.h"
+#include "Platform/fake/FakeWorkspace.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList titles(const QMenu* menu)
+{
+    QStringList out;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator() && action->isVisible() && !action->text().isEmpty())
+            out.append(action->text());
+    }
+    return out;
+}
+
+class StatusMenuControllerTest : public ::testing::Test {
+protected:
+    StatusMenuControllerTest()
+    {
+        app.installHooks = false;
+        AppDelegate& delegate = app.make();
+        controller = std::make_unique<StatusMenuController>(delegate, pasteboard, workspace);
+        controller->install();
+    }
+
+    ShellTestSupport::LanguageScope language;
+    AppHarness app;
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    std::unique_ptr<StatusMenuController> controller;
+};
+
+} // namespace
+
+TEST_F(StatusMenuControllerTest, TheLaunchBuildsTheMenuAndShowsTheIdleState)
+{
+    ASSERT_TRUE(app.launch());
+    AppDelegate& delegate = *app.delegate;
+    ASSERT_NE(delegate.statusItem(), nullptr);
+    EXPECT_EQ(delegate.statusItem()->contextMenu(), controller->menu().menu());
+    const QStringList shown = titles(controller->menu().menu());
+    EXPECT_TRUE(shown.contains(localized("menu.pasteLast")));
+    EXPECT_FALSE(shown.contains(localized("menu.signOut"))) << "nobody signed in";
+    EXPECT_EQ(shown.last(), localized("menu.quit", appDisplayName()));
+    EXPECT_EQ(delegate.header().state(), localized("mode.status.freeLocal"));
+    EXPECT_EQ(delegate.statusItem()->toolTip(), localized("mode.status.freeLocal"));
+
+    delegate.refreshStatusItem(EngineState::listening(DictationMode::english));
+    EXPECT_EQ(delegate.hud().state(), HUDState::listening("translate", true));
+    EXPECT_EQ(delegate.statusItem()->toolTip(), localized("menu.listening.translate"));
+}
+
+TEST_F(StatusMenuControllerTest, URLsReachTheRoutesAndTheQuitItemTheQuitSequence)
+{
+    ASSERT_TRUE(app.launch());
+    AppDelegate& delegate = *app.delegate;
+    // The developer routes stay closed while the setting is off: the try-it run would
+    // otherwise start the engine and open onboarding.
+    const auto starts = [&] { return app.log->calls().filter(QStringLiteral("engine.start")).size(); };
+    const qsizetype before = starts();
+    delegate.handleURLs({QStringLiteral("pelmorvoice://diagnostic/tryit")});
+    app.auth.scheduler.runPending();
+    EXPECT_EQ(starts(), before);
+
+    for (QAction* action : controller->menu().menu()->actions()) {
+        if (action->text() == localized("menu.quit", appDisplayName()))
+            action->trigger();
+    }
+    EXPECT_TRUE(delegate.quitSequenceRunning());
+}
