@@ -2,24 +2,29 @@
 
 #include "DictationEngine/DictationEngineProtocol.h"
 #include "DictationEngine/DictationRecoveryRecord.h"
+#include "DictationEngine/Tidier.h"
 #include "Pelmor_Voice/APIClient.h"
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/BundledFonts.h"
+#include "Pelmor_Voice/ClipboardTidy.h"
 #include "Pelmor_Voice/DictationEngineCommands.h"
 #include "Pelmor_Voice/DictationErrorMessage.h"
 #include "Pelmor_Voice/EngineEventHandler.h"
+#include "Pelmor_Voice/GlobalHotKey.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
+#include "Pelmor_Voice/URLCommandRouter.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/FontRegistry.h"
 #include "Platform/Log.h"
 #include "Platform/LoginItem.h"
+#include "Platform/Pasteboard.h"
 #include "Platform/PermissionProbe.h"
 #include "Platform/SingleInstance.h"
 
@@ -65,6 +70,10 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_makeStatusItem(std::move(collaborators.makeStatusItem))
     , m_exitApplication(std::move(collaborators.exitApplication))
     , m_consentRecheckInterval(collaborators.consentRecheckInterval)
+    , m_pasteboard(std::move(collaborators.pasteboard))
+    , m_frontmostApplication(std::move(collaborators.frontmostApplication))
+    , m_readSelection(std::move(collaborators.readSelection))
+    , m_keyboardLayout(std::move(collaborators.keyboardLayout))
 {
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
@@ -80,10 +89,26 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     m_hud = std::make_unique<HUD>(m_scheduler);
     m_recentTranscripts = std::make_unique<RecentTranscripts>(collaborators.recentTranscriptsPath);
     m_header = std::make_unique<MenuHeaderModel>();
+    if (collaborators.tidyHotKeys)
+        m_tidyHotKey = std::make_unique<GlobalHotKey>(std::move(collaborators.tidyHotKeys), m_scheduler);
     m_engine = std::move(collaborators.engine);
     QPointer<AppDelegate> self(this);
     m_events = std::make_unique<EngineEventHandler>(m_scheduler, *m_hud, *m_recentTranscripts,
                                                     [self] { return self ? self->isLocalMode() : true; });
+
+    connect(&m_defaults, &Defaults::changed, this, [self](const QString& key) {
+        if (!self)
+            return;
+        // Settings may change on any thread; the reactions belong to the main one.
+        if (key == URLCommandRouter::diagnosticsKey()) {
+            self->post([](AppDelegate& delegate) { delegate.applyDiagnosticReplays(); });
+        } else if (key == TidyShortcut::listKey()) {
+            self->post([](AppDelegate& delegate) {
+                if (delegate.m_tidyKeysInstalled)
+                    delegate.registerTidyHotKeys(TidyShortcut::loadAll(delegate.m_defaults));
+            });
+        }
+    });
 
     // Every quit request of the application (the session manager's included) arrives as
     // a Quit event; it is answered later, by the quit sequence.
@@ -117,6 +142,82 @@ void AppDelegate::setStatusRefresher(std::function<void(const EngineState&)> ref
 void AppDelegate::setEngineCommands(std::unique_ptr<DictationEngineCommands> commands)
 {
     m_engineCommands = std::move(commands);
+    applyDiagnosticReplays();
+}
+
+void AppDelegate::applyDiagnosticReplays()
+{
+    // The try-it replays are a diagnostics tool: they run only while the user has
+    // diagnostics on, the same gate as the diagnostic links.
+    if (m_engineCommands)
+        m_engineCommands->setDiagnosticReplaysAllowed(m_defaults.boolValue(URLCommandRouter::diagnosticsKey(), false));
+}
+
+ClipboardTidy* AppDelegate::clipboardTidy()
+{
+    if (m_clipboardTidy || !m_pasteboard)
+        return m_clipboardTidy.get();
+    QPointer<AppDelegate> self(this);
+    auto makeTidier = [self]() -> std::optional<ClipboardTidy::TidyOperation> {
+        if (!self || !self->auth().isAuthorized())
+            return std::nullopt;
+        const std::optional<QUrl> baseURL = self->m_apiBaseURL();
+        if (!baseURL)
+            return std::nullopt;
+        // One client for the life of the process, even when the backend URL changes later.
+        if (!self->m_tidier)
+            self->m_tidier = std::make_shared<Tidier>(*baseURL, self->sharedAuth(), self->m_scheduler);
+        return ClipboardTidy::operationOf(self->m_tidier);
+    };
+    m_clipboardTidy = std::make_unique<ClipboardTidy>(*m_hud, *m_pasteboard, m_scheduler, std::move(makeTidier));
+    return m_clipboardTidy.get();
+}
+
+void AppDelegate::runClipboardTidy()
+{
+    ClipboardTidy* tidy = clipboardTidy();
+    if (!tidy)
+        return;
+    if (m_readSelection) {
+        // The application in front at the press, not whichever is in front when the
+        // reader gets to it.
+        const std::optional<RunningApplication> target
+            = m_frontmostApplication ? m_frontmostApplication() : std::nullopt;
+        auto read = m_readSelection;
+        std::shared_ptr<Pasteboard> board = m_pasteboard;
+        tidy->setReadSelection([read, board, target]() { return read(target, *board); });
+    }
+    tidy->run();
+}
+
+void AppDelegate::runTidyCommand()
+{
+    if (m_tidyCommand)
+        m_tidyCommand();
+    else
+        runClipboardTidy();
+}
+
+QList<TidyShortcut> AppDelegate::registerTidyHotKeys(const QList<TidyShortcut>& shortcuts)
+{
+    if (!m_tidyHotKey)
+        return shortcuts;
+    QPointer<AppDelegate> self(this);
+    const QList<TidyShortcut> failed = m_tidyHotKey->registerShortcuts(shortcuts, [self] {
+        if (self)
+            self->runTidyCommand();
+    });
+    QKeySequence shown;
+    for (const TidyShortcut& shortcut : shortcuts) {
+        if (!failed.contains(shortcut)) {
+            shown = shortcut.menuKeySequence(m_keyboardLayout.get());
+            break;
+        }
+    }
+    if (m_tidyKeyDisplay)
+        m_tidyKeyDisplay(shown);
+    logger().info("tidy_hot_keys", { { "requested", qint64(shortcuts.size()) }, { "failed", qint64(failed.size()) } });
+    return failed;
 }
 
 AuthService& AppDelegate::auth()
@@ -261,8 +362,20 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     // 29. The consent re-check timer.
     scheduleRepeatingConsentCheck();
 
-    // 30-32. The copy-latest shortcut, the clipboard tidy's undo and the tidy hot keys
-    // belong to the menu and tidy parts, which install them themselves.
+    // 30. The copy-latest shortcut is not built.
+
+    // 31. The HUD's undo puts back the clipboard the tidy replaced.
+    m_hud->setOnUndo([self] {
+        if (!self)
+            return;
+        if (ClipboardTidy* tidy = self->clipboardTidy())
+            tidy->undo();
+    });
+
+    // 32. The tidy hot keys, for a signed-in user; later changes of the stored list
+    // register again.
+    registerTidyHotKeys(account->isSignedIn() ? TidyShortcut::loadAll(m_defaults) : QList<TidyShortcut>());
+    m_tidyKeysInstalled = true;
 
     // 33. Text for the application's own windows, and the HUD's action button.
     m_engine->setInsertIntoOwnWindow([self](const QString& text) {
@@ -516,6 +629,7 @@ void AppDelegate::applyEngineSettings()
     m_engine->updateTriggers(StoredEngineSettings::triggers(m_defaults));
     m_engine->setAutoEnter(StoredEngineSettings::autoEnterModes(m_defaults),
                            StoredEngineSettings::autoEnterExtraBundleIDs(m_defaults));
+    registerTidyHotKeys(TidyShortcut::loadAll(m_defaults));
 }
 
 QCoro::Task<void> AppDelegate::authChanged()

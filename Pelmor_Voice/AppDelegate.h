@@ -3,10 +3,14 @@
 #include "DictationEngine/EngineTypes.h"
 #include "Pelmor_Voice/HUDState.h"
 #include "Pelmor_Voice/ShellSessionFlags.h"
+#include "Pelmor_Voice/TidyShortcut.h"
+#include "Platform/RunningApplication.h"
 #include "Platform/Scheduler.h"
 #include "Platform/TaskHandle.h"
 
 #include <QCoro/QCoroTask>
+#include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,18 +23,24 @@
 
 class APIClient;
 class AuthService;
+class ClipboardTidy;
 class Defaults;
 class DictationEngineCommands;
 class DictationEngineProtocol;
 class EngineEventHandler;
 class FontRegistry;
+class GlobalHotKey;
+class GlobalHotKeys;
 class HUD;
+class KeyboardLayout;
 class LoginItem;
 class MenuHeaderModel;
+class Pasteboard;
 class PermissionProbe;
 class QSystemTrayIcon;
 class RecentTranscripts;
 class SingleInstance;
+class Tidier;
 
 // The permissions every engine start needs, read at one moment.
 struct EnginePermissions {
@@ -80,6 +90,18 @@ public:
         std::function<void(int status)> exitApplication = {};
         // Seconds between the consent re-checks.
         double consentRecheckInterval = 300;
+        // The tidy hot keys' own hot-key layer (the engine keeps another for its
+        // triggers); absent: no tidy hot keys.
+        std::shared_ptr<GlobalHotKeys> tidyHotKeys = {};
+        // The clipboard the tidy works on; absent: no clipboard tidy in this build.
+        std::shared_ptr<Pasteboard> pasteboard = {};
+        // The application in front now, and the text selected in it
+        // (`SelectedTextReader::read`); absent: the tidy works on the clipboard only.
+        std::function<std::optional<RunningApplication>()> frontmostApplication = {};
+        std::function<QCoro::Task<std::optional<QString>>(std::optional<RunningApplication>, Pasteboard&)>
+            readSelection = {};
+        // Names the keys of the tidy shortcuts in the menu; absent: no key names.
+        std::shared_ptr<KeyboardLayout> keyboardLayout = {};
     };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
@@ -102,8 +124,14 @@ public:
     void setTryItCheck(std::function<void()> check) { m_tryItCheck = std::move(check); }
     // Shuts the meeting coordinator down during the quit sequence.
     void setMeetingShutdown(std::function<QCoro::Task<void>()> shutdown) { m_meetingShutdown = std::move(shutdown); }
-    // The engine's saved-dictation and paste-again operations (retry from the HUD).
+    // The engine's saved-dictation and paste-again operations (retry from the HUD). Its
+    // synthetic replays follow the "diagnostics" setting from now on.
     void setEngineCommands(std::unique_ptr<DictationEngineCommands> commands);
+    // The tidy command a hot-key press runs (the menu's, with its sign-in check); the
+    // default runs the clipboard tidy directly.
+    void setTidyCommand(std::function<void()> command) { m_tidyCommand = std::move(command); }
+    // Shows the key of the first tidy shortcut held (empty: none) on the menu's tidy item.
+    void setTidyKeyDisplay(std::function<void(const QKeySequence&)> display) { m_tidyKeyDisplay = std::move(display); }
 
     // ---- launch
     // The launch sequence; ends early for a later copy, which hands over and exits.
@@ -117,13 +145,23 @@ public:
     // ---- the engine (Part of its life the application owns)
     // Builds the configuration and starts the engine, or does nothing when the gate refuses.
     void startEngine();
-    // Re-applies triggers and auto-enter settings to the running engine.
+    // Re-applies triggers, auto-enter settings and the tidy hot keys.
     void applyEngineSettings();
+    // Holds `shortcuts` as the tidy hot keys (the previous ones let go) and shows the first
+    // one held on the menu's tidy item; answers those that could not be had.
+    QList<TidyShortcut> registerTidyHotKeys(const QList<TidyShortcut>& shortcuts);
     // After a sign-in or sign-out in a window: menu, settings, engine, status item.
     QCoro::Task<void> authChanged();
     // Reads the permissions off the main thread.
     QCoro::Task<EnginePermissions> readPermissions();
     bool isLocalMode();
+
+    // ---- clipboard tidy
+    // Made on first use; null when this build has no clipboard for it.
+    ClipboardTidy* clipboardTidy();
+    // Tidies the selection of the application in front now, else the clipboard.
+    void runClipboardTidy();
+    GlobalHotKey* tidyHotKey() const { return m_tidyHotKey.get(); }
 
     // ---- windows, reached through the presenters
     void showOnboarding(const std::optional<QString>& step);
@@ -180,6 +218,8 @@ private:
     void installEngineHandlers();
     void scheduleRepeatingConsentCheck();
     void dispatchLaunchURLs();
+    void runTidyCommand();
+    void applyDiagnosticReplays();
     // Posts `work` to the main loop, holding this object weakly.
     void post(std::function<void(AppDelegate&)> work);
 
@@ -206,6 +246,15 @@ private:
     std::unique_ptr<DictationEngineProtocol> m_engine;
     std::unique_ptr<DictationEngineCommands> m_engineCommands;
     std::unique_ptr<EngineEventHandler> m_events;
+    std::unique_ptr<GlobalHotKey> m_tidyHotKey;
+    std::shared_ptr<Pasteboard> m_pasteboard;
+    std::function<std::optional<RunningApplication>()> m_frontmostApplication;
+    std::function<QCoro::Task<std::optional<QString>>(std::optional<RunningApplication>, Pasteboard&)> m_readSelection;
+    std::shared_ptr<KeyboardLayout> m_keyboardLayout;
+    std::shared_ptr<Tidier> m_tidier;
+    std::unique_ptr<ClipboardTidy> m_clipboardTidy;
+    // Set once the launch registered the tidy hot keys; later setting changes re-register.
+    bool m_tidyKeysInstalled = false;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     ShellSessionFlags m_flags;
 
@@ -225,4 +274,6 @@ private:
     std::function<void()> m_settingsPresenter;
     std::function<void()> m_tryItCheck;
     std::function<QCoro::Task<void>()> m_meetingShutdown;
+    std::function<void()> m_tidyCommand;
+    std::function<void(const QKeySequence&)> m_tidyKeyDisplay;
 };

@@ -30,6 +30,8 @@ public:
     // Runs one synthetic turn from 16-bit PCM; nothing when the turn did not start. The
     // stand-in engine never starts one.
     virtual QCoro::Task<std::optional<double>> replayRecordedDictation(QByteArray pcm, DictationMode mode) = 0;
+    // Whether synthetic replays may run; an engine without the gate ignores it.
+    virtual void setDiagnosticReplaysAllowed([[maybe_unused]] bool allowed) {}
 };
 
 template<typename Engine>
@@ -52,6 +54,12 @@ public:
             return m_engine.replayRecordedDictation(std::move(pcm), mode);
         else
             return notStarted();
+    }
+
+    void setDiagnosticReplaysAllowed([[maybe_unused]] bool allowed) override
+    {
+        if constexpr (requires { m_engine.setDiagnosticReplaysAllowed(allowed); })
+            m_engine.setDiagnosticReplaysAllowed(allowed);
     }
 
 private:

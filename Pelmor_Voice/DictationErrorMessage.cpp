@@ -70,15 +70,5 @@ HUDState hudStateForEngineState(const EngineState& state, const HUDState& curren
     if (const auto* failed = state.as<EngineState::Failed>())
         return HUDState::error(dictationErrorMessage(failed->error), hudAction(failed->error));
     // Idle and connecting.
-    switch (current.kind()) {
-    case HUDState::Kind::updated:
-    case HUDState::Kind::tidying:
-    case HUDState::Kind::tidied:
-    case HUDState::Kind::tidyUnchanged:
-    case HUDState::Kind::tidyRestored:
-    case HUDState::Kind::diagnosticsNotice:
-        return current;
-    default:
-        return HUDState::hidden();
-    }
+    return current.keptOrHidden();
 }

@@ -68,6 +68,8 @@ bool EngineEventHandler::handleDelivery(const DeliveryRecord& record)
     }
     if (record.isDiagnostic())
         return true;
+    if (record.secureField)
+        return forgetSecureDelivery(record.id);
 
     const bool hasFile = m_recentTranscripts.path().has_value();
     QPointer<EngineEventHandler> self(this);
@@ -81,6 +83,20 @@ bool EngineEventHandler::handleDelivery(const DeliveryRecord& record)
     };
     TaskHandle<void>::spawn(m_scheduler, std::move(save));
     return hasFile;
+}
+
+bool EngineEventHandler::forgetSecureDelivery(const QString& turnID)
+{
+    // Text meant for a password field is kept nowhere: the turn's first record may already
+    // be in the list, so it goes too, and there is nothing left for the engine to keep.
+    RecentTranscripts* store = &m_recentTranscripts;
+    auto forget = [store, turnID](CancellationToken) -> QCoro::Task<void> {
+        const bool removed = co_await store->remove(turnID);
+        if (!removed && store->path())
+            logger().error("recent_secure_transcript_not_removed", { { "turn", turnID } });
+    };
+    TaskHandle<void>::spawn(m_scheduler, std::move(forget));
+    return true;
 }
 
 void EngineEventHandler::handleDiagnostic(const DiagnosticEvent& event)

@@ -53,6 +53,8 @@ public:
     // the text is on its way to disk: true when the record went to a store with a file
     // (the write runs in order behind earlier ones; a late failure is logged), or for a
     // synthetic record, which is not kept; false when there is no file to keep it in.
+    // A record of a password field is not kept either, and takes any earlier record of
+    // its turn out of the list (answers true: nothing is left to keep).
     bool handleDelivery(const DeliveryRecord& record);
     void handleDiagnostic(const DiagnosticEvent& event);
     // A failure code the account service reported.
@@ -67,6 +69,7 @@ Q_SIGNALS:
 
 private:
     void recordError(const std::optional<QString>& code);
+    bool forgetSecureDelivery(const QString& turnID);
 
     Scheduler& m_scheduler;
     HUD& m_hud;

@@ -23,6 +23,21 @@ QString rawValue(HUDAction action)
     return {};
 }
 
+HUDState HUDState::keptOrHidden() const
+{
+    switch (kind()) {
+    case Kind::updated:
+    case Kind::tidying:
+    case Kind::tidied:
+    case Kind::tidyUnchanged:
+    case Kind::tidyRestored:
+    case Kind::diagnosticsNotice:
+        return *this;
+    default:
+        return hidden();
+    }
+}
+
 QString HUDState::caseName() const
 {
     switch (kind()) {

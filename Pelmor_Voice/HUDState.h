@@ -111,6 +111,9 @@ struct HUDState {
     }
     // The case's name ("preparing", "tidyUnchanged", ...), for logs and file names.
     QString caseName() const;
+    // What an idle engine leaves on screen: this state when it is a notice the engine did
+    // not raise (an update, the tidy's states, the diagnostics notice), else hidden.
+    HUDState keptOrHidden() const;
 
     bool operator==(const HUDState&) const = default;
 };

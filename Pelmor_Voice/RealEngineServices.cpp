@@ -8,8 +8,10 @@
 #include "DictationEngine/ServerClient.h"
 #include "DictationEngine/TurnPipeline.h"
 #include "Platform/linux/AtspiAccessibilityReader.h"
+#include "Platform/SessionEvents.h"
 #include "Platform/linux/PulseAudioInputDevice.h"
 #include "Platform/linux/PulseSoundPlayer.h"
+#include "Platform/linux/QtNetworkPathMonitor.h"
 #include "Platform/linux/X11GlobalHotKeys.h"
 #include "Platform/linux/X11InputEventTap.h"
 #include "Platform/linux/X11Pasteboard.h"
@@ -19,7 +21,8 @@
 #include <QCoreApplication>
 
 EngineServices RealEngineServices::make(Scheduler& scheduler, const Clock& clock,
-                                        std::shared_ptr<PermissionProbe> permissions)
+                                        std::shared_ptr<PermissionProbe> permissions,
+                                        std::shared_ptr<SessionEvents> sessionEvents)
 {
     EngineServices services;
     services.makeMicrophone = [&scheduler]() -> std::shared_ptr<EngineMicrophone> {
@@ -55,11 +58,17 @@ EngineServices RealEngineServices::make(Scheduler& scheduler, const Clock& clock
     services.keyboard = keyboard;
     services.paster = std::make_shared<Paster>(scheduler, Paster::Services { workspace, pasteboard, keyboard, accessibility });
     services.screenContext = std::make_shared<ScreenContext>(accessibility, QCoreApplication::applicationPid());
+    services.sessionEvents = std::move(sessionEvents);
+    services.makePathMonitor = [&scheduler]() -> std::unique_ptr<NetworkPathMonitor> {
+        return std::make_unique<QtNetworkPathMonitor>(scheduler);
+    };
     return services;
 }
 
 std::unique_ptr<DictationEngine> RealEngineServices::makeEngine(Scheduler& scheduler, const Clock& clock,
-                                                                std::shared_ptr<PermissionProbe> permissions)
+                                                                std::shared_ptr<PermissionProbe> permissions,
+                                                                std::shared_ptr<SessionEvents> sessionEvents)
 {
-    return std::make_unique<DictationEngine>(scheduler, make(scheduler, clock, std::move(permissions)));
+    return std::make_unique<DictationEngine>(
+        scheduler, make(scheduler, clock, std::move(permissions), std::move(sessionEvents)));
 }

@@ -171,6 +171,10 @@ void RecentTranscripts::apply(QList<DeliveryRecord>& items, const Change& change
         items.clear();
         return;
     }
+    if (const Removed* removed = std::get_if<Removed>(&change)) {
+        items.removeIf([&](const DeliveryRecord& item) { return item.id == removed->id; });
+        return;
+    }
     const DeliveryRecord& record = std::get<DeliveryRecord>(change);
     for (DeliveryRecord& item : items) {
         if (item.id == record.id) {
@@ -196,6 +200,17 @@ QCoro::Task<bool> RecentTranscripts::record(DeliveryRecord record)
     if (record.isDiagnostic())
         co_return true;
     change(record);
+    co_return co_await write();
+}
+
+QCoro::Task<bool> RecentTranscripts::remove(QString id)
+{
+    change(Removed{std::move(id)});
+    co_return co_await write();
+}
+
+QCoro::Task<bool> RecentTranscripts::write()
+{
     // In memory only: the text is not safe anywhere, so the engine must keep its audio.
     if (!m_path)
         co_return false;

@@ -59,6 +59,10 @@ public:
     // true: it has nothing to keep.
     QCoro::Task<bool> record(DeliveryRecord record);
 
+    // Drops the record with `id`, when there is one, and writes the list. Answers whether
+    // the file no longer holds it: false when the write failed or the store has no file.
+    QCoro::Task<bool> remove(QString id);
+
     // Empties the list and deletes the file (errors ignored); the folder stays.
     void clear();
 
@@ -77,12 +81,17 @@ Q_SIGNALS:
 
 private:
     struct Cleared {};
-    using Change = std::variant<DeliveryRecord, Cleared>;
+    struct Removed {
+        QString id;
+    };
+    using Change = std::variant<DeliveryRecord, Cleared, Removed>;
     struct DiskState;
 
     static void apply(QList<DeliveryRecord>& items, const Change& change);
     void change(const Change& change);
     void finishLoad(QList<DeliveryRecord> loaded);
+    // Writes the list as it is once loaded, in order with the other file operations.
+    QCoro::Task<bool> write();
 
     std::optional<QString> m_path;
     const Clock& m_clock;

@@ -187,19 +187,6 @@ StatusMenuComposition::StatusAppearance StatusMenuComposition::status(const Stat
 {
     StatusAppearance out;
     out.symbol = QStringLiteral("mic");
-    const auto keepOrHide = [&in] {
-        switch (in.currentHUD.kind()) {
-        case HUDState::Kind::updated:
-        case HUDState::Kind::tidying:
-        case HUDState::Kind::tidied:
-        case HUDState::Kind::tidyUnchanged:
-        case HUDState::Kind::tidyRestored:
-        case HUDState::Kind::diagnosticsNotice:
-            return in.currentHUD;
-        default:
-            return HUDState::hidden();
-        }
-    };
 
     const EngineState::Value& value = in.engine.value();
     if (const auto* preparing = std::get_if<EngineState::Preparing>(&value)) {
@@ -229,10 +216,10 @@ StatusMenuComposition::StatusAppearance StatusMenuComposition::status(const Stat
         out.symbol = QStringLiteral("exclamationmark.circle");
     } else if (std::holds_alternative<EngineState::Connecting>(value)) {
         out.title = localized(QStringLiteral("menu.connecting"));
-        out.hud = keepOrHide();
+        out.hud = in.currentHUD.keptOrHidden();
     } else {
         out.title = localized(QStringLiteral("menu.ready"));
-        out.hud = keepOrHide();
+        out.hud = in.currentHUD.keptOrHidden();
     }
 
     const bool korean = in.languageCode == QStringLiteral("ko");

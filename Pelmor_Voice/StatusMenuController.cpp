@@ -112,6 +112,8 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     };
     hooks.restartOnboardingAtSignIn = [app] { app->showOnboarding(QStringLiteral("signIn")); };
     hooks.quit = [app] { app->requestQuit(); };
+    if (delegate.clipboardTidy())
+        hooks.runClipboardTidy = [app] { app->runClipboardTidy(); };
 
     m_commands = std::make_unique<MenuCommands>(
         MenuCommands::Collaborators{
@@ -236,6 +238,15 @@ void StatusMenuController::install()
     m_delegate.setOnboardingPresenter([self](const std::optional<QString>& step) {
         if (self)
             self->presentOnboarding(step);
+    });
+    // A tidy hot key runs the menu's command, sign-in check included.
+    m_delegate.setTidyCommand([self] {
+        if (self)
+            self->m_commands->tidyClipboard();
+    });
+    m_delegate.setTidyKeyDisplay([self](const QKeySequence& shortcut) {
+        if (self)
+            self->m_menu->setTidyShortcut(shortcut);
     });
     // A change of account reshapes the menu.
     connect(&m_delegate.auth(), &AuthService::authorizationChanged, this, [this] {

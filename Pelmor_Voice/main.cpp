@@ -9,6 +9,7 @@
 #include "Pelmor_Voice/MockDictationEngine.h"
 #include "Pelmor_Voice/RealEngineServices.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
+#include "Pelmor_Voice/SelectedTextReader.h"
 #include "Pelmor_Voice/StatusMenuController.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
@@ -16,15 +17,20 @@
 #include "Platform/QtScheduler.h"
 #include "Platform/StderrLogSink.h"
 #include "Platform/SystemClock.h"
+#include "Platform/linux/AtspiAccessibilityReader.h"
 #include "Platform/linux/DBusSingleInstance.h"
 #include "Platform/linux/JournalLogSink.h"
 #include "Platform/linux/KeychainSecretStore.h"
 #include "Platform/linux/LinuxFontRegistry.h"
 #include "Platform/linux/LinuxPermissionProbe.h"
+#include "Platform/linux/LogindSessionEvents.h"
 #include "Platform/linux/SystemBrowserAuthSession.h"
 #include "Platform/linux/TerminationSignalWatcher.h"
+#include "Platform/linux/X11GlobalHotKeys.h"
 #include "Platform/linux/X11Pasteboard.h"
+#include "Platform/linux/X11SyntheticKeyboard.h"
 #include "Platform/linux/X11Workspace.h"
+#include "Platform/linux/XkbKeyboardLayout.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 
 #include <QApplication>
@@ -79,8 +85,12 @@ int main(int argc, char** argv)
     const std::optional<QUrl> baseURL = BackendURLOverride::effectiveBaseURL();
 
     auto permissions = std::make_shared<LinuxPermissionProbe>();
+    // One watcher of sleep, wake and unlock for the whole program (the engine now, meeting
+    // capture later).
+    auto sessionEvents = std::make_shared<LogindSessionEvents>();
     std::unique_ptr<DictationEngineProtocol> engine = makeDictationEngine(arguments, scheduler, [&] {
-        return std::unique_ptr<DictationEngineProtocol>(RealEngineServices::makeEngine(scheduler, clock, permissions));
+        return std::unique_ptr<DictationEngineProtocol>(
+            RealEngineServices::makeEngine(scheduler, clock, permissions, sessionEvents));
     });
     const bool realEngine = !DictationEngineFactory::usesMockEngine(arguments);
     std::unique_ptr<DictationEngineCommands> engineCommands = realEngine
@@ -88,6 +98,15 @@ int main(int argc, char** argv)
         : commandsFor<MockDictationEngine>(*engine, false);
 
     KeychainSecretStore secrets(AuthService::keychainServiceName(), scheduler);
+
+    // The clipboard tidy and its hot keys: a hot-key layer of their own, and the selection
+    // of the application in front read over AT-SPI, the primary selection or a copy.
+    auto pasteboard = std::make_shared<X11Pasteboard>();
+    auto workspace = std::make_shared<X11Workspace>();
+    auto accessibility = std::make_shared<AtspiAccessibilityReader>(scheduler);
+    auto keyboard = std::make_shared<X11SyntheticKeyboard>(scheduler);
+    auto selectedTextReader
+        = std::make_shared<SelectedTextReader>(scheduler, *permissions, *accessibility, *keyboard, *workspace);
     AppDelegate::Collaborators collaborators {
         .scheduler = scheduler,
         .defaults = defaults,
@@ -111,6 +130,16 @@ int main(int argc, char** argv)
                                                              QCoreApplication::applicationFilePath()),
         .recentTranscriptsPath = RecentTranscripts::fileURL(),
         .apiBaseURL = [baseURL] { return baseURL; },
+        .tidyHotKeys = std::make_shared<X11GlobalHotKeys>(clock),
+        .pasteboard = pasteboard,
+        .frontmostApplication = [workspace] { return workspace->frontmostApplication(); },
+        // The reader's collaborators live as long as the reader.
+        .readSelection =
+            [selectedTextReader, accessibility, keyboard, workspace](std::optional<RunningApplication> target,
+                                                                     Pasteboard& board) {
+                return selectedTextReader->read(std::move(target), board);
+            },
+        .keyboardLayout = std::make_shared<XkbKeyboardLayout>(),
     };
     AppDelegate delegate(std::move(collaborators));
     delegate.setEngineCommands(std::move(engineCommands));
@@ -121,9 +150,7 @@ int main(int argc, char** argv)
 
     // The status menu, the URL commands and the consent screen wire into `delegate` here,
     // before the launch sequence runs.
-    X11Pasteboard pasteboard;
-    X11Workspace workspace;
-    StatusMenuController menus(delegate, pasteboard, workspace);
+    StatusMenuController menus(delegate, *pasteboard, *workspace);
     menus.install();
 
     delegate.launch();

@@ -159,6 +159,12 @@ TEST_F(AppDesktop, HoldingTheTriggerTypesTheSpokenTextIntoAnotherApplication)
     const qsizetype pasted = states.indexOf(QStringLiteral("state=pasted hud=done"));
     EXPECT_TRUE(listening >= 0 && listening < processing && processing < pasted) << states.join(", ").toStdString();
 
+    // The paste was read back from the target's field: after the record sent before the
+    // paste ("unconfirmed"), the outcome of the read-back.
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [&] { return program.log().contains(QStringLiteral("outcome=pasted")); }, 10000))
+        << program.log().toStdString();
+
     // The delivery is kept in the recent transcripts, once.
     const QString recentFile = session.applicationSupportFolder() + QStringLiteral("/recent-transcripts.json");
     QJsonArray recent;
@@ -168,7 +174,9 @@ TEST_F(AppDesktop, HoldingTheTriggerTypesTheSpokenTextIntoAnotherApplication)
             if (!file.open(QIODevice::ReadOnly))
                 return false;
             recent = QJsonDocument::fromJson(file.readAll()).array();
-            return !recent.isEmpty();
+            // The read-back's record replaces the one kept before the paste.
+            return !recent.isEmpty()
+                && recent[0].toObject().value(QStringLiteral("outcome")).toString() == QStringLiteral("pasted");
         },
         10000));
     ASSERT_EQ(recent.size(), 1);

@@ -65,6 +65,15 @@ AppDelegate& AppHarness::make(QStringList arguments)
             log->add(QStringLiteral("exit"));
             exits.append(status);
         },
+        .tidyHotKeys = hotKeys,
+        .pasteboard = pasteboard,
+        .frontmostApplication = [this] { return frontmost; },
+        .readSelection = [this](std::optional<RunningApplication> target,
+                                Pasteboard&) -> QCoro::Task<std::optional<QString>> {
+            log->add(QStringLiteral("selection.read:") + (target ? target->name.value_or(QString()) : QString()));
+            co_return selection;
+        },
+        .keyboardLayout = keyboardLayout,
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

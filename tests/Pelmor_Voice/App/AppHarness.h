@@ -6,7 +6,10 @@
 #include "Pelmor_Voice/AppDelegate.h"
 #include "Platform/FontRegistry.h"
 #include "Platform/PermissionProbe.h"
+#include "Platform/fake/FakeGlobalHotKeys.h"
+#include "Platform/fake/FakeKeyboardLayout.h"
 #include "Platform/fake/FakeLoginItem.h"
+#include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakeSingleInstance.h"
 
 #include <QList>
@@ -90,4 +93,12 @@ public:
     int settingsShown = 0;
     QStringList urls;
     QList<EngineState> refreshedStates;
+
+    // The clipboard tidy's world: its hot-key layer, the clipboard, the application in
+    // front, and the selection there (each read logs "selection.read:<target name>").
+    std::shared_ptr<FakeGlobalHotKeys> hotKeys = std::make_shared<FakeGlobalHotKeys>();
+    std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
+    std::optional<RunningApplication> frontmost;
+    std::optional<QString> selection;
+    std::shared_ptr<FakeKeyboardLayout> keyboardLayout = std::make_shared<FakeKeyboardLayout>();
 };

@@ -3,6 +3,10 @@
 #include "Pelmor_Voice/ShellTestSupport.h"
 
 #include "Pelmor_Voice/AppIdentity.h"
+#include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/ClipboardTidy.h"
+#include "Pelmor_Voice/MenuCommands.h"
+#include "Pelmor_Voice/TidyShortcut.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/Localization.h"
@@ -84,4 +88,45 @@ TEST_F(StatusMenuControllerTest, URLsReachTheRoutesAndTheQuitItemTheQuitSequence
             action->trigger();
     }
     EXPECT_TRUE(delegate.quitSequenceRunning());
+}
+
+// The tidy through the menu: the tidy item runs the application's clipboard tidy, shows
+// the key of the tidy shortcut held, and a hot-key press runs the menu's command, whose
+// sign-in check answers a signed-out user before anything is read.
+TEST(StatusMenuControllerTidy, TheTidyItemAndTheTidyHotKeyRunTheMenusTidyCommand)
+{
+    ShellTestSupport::LanguageScope language;
+    AppHarness app;
+    app.installHooks = false;
+    app.storeSignedInSession(true, false);
+    app.keyboardLayout->setTypedText(17, QStringLiteral("t"));
+    app.selection = QStringLiteral("pls tidy");
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    StatusMenuController controllerObject(app.make(), pasteboard, workspace);
+    StatusMenuController* controller = &controllerObject;
+    controller->install();
+    ASSERT_TRUE(app.launch());
+    AppDelegate& delegate = *app.delegate;
+    delegate.hud().setPointerLocator([] { return QPoint(100, 100); });
+    EXPECT_TRUE(controller->commands().isAvailable(MenuCommand::tidyClipboard));
+    EXPECT_EQ(controller->menu().tidyItem()->shortcut(), TidyShortcut::defaultList().first().menuKeySequence(app.keyboardLayout.get()));
+    EXPECT_FALSE(controller->menu().tidyItem()->shortcut().isEmpty());
+
+    controller->commands().run(MenuCommand::tidyClipboard);
+    EXPECT_TRUE(app.log->contains(QStringLiteral("selection.read:"))) << app.log->calls().join(", ").toStdString();
+    ASSERT_TRUE(app.spinUntil([&] { return delegate.clipboardTidy() && !delegate.clipboardTidy()->isBusy(); }));
+
+    // Signed out: the press meets the menu's sign-in check.
+    AuthService* account = &delegate.auth();
+    auto signOut = app.auth.run<void>([account](CancellationToken) { return account->signOut(); });
+    ASSERT_TRUE(app.auth.finishes(signOut));
+    ASSERT_FALSE(account->isSignedIn());
+    const qsizetype reads = app.log->calls().filter(QStringLiteral("selection.read")).size();
+    ASSERT_TRUE(app.hotKeys->press(1, 2.0));
+    app.auth.scheduler.runPending();
+    const auto* error = delegate.hud().state().as<HUDState::Error>();
+    ASSERT_NE(error, nullptr) << delegate.hud().state().caseName().toStdString();
+    EXPECT_EQ(error->text, localized(QStringLiteral("tidy.signInRequired")));
+    EXPECT_EQ(app.log->calls().filter(QStringLiteral("selection.read")).size(), reads);
 }
