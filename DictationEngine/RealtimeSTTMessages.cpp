@@ -1,9 +1,9 @@
 #include "DictationEngine/RealtimeSTTMessages.h"
 
 #include "DictationEngine/STTSessionGrant.h"
+#include "DictationEngine/Support/FailureCode.h"
 #include "DictationEngine/Support/SpeechLanguagePolicy.h"
 #include "Platform/Json.h"
-#include "Platform/Log.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -143,17 +143,7 @@ bool RealtimeSTTMessages::isError(const Incoming& message)
 
 std::optional<QString> RealtimeSTTMessages::errorCode(const Incoming& message)
 {
-    const auto error = Json::object(message.object, QStringLiteral("error"));
-    if (!error)
-        return std::nullopt;
-    const auto code = Json::string(*error, QStringLiteral("code"));
-    if (!code)
-        return std::nullopt;
-    // The code becomes a failure code and from there goes into log lines.
-    const QString clean = Log::sanitize(*code);
-    if (clean.isEmpty())
-        return std::nullopt;
-    return clean;
+    return backendErrorCode(message.object);
 }
 
 bool RealtimeSTTMessages::rejectsPromptUpdate(const Incoming& message)

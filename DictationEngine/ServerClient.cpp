@@ -205,17 +205,7 @@ void ServerClient::validate(std::optional<int> status, const std::optional<QByte
 
 std::optional<QString> ServerClient::serverErrorCode(const QJsonObject& object)
 {
-    const auto error = Json::object(object, QStringLiteral("error"));
-    if (!error)
-        return std::nullopt;
-    const auto code = Json::string(*error, QStringLiteral("code"));
-    if (!code)
-        return std::nullopt;
-    // The code goes into failure codes and from there into log lines.
-    const QString clean = Log::sanitize(*code);
-    if (clean.isEmpty())
-        return std::nullopt;
-    return clean;
+    return backendErrorCode(object);
 }
 
 // --- small requests

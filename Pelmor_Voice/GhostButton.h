@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "Pelmor_Voice/BrandButton.h"
 
 // A secondary action: its title inside a 2-unit outline, no fill and no shadow. The
 // outline fades to half while pressed; it is not dimmed when disabled.
-class GhostButton final : public QAbstractButton {
+class GhostButton final : public BrandButton {
     Q_OBJECT
 
 public:
@@ -16,9 +16,7 @@ public:
     qreal borderOpacity() const { return isDown() ? 0.5 : 1.0; }
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool hitButton(const QPoint& position) const override;
 };

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "Pelmor_Voice/BrandButton.h"
+
 #include <QRectF>
 
 // The main action of a screen: a filled rounded face with a hard shadow 3 units right and
 // down. Pressing moves the face 2 units toward its shadow; the shadow stays put. The
 // frame keeps 3 units on the trailing and bottom edges for the shadow. Drawn at 35 %
 // opacity when disabled (also inside a disabled container).
-class PrimaryButton final : public QAbstractButton {
+class PrimaryButton final : public BrandButton {
     Q_OBJECT
 
 public:
@@ -24,9 +25,7 @@ public:
     qreal drawingOpacity() const { return isEnabled() ? 1.0 : 0.35; }
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool hitButton(const QPoint& position) const override;
 };

@@ -1,5 +1,7 @@
 #include "DictationEngine/Support/FailureCode.h"
 
+#include "Platform/Json.h"
+#include "Platform/Log.h"
 #include "Platform/NetworkError.h"
 
 #include <cxxabi.h>
@@ -52,4 +54,18 @@ QString failureCode(const std::exception_ptr& error)
             return unqualifiedTypeName(*type);
         return QStringLiteral("unknown");
     }
+}
+
+std::optional<QString> backendErrorCode(const QJsonObject& body)
+{
+    const auto error = Json::object(body, QStringLiteral("error"));
+    if (!error)
+        return std::nullopt;
+    const auto code = Json::string(*error, QStringLiteral("code"));
+    if (!code)
+        return std::nullopt;
+    const QString clean = Log::sanitize(*code);
+    if (clean.isEmpty())
+        return std::nullopt;
+    return clean;
 }

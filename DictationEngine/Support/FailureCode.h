@@ -3,7 +3,10 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 #include <typeinfo>
+
+class QJsonObject;
 
 // How a failure travels inside the engine: one short snake_case code ("timeout",
 // "connection_lost", "stt_final_timeout", …) that every layer can pass on, compare
@@ -32,6 +35,10 @@ private:
 //   anything else gives the unqualified name of its type ("TidyError", "CancellationError").
 QString failureCode(const std::exception_ptr& error);
 QString failureCode(const std::exception& error);
+
+// The code of a backend error body {"error": {"code": ...}}, cleaned for log lines, since
+// it becomes a failure code; nothing when the body holds no usable code.
+std::optional<QString> backendErrorCode(const QJsonObject& body);
 
 // The unqualified name of a type: no namespace, enclosing type or template arguments.
 QString unqualifiedTypeName(const std::type_info& type);

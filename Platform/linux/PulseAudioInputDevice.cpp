@@ -6,10 +6,6 @@
 
 namespace {
 
-// The record stream's fragment: small, so samples arrive every few tens of milliseconds
-// instead of the monitor sources' default of about two seconds.
-constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
-
 const Logger& audioLog()
 {
     static const Logger logger(QStringLiteral("audio"));
@@ -87,13 +83,8 @@ bool PulseAudioInputDevice::start(const AudioInputFormat& format, QString& error
         return false;
     }
 
-    pa_sample_spec sampleFormat {};
-    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
-    sampleFormat.rate = std::uint32_t(format.sampleRate);
-    sampleFormat.channels = std::uint8_t(format.channelCount);
-    pa_channel_map channels {};
-    pa_channel_map_init_extend(&channels, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
-    m_stream = pa_stream_new(m_connection.context(), m_streamName.constData(), &sampleFormat, &channels);
+    m_stream = m_connection.newRecordStream(m_streamName.constData(), std::uint32_t(format.sampleRate),
+                                            std::uint8_t(format.channelCount));
     if (!m_stream) {
         error = m_connection.errorText();
         return false;
@@ -101,16 +92,9 @@ bool PulseAudioInputDevice::start(const AudioInputFormat& format, QString& error
     pa_stream_set_state_callback(m_stream, &PulseAudioCallbacks::onStreamState, this);
     pa_stream_set_read_callback(m_stream, &PulseAudioCallbacks::onStreamRead, this);
 
-    pa_buffer_attr buffer {};
-    buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = std::uint32_t(-1);
-    buffer.prebuf = std::uint32_t(-1);
-    buffer.minreq = std::uint32_t(-1);
-    buffer.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUsec, &sampleFormat));
     // Stay on this source: a change of device is reported and the owner starts again
     // in the new source's own format.
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(m_stream, sourceName->constData(), &buffer, flags) < 0) {
+    if (!m_connection.connectRecord(m_stream, *sourceName)) {
         error = m_connection.errorText();
         stopStream();
         return false;
@@ -256,19 +240,13 @@ void PulseAudioCallbacks::onStreamRead(pa_stream* stream, size_t, void* userdata
     if (stream != self->m_stream || self->m_channelCount <= 0)
         return;
     const size_t frameBytes = sizeof(float) * size_t(self->m_channelCount);
-    for (;;) {
-        const size_t readable = pa_stream_readable_size(stream);
-        if (readable == 0 || readable == size_t(-1))
-            return;
-        const void* data = nullptr;
-        size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
-            return;
+    const auto isCurrent = [stream, self] { return stream == self->m_stream; };
+    const auto take = [self, frameBytes](const void* data, size_t bytes) {
         // A hole (no data) is dropped like the data it stands for.
         if (data && self->m_onFrames && bytes >= frameBytes)
             self->m_onFrames(static_cast<const float*>(data), qsizetype(bytes / frameBytes), self->m_channelCount);
-        pa_stream_drop(stream);
-    }
+    };
+    PulseConnection::readFragments(stream, isCurrent, take);
 }
 
 void PulseAudioCallbacks::onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata)

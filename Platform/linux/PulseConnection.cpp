@@ -6,6 +6,10 @@
 
 namespace {
 
+// Record streams' fragment: small, so samples arrive every few tens of milliseconds
+// instead of the monitor sources' default of about two seconds.
+constexpr pa_usec_t kRecordFragmentUsec = 20 * PA_USEC_PER_MSEC;
+
 struct Deadline {
     pa_threaded_mainloop* loop = nullptr;
     bool passed = false;
@@ -200,6 +204,48 @@ bool PulseConnection::awaitOperation(pa_operation* operation)
         pa_operation_cancel(operation);
     pa_operation_unref(operation);
     return done;
+}
+
+pa_stream* PulseConnection::newRecordStream(const char* name, std::uint32_t sampleRate, std::uint8_t channelCount)
+{
+    pa_sample_spec spec {};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = sampleRate;
+    spec.channels = channelCount;
+    pa_channel_map channels {};
+    pa_channel_map_init_extend(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    return pa_stream_new(m_context, name, &spec, &channels);
+}
+
+bool PulseConnection::connectRecord(pa_stream* stream, const QByteArray& device)
+{
+    pa_buffer_attr buffer {};
+    buffer.maxlength = std::uint32_t(-1);
+    buffer.tlength = std::uint32_t(-1);
+    buffer.prebuf = std::uint32_t(-1);
+    buffer.minreq = std::uint32_t(-1);
+    buffer.fragsize = std::uint32_t(pa_usec_to_bytes(kRecordFragmentUsec, pa_stream_get_sample_spec(stream)));
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    return pa_stream_connect_record(stream, device.constData(), &buffer, flags) >= 0;
+}
+
+void PulseConnection::readFragments(pa_stream* stream, const std::function<bool()>& isCurrent,
+                                    const std::function<void(const void* data, std::size_t bytes)>& take)
+{
+    for (;;) {
+        if (!isCurrent())
+            return;
+        const size_t readable = pa_stream_readable_size(stream);
+        if (readable == 0 || readable == size_t(-1))
+            return;
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        take(data, bytes);
+        if (isCurrent())
+            pa_stream_drop(stream);
+    }
 }
 
 std::optional<PulseConnection::ServerInfo> PulseConnection::serverInfo()

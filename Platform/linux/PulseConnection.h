@@ -3,12 +3,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 struct pa_context;
 struct pa_mainloop_api;
+struct pa_stream;
 struct pa_threaded_mainloop;
 
 // One connection to the sound server on a threaded main loop of its own: the loop's
@@ -73,6 +75,18 @@ public:
     // Waits (releasing the lock) until `done` or the timeout; never waits on the loop's thread.
     bool waitFor(const std::function<bool()>& done, double timeoutSeconds = serverTimeoutSeconds);
     QString errorText() const;
+
+    // A new float32 stream on this connection with `channelCount` channels in the default
+    // layout; null when refused (see `errorText()`). The owner unrefs it.
+    pa_stream* newRecordStream(const char* name, std::uint32_t sampleRate, std::uint8_t channelCount);
+    // Starts `stream` recording from `device` in small fragments. The stream stays on that
+    // device and is never moved to another. False when refused (see `errorText()`).
+    bool connectRecord(pa_stream* stream, const QByteArray& device);
+    // Hands each fragment a record stream holds to `take` (null data for a hole) and
+    // drops it, until the stream is empty or `isCurrent()` says its owner closed or
+    // replaced it, possibly from inside `take`. On the loop's thread.
+    static void readFragments(pa_stream* stream, const std::function<bool()>& isCurrent,
+                              const std::function<void(const void* data, std::size_t bytes)>& take);
 
     pa_threaded_mainloop* loop() const { return m_loop; }
     pa_context* context() const { return m_context; }

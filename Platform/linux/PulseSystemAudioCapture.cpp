@@ -10,9 +10,6 @@
 namespace {
 
 constexpr std::uint32_t kSampleRate = 16'000;
-// Small fragments: buffers every few tens of milliseconds instead of the monitor
-// sources' default of about two seconds.
-constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;
 // Buffers are stamped by counting frames from the first one, so the timeline does not
 // jitter with the loop's wake-ups; arrival times this far off mean audio was lost (or the
 // clocks drifted) and start a new count.
@@ -53,16 +50,8 @@ struct PulseCaptureCallbacks {
     {
         auto* entry = static_cast<PulseSystemAudioCapture::Stream*>(userdata);
         PulseSystemAudioCapture* self = entry->owner;
-        for (;;) {
-            if (stream != entry->stream)
-                return;
-            const size_t readable = pa_stream_readable_size(stream);
-            if (readable == 0 || readable == size_t(-1))
-                return;
-            const void* data = nullptr;
-            size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
-                return;
+        const auto isCurrent = [stream, entry] { return stream == entry->stream; };
+        const auto take = [entry, self](const void* data, size_t bytes) {
             const qint64 frames = qint64(bytes / sizeof(float));
             const double arrival = self->hostTime();
             const double predictedEnd = entry->anchor + double(entry->position + frames) / kSampleRate;
@@ -82,9 +71,8 @@ struct PulseCaptureCallbacks {
                 self->m_handlers.onBuffer(buffer);
             }
             entry->position += frames;
-            if (stream == entry->stream)
-                pa_stream_drop(stream);
-        }
+        };
+        PulseConnection::readFragments(stream, isCurrent, take);
     }
 
     static void onSubscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t, void* userdata)
@@ -259,14 +247,8 @@ void PulseSystemAudioCapture::openSources(StartHandler onStarted)
 
 bool PulseSystemAudioCapture::openStream(Stream& entry, const QByteArray& deviceName, QString* error)
 {
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = kSampleRate;
-    spec.channels = 1;
-    pa_channel_map channels {};
-    pa_channel_map_init_mono(&channels);
     const char* name = entry.source == Source::microphone ? "Meeting microphone" : "Meeting audio";
-    entry.stream = pa_stream_new(m_connection.context(), name, &spec, &channels);
+    entry.stream = m_connection.newRecordStream(name, kSampleRate, 1);
     if (!entry.stream) {
         *error = m_connection.errorText();
         return false;
@@ -277,15 +259,8 @@ bool PulseSystemAudioCapture::openStream(Stream& entry, const QByteArray& device
     entry.position = 0;
     pa_stream_set_state_callback(entry.stream, &PulseCaptureCallbacks::onStreamState, &entry);
     pa_stream_set_read_callback(entry.stream, &PulseCaptureCallbacks::onStreamRead, &entry);
-    pa_buffer_attr buffer {};
-    buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = std::uint32_t(-1);
-    buffer.prebuf = std::uint32_t(-1);
-    buffer.minreq = std::uint32_t(-1);
-    buffer.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
     // Kept on its device: an unloaded device ends the stream, which ends the capture.
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(entry.stream, deviceName.constData(), &buffer, flags) < 0) {
+    if (!m_connection.connectRecord(entry.stream, deviceName)) {
         *error = m_connection.errorText();
         closeStream(entry);
         return false;

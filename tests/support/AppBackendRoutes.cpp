@@ -4,8 +4,7 @@
 #include <QJsonDocument>
 
 AppBackendRoutes::AppBackendRoutes(LoopbackServer& server, QString basePath)
-    : m_server(server)
-    , m_basePath(std::move(basePath))
+    : BackendRoutes(server, std::move(basePath))
 {
     const auto json = [](const QJsonObject& body) { return QList<ScriptedResponse>{ScriptedResponse::json(200, body)}; };
     answer(QStringLiteral("GET"), QStringLiteral("api/voice"), json(voiceSummary()));
@@ -31,80 +30,26 @@ AppBackendRoutes::AppBackendRoutes(LoopbackServer& server, QString basePath)
     });
 }
 
-QUrl AppBackendRoutes::baseURL() const
-{
-    return m_server.url(m_basePath);
-}
-
-QString AppBackendRoutes::path(const QString& relative) const
-{
-    return m_basePath + QLatin1Char('/') + relative;
-}
-
-QList<RecordedRequest> AppBackendRoutes::requests(const QString& relative) const
-{
-    return m_server.requests(path(relative));
-}
-
-std::optional<RecordedRequest> AppBackendRoutes::lastRequest(const QString& relative) const
-{
-    return m_server.lastRequest(path(relative));
-}
-
 QList<RecordedRequest> AppBackendRoutes::allRequests() const
 {
     QList<RecordedRequest> ours;
-    const QString prefix = m_basePath + QStringLiteral("/api/");
-    for (const RecordedRequest& request : m_server.requests()) {
+    const QString prefix = basePath() + QStringLiteral("/api/");
+    for (const RecordedRequest& request : server().requests()) {
         if (request.path.startsWith(prefix) && !request.path.startsWith(prefix + QStringLiteral("auth/")))
             ours.append(request);
     }
     return ours;
 }
 
-void AppBackendRoutes::acceptTokens(const QStringList& tokens)
-{
-    *m_acceptedTokens = tokens;
-}
-
-bool AppBackendRoutes::tokenAccepted(const QStringList& accepted, const RecordedRequest& request)
-{
-    if (accepted.isEmpty())
-        return true;
-    const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Bearer "))
-        return false;
-    return accepted.contains(QString::fromUtf8(authorization.mid(7)));
-}
-
 void AppBackendRoutes::answer(const QString& method, const QString& relative, const QList<ScriptedResponse>& answers)
 {
-    auto script = std::make_shared<Script>();
-    script->answers = answers;
-    if (script->answers.isEmpty())
-        script->answers.append(ScriptedResponse::text(500, "no scripted answer\n"));
-    install(method, relative, [script](const RecordedRequest&) {
-        const qsizetype index = std::min(script->next, script->answers.size() - 1);
-        ++script->next;
-        return script->answers.at(index);
-    });
+    install(method, relative, answers);
 }
 
 void AppBackendRoutes::answer(const QString& method, const QString& relative,
                               std::function<ScriptedResponse(const RecordedRequest&)> choose)
 {
     install(method, relative, std::move(choose));
-}
-
-void AppBackendRoutes::install(const QString& method, const QString& relative,
-                               std::function<ScriptedResponse(const RecordedRequest&)> choose)
-{
-    m_server.route(method, path(relative),
-                   [accepted = m_acceptedTokens, choose = std::move(choose)](const RecordedRequest& request) {
-                       if (!tokenAccepted(*accepted, request))
-                           return failure(401, QStringLiteral("token_expired"));
-                       return choose(request);
-                   });
 }
 
 // ---- reply bodies
@@ -198,11 +143,6 @@ QJsonObject AppBackendRoutes::calendarMatch(const std::optional<QString>& interv
 }
 
 // ---- answers
-
-ScriptedResponse AppBackendRoutes::failure(int status, const QString& code)
-{
-    return ScriptedResponse::json(status, QJsonObject{{"error", QJsonObject{{"code", code}}}});
-}
 
 ScriptedResponse AppBackendRoutes::redirect(int status, const QUrl& location)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "support/LoopbackServer.h"
-#include "support/ScriptedResponse.h"
+#include "support/BackendRoutes.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -10,7 +9,6 @@
 #include <QUrl>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 // The backend routes the application's own client calls, on a LoopbackServer under a
@@ -26,23 +24,12 @@
 //   backend.answer("GET", "api/voice", {AppBackendRoutes::failure(500, "server_error")});
 //   ... client calls ...
 //   EXPECT_EQ(backend.requests("api/voice").size(), 1);
-class AppBackendRoutes {
+class AppBackendRoutes : public BackendRoutes {
 public:
     explicit AppBackendRoutes(LoopbackServer& server, QString basePath = QStringLiteral("/v1"));
 
-    // "http://127.0.0.1:PORT/v1".
-    QUrl baseURL() const;
-    // The server path of a route: path("api/voice") is "/v1/api/voice".
-    QString path(const QString& relative) const;
-    // Requests that reached one concrete path, oldest first.
-    QList<RecordedRequest> requests(const QString& relative) const;
-    std::optional<RecordedRequest> lastRequest(const QString& relative) const;
     // Requests to any route of this backend, oldest first.
     QList<RecordedRequest> allRequests() const;
-
-    // Only these bearer tokens pass; every other request gets 401 without using up its
-    // script. An empty list (the default) lets every token pass.
-    void acceptTokens(const QStringList& tokens);
 
     // Replaces the script of one route. `relative` may end in "/*" for the routes whose
     // path holds a card kind, a provider or a recording id ("api/voice/*").
@@ -64,22 +51,6 @@ public:
     // A match in its JSON form, with an interval source when given.
     static QJsonObject calendarMatch(const std::optional<QString>& intervalSource = std::nullopt);
 
-    // --- answers
-    // The backend's error body {"error": {"code": code}}.
-    static ScriptedResponse failure(int status, const QString& code);
+    // --- answers (besides `failure`)
     static ScriptedResponse redirect(int status, const QUrl& location);
-
-private:
-    struct Script {
-        QList<ScriptedResponse> answers;
-        qsizetype next = 0;
-    };
-
-    void install(const QString& method, const QString& relative,
-                 std::function<ScriptedResponse(const RecordedRequest&)> choose);
-    static bool tokenAccepted(const QStringList& accepted, const RecordedRequest& request);
-
-    LoopbackServer& m_server;
-    QString m_basePath;
-    std::shared_ptr<QStringList> m_acceptedTokens = std::make_shared<QStringList>();
 };

@@ -4,8 +4,7 @@
 #include <QJsonDocument>
 
 EngineBackendRoutes::EngineBackendRoutes(LoopbackServer& server, QString basePath)
-    : m_server(server)
-    , m_basePath(std::move(basePath))
+    : BackendRoutes(server, std::move(basePath))
 {
     answerSessionGrant({ScriptedResponse::json(200, grant())});
     answerTranscription({transcriptionStream({QStringLiteral("hello")}, QStringLiteral("hello"))});
@@ -14,67 +13,6 @@ EngineBackendRoutes::EngineBackendRoutes(LoopbackServer& server, QString basePat
     answerVocabulary({ScriptedResponse::json(200, QJsonObject{{"ok", true}})});
     answerUsage({ScriptedResponse::json(200, QJsonObject{{"ok", true}})});
     answerHealth({ScriptedResponse::json(200, QJsonObject{{"status", "ok"}})});
-}
-
-QUrl EngineBackendRoutes::baseURL() const
-{
-    return m_server.url(m_basePath);
-}
-
-QString EngineBackendRoutes::path(const QString& relative) const
-{
-    return m_basePath + QLatin1Char('/') + relative;
-}
-
-QList<RecordedRequest> EngineBackendRoutes::requests(const QString& relative) const
-{
-    return m_server.requests(path(relative));
-}
-
-std::optional<RecordedRequest> EngineBackendRoutes::lastRequest(const QString& relative) const
-{
-    return m_server.lastRequest(path(relative));
-}
-
-void EngineBackendRoutes::acceptTokens(const QStringList& tokens)
-{
-    *m_acceptedTokens = tokens;
-}
-
-bool EngineBackendRoutes::tokenAccepted(const QStringList& accepted, const RecordedRequest& request)
-{
-    if (accepted.isEmpty())
-        return true;
-    const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Bearer "))
-        return false;
-    return accepted.contains(QString::fromUtf8(authorization.mid(7)));
-}
-
-void EngineBackendRoutes::install(const QString& method, const QString& relative, QList<ScriptedResponse> answers)
-{
-    auto script = std::make_shared<Script>();
-    script->answers = std::move(answers);
-    if (script->answers.isEmpty())
-        script->answers.append(ScriptedResponse::text(500, "no scripted answer\n"));
-    m_server.route(method, path(relative), [accepted = m_acceptedTokens, script](const RecordedRequest& request) {
-        if (!tokenAccepted(*accepted, request))
-            return failure(401, QStringLiteral("token_expired"));
-        const qsizetype index = std::min(script->next, script->answers.size() - 1);
-        ++script->next;
-        return script->answers.at(index);
-    });
-}
-
-void EngineBackendRoutes::install(const QString& method, const QString& relative,
-                                  std::function<ScriptedResponse(const RecordedRequest&)> choose)
-{
-    m_server.route(method, path(relative), [accepted = m_acceptedTokens, choose = std::move(choose)](
-                                               const RecordedRequest& request) {
-        if (!tokenAccepted(*accepted, request))
-            return failure(401, QStringLiteral("token_expired"));
-        return choose(request);
-    });
 }
 
 void EngineBackendRoutes::answerSessionGrant(const QList<ScriptedResponse>& answers)
@@ -185,11 +123,6 @@ ScriptedResponse EngineBackendRoutes::rewriteStream(const QStringList& pieces, c
     if (!mode.isEmpty())
         response = response.withHeader("X-Rewrite-Mode", mode);
     return response;
-}
-
-ScriptedResponse EngineBackendRoutes::failure(int status, const QString& code)
-{
-    return ScriptedResponse::json(status, QJsonObject{{"error", QJsonObject{{"code", code}}}});
 }
 
 ScriptedResponse EngineBackendRoutes::htmlFailure(int status)

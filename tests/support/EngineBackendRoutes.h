@@ -1,7 +1,6 @@
 #pragma once
 
-#include "support/LoopbackServer.h"
-#include "support/ScriptedResponse.h"
+#include "support/BackendRoutes.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -10,7 +9,6 @@
 #include <QUrl>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 // The backend routes the dictation engine calls, on a LoopbackServer under a base path:
@@ -25,21 +23,9 @@
 //   backend.answerRewrite({EngineBackendRoutes::rewriteStream({"Hello", " world"})});
 //   ... client = ServerClient::create(backend.baseURL(), tokens) ...
 //   EXPECT_EQ(backend.requests("api/rewrite").size(), 2);
-class EngineBackendRoutes {
+class EngineBackendRoutes : public BackendRoutes {
 public:
     explicit EngineBackendRoutes(LoopbackServer& server, QString basePath = QStringLiteral("/v1"));
-
-    // "http://127.0.0.1:PORT/v1": what the client is given as its base URL.
-    QUrl baseURL() const;
-    // The server path of an engine route: path("api/usage") is "/v1/api/usage".
-    QString path(const QString& relative) const;
-    // Requests that reached one engine route, oldest first.
-    QList<RecordedRequest> requests(const QString& relative) const;
-    std::optional<RecordedRequest> lastRequest(const QString& relative) const;
-
-    // Only these bearer tokens pass; every other request to an engine route gets 401
-    // without using up its script. An empty list (the default) lets every token pass.
-    void acceptTokens(const QStringList& tokens);
 
     // Scripts, one per route. Every route starts with a plain success answer.
     void answerSessionGrant(const QList<ScriptedResponse>& answers);
@@ -69,24 +55,7 @@ public:
                                           const QByteArray& mode = QByteArray(), int delayMs = 0);
     // One "data: " line of a rewrite stream, for hand-made streams.
     static QByteArray rewriteChunk(const QString& content, const std::optional<QString>& finishReason = std::nullopt);
-    // A failure answer with the backend's error body {"error": {"code": code}}.
-    static ScriptedResponse failure(int status, const QString& code);
-    // A failure answer as a proxy would give it: an HTML page.
+    // A failure answer as a proxy would give it: an HTML page (`failure` gives the
+    // backend's own JSON error body).
     static ScriptedResponse htmlFailure(int status);
-
-private:
-    struct Script {
-        QList<ScriptedResponse> answers;
-        std::function<ScriptedResponse(const RecordedRequest&)> choose;
-        qsizetype next = 0;
-    };
-
-    void install(const QString& method, const QString& relative, QList<ScriptedResponse> answers);
-    void install(const QString& method, const QString& relative,
-                 std::function<ScriptedResponse(const RecordedRequest&)> choose);
-    static bool tokenAccepted(const QStringList& accepted, const RecordedRequest& request);
-
-    LoopbackServer& m_server;
-    QString m_basePath;
-    std::shared_ptr<QStringList> m_acceptedTokens = std::make_shared<QStringList>();
 };
