@@ -47,11 +47,6 @@ struct EngineLifecycle {
     bool operator==(const EngineLifecycle&) const = default;
 };
 
-// A turn's on-screen terms, shared with work that outlives a copy of the turn record.
-struct TermsBox {
-    QStringList terms;
-};
-
 // The push-to-talk dictation engine: the one long-lived object the application
 // drives through `DictationEngineProtocol`. It owns the input tap and hot keys, the
 // microphone, the backend client, the realtime connection and the turn pipeline, the
@@ -81,7 +76,6 @@ public:
         bool submit = false; // press Return after delivery
         std::optional<CursorWakePhrase> cursorWakePhrase;
         QStringList screenTerms;
-        std::shared_ptr<TermsBox> screenTermsBox = std::make_shared<TermsBox>();
         bool localMode = false; // transcribed on the device
         QByteArray localAudio;
         // Receives the result of a synthetic turn: text, seconds, whether it was complete.

@@ -11,6 +11,7 @@
 #include "DictationEngine/Support/Once.h"
 #include "DictationEngine/TranscriptionSocket.h"
 #include "DictationEngine/TurnAudioSink.h"
+#include "DictationEngine/TurnPipeline.h"
 #include "Platform/Clock.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/PermissionProbe.h"
@@ -71,12 +72,13 @@ qint64 DictationEngine::savedAudioBytes(const Active& turn) const
 
 bool DictationEngine::isRetryableFailure(const QString& code)
 {
-    static const QStringList final = { QStringLiteral("no_speech"),      QStringLiteral("recording_too_short"),
-                                       QStringLiteral("cancelled"),      QStringLiteral("not_signed_in"),
-                                       QStringLiteral("quota_exceeded"), QStringLiteral("consent_required"),
-                                       QStringLiteral("not_invited"),    QStringLiteral("audio_too_long"),
-                                       QStringLiteral("engine_stopped") };
-    return std::none_of(final.begin(), final.end(), [&code](const QString& text) { return code.contains(text); });
+    // Beyond what the pipeline would never retry, a turn that ended by the user, the engine
+    // or for want of speech has nothing worth sending again.
+    static const QStringList turnEndings = { QStringLiteral("no_speech"), QStringLiteral("recording_too_short"),
+                                             QStringLiteral("cancelled"), QStringLiteral("engine_stopped") };
+    return TurnPipeline::isRetryableFailure(code)
+        && std::none_of(turnEndings.begin(), turnEndings.end(),
+                        [&code](const QString& text) { return code.contains(text); });
 }
 
 std::optional<double> DictationEngine::automaticRetryDelay(const QString& code, bool retryTurn,
@@ -222,7 +224,6 @@ void DictationEngine::startTurnPreparation(const Active& turn, quint64 generatio
             if (!engine)
                 co_return;
             engine->m_active->screenTerms = terms;
-            engine->m_active->screenTermsBox->terms = terms;
         }
         if (localMode)
             co_return;

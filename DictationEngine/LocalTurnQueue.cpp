@@ -8,13 +8,12 @@
 #include "DictationEngine/RecoveryStore.h"
 #include "DictationEngine/Support/EngineLog.h"
 #include "DictationEngine/Support/FailureCode.h"
+#include "DictationEngine/Support/Milliseconds.h"
 #include "Platform/CancellationError.h"
 #include "Platform/Clock.h"
 #include "Platform/Scheduler.h"
 
 #include <QRegularExpression>
-
-#include <cmath>
 
 namespace {
 
@@ -22,29 +21,6 @@ LocalTurnQueue* lock(const std::weak_ptr<LocalTurnQueue*>& self)
 {
     const auto alive = self.lock();
     return alive ? *alive : nullptr;
-}
-
-// The name of the error's type, for log lines.
-QString errorTypeName(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return unqualifiedTypeName(typeid(caught));
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
-
-bool isCancellation(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
 }
 
 QString joinedWords(const QString& text)
@@ -70,11 +46,6 @@ LocalTurnQueue::~LocalTurnQueue()
     m_self.reset();
     if (m_drainTask)
         m_drainTask->cancel();
-}
-
-double LocalTurnQueue::latencyMS(double released, double now)
-{
-    return std::round((now - released) * 10'000.0) / 10.0;
 }
 
 QStringList LocalTurnQueue::turnIDs() const
@@ -250,7 +221,7 @@ QCoro::Task<void> LocalTurnQueue::processTurn(LocalPendingTurn turn, Cancellatio
             co_return;
         }
         EngineLog::engine().notice(QStringLiteral("local_stream_fallback_full"),
-                                   { { QStringLiteral("err"), errorTypeName(error) } });
+                                   { { QStringLiteral("err"), failureCode(error) } });
         m_host.progress(std::nullopt);
     }
 
@@ -283,7 +254,7 @@ void LocalTurnQueue::reportFailure(const LocalPendingTurn& turn, const std::exce
     m_host.notify(DictationNotice::recoveryAvailable());
     EngineLog::engine().error(QStringLiteral("local_dictation_error"),
                               { { QStringLiteral("backend"), backendID() },
-                                { QStringLiteral("err"), errorTypeName(error) } });
+                                { QStringLiteral("err"), failureCode(error) } });
     if (!m_host.hasActiveTurn())
         m_host.fail(EngineError::server(QStringLiteral("audio_saved")));
     m_host.progress(std::nullopt);
@@ -343,10 +314,9 @@ QCoro::Task<void> LocalTurnQueue::handleResult(const LocalPendingTurn& turn, QSt
         co_return;
     }
 
-    const double latency = latencyMS(turn.released, m_scheduler.clock().uptime());
+    const double latency = roundedMilliseconds(m_scheduler.clock().uptime() - turn.released);
     try {
-        m_store.update(turn.id, text, std::nullopt, std::nullopt, std::nullopt);
-        m_store.update(turn.id, std::nullopt, finalText, std::nullopt, false);
+        m_store.update(turn.id, text, finalText, std::nullopt, false);
     } catch (const std::exception&) {
     }
     m_host.setAudioComplete(turn.id, true);

@@ -94,12 +94,7 @@ public:
     bool isIdle() const { return m_queue.isEmpty() && !m_inFlight; }
     // The turn being transcribed, then the queued ones.
     QStringList turnIDs() const;
-    const QList<LocalPendingTurn>& queue() const { return m_queue; }
-    const std::optional<LocalPendingTurn>& inFlight() const { return m_inFlight; }
     bool isDraining() const { return m_drainTask.has_value(); }
-
-    // Release-to-ready milliseconds rounded to 0.1 ms, half away from zero.
-    static double latencyMS(double released, double now);
 
 private:
     static QCoro::Task<void> drain(std::weak_ptr<LocalTurnQueue*> self, quint64 generation, CancellationToken token);

@@ -11,7 +11,6 @@
 #include "Platform/Scheduler.h"
 #include "Platform/TaskHandle.h"
 
-#include <QSet>
 
 PasteWatcher::PasteWatcher(Scheduler& scheduler, Host& host, EnginePaster& paster, RecentContext& recent,
                            CorrectionLearner& learner)
@@ -93,9 +92,20 @@ QCoro::Task<void> PasteWatcher::checkWatches(std::optional<qint64> pid)
                 continue;
             timeout = turnReadTimeout;
         }
-        const std::optional<QString> value = co_await m_paster.fieldValue(watch.insertion.element, timeout);
+        if (m_reading.contains(watch.id))
+            continue; // the other check reports what it finds
+        m_reading.insert(watch.id);
+        std::optional<QString> value;
+        try {
+            value = co_await m_paster.fieldValue(watch.insertion.element, timeout);
+        } catch (...) {
+            if (self.lock())
+                m_reading.remove(watch.id);
+            throw;
+        }
         if (!self.lock())
             co_return;
+        m_reading.remove(watch.id);
         if (epoch != m_listEpoch)
             co_return; // emptied meanwhile: nothing of this check counts
         if (!value) {

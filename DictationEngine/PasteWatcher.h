@@ -3,6 +3,7 @@
 #include "DictationEngine/EnginePaster.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -80,6 +81,9 @@ private:
     std::shared_ptr<PasteWatcher*> m_self = std::make_shared<PasteWatcher*>(this);
 
     QList<Watch> m_watches;
+    // Watches whose field a check is reading now: the timer's check and a new turn's
+    // may overlap, and one edit must be reported once.
+    QSet<QString> m_reading;
     std::optional<quint64> m_timer;
     // Raised whenever the list is emptied, so a check in progress does not bring back
     // watches that were cleared meanwhile.

@@ -7,14 +7,13 @@
 #include "DictationEngine/ServerClient.h"
 #include "DictationEngine/Support/EngineLog.h"
 #include "DictationEngine/Support/FailureCode.h"
+#include "DictationEngine/Support/Milliseconds.h"
 #include "DictationEngine/Support/WithDeadline.h"
 #include "Platform/CancellableSleep.h"
 #include "Platform/CancellationError.h"
 #include "Platform/Clock.h"
 #include "Platform/Log.h"
 #include "Platform/NetworkError.h"
-
-#include <cmath>
 
 namespace {
 
@@ -27,7 +26,7 @@ QByteArray headerValue(const QString& text)
 // Milliseconds with one decimal, halves away from zero.
 QString millisecondsText(double seconds)
 {
-    return QString::number(std::round(seconds * 10'000.0) / 10.0, 'f', 1);
+    return QString::number(roundedMilliseconds(seconds), 'f', 1);
 }
 
 } // namespace

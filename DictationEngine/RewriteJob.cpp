@@ -4,10 +4,10 @@
 #include "DictationEngine/Rewriter.h"
 #include "DictationEngine/Support/EngineLog.h"
 #include "DictationEngine/Support/FailureCode.h"
+#include "DictationEngine/Support/Milliseconds.h"
 #include "Platform/Clock.h"
 #include "Platform/Scheduler.h"
 
-#include <cmath>
 
 QString RewriteJob::attemptID(bool fallback) const
 {
@@ -47,7 +47,7 @@ QCoro::Task<QString> RewriteJob::attempt(RewriteJob job, bool fallback, Cancella
                               { { QStringLiteral("id"), id },
                                 { QStringLiteral("purpose"), job.purpose },
                                 { QStringLiteral("outcome"), outcome },
-                                { QStringLiteral("elapsed_ms"), std::round(elapsed * 10'000.0) / 10.0 } });
+                                { QStringLiteral("elapsed_ms"), roundedMilliseconds(elapsed) } });
     if (failure)
         std::rethrow_exception(failure);
     co_return result;

@@ -5,15 +5,13 @@
 #include "Platform/Scheduler.h"
 
 TurnAudioSink::TurnAudioSink(std::shared_ptr<RecoveryStore> store, QString turnID, std::shared_ptr<Once> firstChunk,
-                             Scheduler& mainScheduler, ChunkHandler onChunk, WriteFailureHandler onWriteFailure,
-                             AudioListener handsFreeAudio)
+                             Scheduler& mainScheduler, ChunkHandler onChunk, WriteFailureHandler onWriteFailure)
     : m_store(std::move(store))
     , m_turnID(std::move(turnID))
     , m_firstChunk(std::move(firstChunk))
     , m_scheduler(&mainScheduler)
     , m_onChunk(std::move(onChunk))
     , m_onWriteFailure(std::move(onWriteFailure))
-    , m_handsFreeAudio(std::move(handsFreeAudio))
 {
 }
 
@@ -26,8 +24,6 @@ void TurnAudioSink::operator()(const QByteArray& chunk) const
         m_scheduler->post(m_onWriteFailure);
         return;
     }
-    if (m_handsFreeAudio)
-        m_handsFreeAudio(chunk);
     const bool first = m_firstChunk->claim();
     m_scheduler->post([handler = m_onChunk, chunk, first] { handler(chunk, first); });
 }

@@ -13,20 +13,17 @@ class Scheduler;
 // The receiver of one turn's microphone chunks, installed as the microphone's sink when
 // the turn begins. It runs on the microphone's thread with the microphone's chunk lock
 // held (pre-roll on the main thread under the same lock), so it touches no engine state:
-// it saves the chunk to the recovery store (whose lock nests inside the microphone's),
-// hands it to the hands-free listener, and posts the rest to the main thread.
+// it saves the chunk to the recovery store (whose lock nests inside the microphone's)
+// and posts the rest to the main thread.
 class TurnAudioSink {
 public:
     // Main thread: a saved chunk, and whether it is the turn's first saved one.
     using ChunkHandler = std::function<void(const QByteArray& chunk, bool first)>;
     // Main thread: a chunk could not be saved.
     using WriteFailureHandler = std::function<void()>;
-    // Microphone thread, lock held: must return quickly.
-    using AudioListener = std::function<void(const QByteArray& chunk)>;
 
     TurnAudioSink(std::shared_ptr<RecoveryStore> store, QString turnID, std::shared_ptr<Once> firstChunk,
-                  Scheduler& mainScheduler, ChunkHandler onChunk, WriteFailureHandler onWriteFailure,
-                  AudioListener handsFreeAudio = {});
+                  Scheduler& mainScheduler, ChunkHandler onChunk, WriteFailureHandler onWriteFailure);
 
     void operator()(const QByteArray& chunk) const;
 
@@ -37,5 +34,4 @@ private:
     Scheduler* m_scheduler;
     ChunkHandler m_onChunk;
     WriteFailureHandler m_onWriteFailure;
-    AudioListener m_handsFreeAudio;
 };

@@ -7,6 +7,7 @@
 #include "DictationEngine/ScreenContext.h"
 #include "DictationEngine/Support/EngineLog.h"
 #include "DictationEngine/Support/FailureCode.h"
+#include "DictationEngine/Support/Milliseconds.h"
 #include "DictationEngine/Support/SpeechLanguagePolicy.h"
 #include "DictationEngine/Support/WithDeadline.h"
 #include "DictationEngine/TranscriptionSocket.h"
@@ -97,17 +98,6 @@ QCoro::Task<ConnectionOutcome> connectionAttempt(std::shared_ptr<TranscriptionSo
     co_return ConnectionOutcome {};
 }
 
-bool isCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Gives a rewrite slot back once, on whichever path the rewrite leaves by.
 class SlotPermit {
 public:
@@ -168,7 +158,7 @@ QCoro::Task<QString> runRewrite(RewriteJob job, std::shared_ptr<AsyncSemaphore> 
         QStringLiteral("rewrite_slot"),
         { { QStringLiteral("job"), job.jobID },
           { QStringLiteral("purpose"), job.purpose },
-          { QStringLiteral("wait_ms"), TurnPipeline::roundedMilliseconds(scheduler.clock().uptime() - start) } });
+          { QStringLiteral("wait_ms"), roundedMilliseconds(scheduler.clock().uptime() - start) } });
 
     const TextOutcome primary = co_await primaryAttempt(job, primaryDeadline, primaryGrace, cancellation);
     if (!primary.failure)
@@ -858,7 +848,6 @@ QStringList TurnPipeline::rewriteChunks(const QString& text)
     return chunks;
 }
 
-double TurnPipeline::roundedMilliseconds(double seconds) { return std::round(seconds * 10'000.0) / 10.0; }
 
 QCoro::Task<QString> TurnPipeline::rewrite(const QString& text, DictationMode mode, const std::optional<QString>& app,
                                            const QStringList& context, const QStringList& screenTerms,

@@ -135,8 +135,6 @@ public:
     static QStringList rewriteChunks(const QString& text);
     // Whether every text already has a rewrite task in `turn` (true for no texts).
     static bool hasTranslations(const QStringList& texts, const Turn& turn);
-    // Seconds as milliseconds with one decimal, halves away from zero.
-    static double roundedMilliseconds(double seconds);
 
     // Has `text` rewritten: waits for one of the two rewrite slots, tries the primary
     // tier under its short deadline, then the fallback tier. Job id, purpose and

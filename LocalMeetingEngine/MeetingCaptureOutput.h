@@ -27,8 +27,8 @@ public:
         double stallLimit = 20.0;      // a source silent for longer stalls the capture
     };
 
-    // `hostStart` and `wallStart` are the host clock and the wall clock now: the origin of
-    // buffer timestamps and of the chunks' dates.
+    // `audio`'s host clock and `clock`'s wall clock at construction are the origin of buffer
+    // timestamps and of the chunks' dates.
     MeetingCaptureOutput(SystemAudioCapture& audio, const Clock& clock, QString directory,
                          std::shared_ptr<MeetingChunkStream> stream, MeetingCapturing::FailureHandler onFailure,
                          double startOffset, Timing timing);
@@ -43,17 +43,14 @@ public:
     void finishWriters();
     void startWatchdog();
 
-    bool isAccepting() const { return m_accepting; }
-
-    // The capture stream code an interruption stands for.
-    static qint64 interruptionCode(SystemAudioCapture::Interruption why);
-
 private:
     struct OpenChunk {
         std::unique_ptr<ChunkWriter> writer;
         quint32 device = 0;
     };
 
+    // The capture stream code an interruption stands for.
+    static qint64 interruptionCode(SystemAudioCapture::Interruption why);
     void closeWriter(MeetingAudioSource source, bool yield);
     void checkForStalls(double since);
     void cancelWatchdog();

@@ -2,6 +2,7 @@
 
 #include "LocalMeetingEngine/MeetingChunkStream.h"
 #include "LocalMeetingEngine/MeetingEngineError.h"
+#include "Platform/SessionEvents.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -24,7 +25,8 @@ public:
     virtual QCoro::Task<std::shared_ptr<MeetingChunkStream>> start(QString captureFolder, double startOffset,
                                                                    FailureHandler onFailure) = 0;
     // Closes and delivers the open chunks and ends the stream before the machine sleeps.
-    virtual void prepareForSleep() = 0;
+    // Does not wait: `hold` is released on the main thread once the chunks are written.
+    virtual void prepareForSleep(SessionEvents::SleepHold hold) = 0;
     // Ends the capture; open chunks are closed and delivered and the stream ends normally.
     virtual QCoro::Task<void> stop() = 0;
 };

@@ -80,17 +80,6 @@ QString describe(std::exception_ptr error)
     }
 }
 
-bool isCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isModelMissing(std::exception_ptr error)
 {
     try {

@@ -257,12 +257,11 @@ QCoro::Task<void> ResilientMeetingCapture::waitForWake()
 
 void ResilientMeetingCapture::innerFailure(const MeetingEngineError& error, const QUuid& generation)
 {
-    if (m_stopped || generation != m_generation)
+    // A failure that cannot be retried is reported once, by the relay when the inner stream
+    // ends with it.
+    if (m_stopped || generation != m_generation || !error.isRetryable())
         return;
-    if (error.isRetryable())
-        announceInterruption();
-    else if (m_terminalFailure)
-        m_terminalFailure(error);
+    announceInterruption();
 }
 
 void ResilientMeetingCapture::announceInterruption()
@@ -281,7 +280,7 @@ void ResilientMeetingCapture::endWith(const Run& run, const MeetingEngineError& 
         m_terminalFailure(error);
 }
 
-void ResilientMeetingCapture::prepareForSleep()
+void ResilientMeetingCapture::prepareForSleep(SessionEvents::SleepHold hold)
 {
     if (m_stopped || m_wakeSignal)
         return;
@@ -289,7 +288,7 @@ void ResilientMeetingCapture::prepareForSleep()
     // Reports of the current capture are stale from here on.
     m_generation = QUuid::createUuid();
     if (m_capture)
-        m_capture->prepareForSleep();
+        m_capture->prepareForSleep(std::move(hold));
     announceInterruption();
 }
 
@@ -339,8 +338,7 @@ void ResilientMeetingCapture::installObservers()
             return;
         if (kind == SessionEvents::Kind::willSleep) {
             // The sleep waits until the chunks in progress are written.
-            const SessionEvents::SleepHold hold = m_sessionEvents.holdSleep();
-            prepareForSleep();
+            prepareForSleep(m_sessionEvents.holdSleep());
         } else if (kind == SessionEvents::Kind::didWake) {
             wake();
         }

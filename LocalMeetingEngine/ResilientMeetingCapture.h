@@ -43,7 +43,7 @@ public:
     QCoro::Task<std::shared_ptr<MeetingChunkStream>> start(QString captureFolder, double startOffset,
                                                            FailureHandler onFailure) override;
     // Also run before the machine sleeps, which waits until the open chunks are written.
-    void prepareForSleep() override;
+    void prepareForSleep(SessionEvents::SleepHold hold) override;
     // Returns once the outer stream has ended.
     QCoro::Task<void> stop() override;
 

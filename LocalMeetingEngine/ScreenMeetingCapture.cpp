@@ -3,6 +3,7 @@
 #include "LocalMeetingEngine/CaptureStreamError.h"
 #include "Platform/CancellationError.h"
 #include "Platform/OneShot.h"
+#include "Platform/Scheduler.h"
 
 #include <utility>
 
@@ -70,18 +71,25 @@ QCoro::Task<std::shared_ptr<MeetingChunkStream>> ScreenMeetingCapture::start(QSt
         std::rethrow_exception(startError(answer));
     }
     if (m_sleeping)
-        m_audio->runAndWait([output] { output->finishWriters(); });
+        co_await finishOutput(output);
     else
         m_audio->post([output] { output->startWatchdog(); });
     co_return stream;
 }
 
-void ScreenMeetingCapture::prepareForSleep()
+void ScreenMeetingCapture::prepareForSleep(SessionEvents::SleepHold hold)
 {
     m_sleeping = true;
-    // The sleep waits for the open chunks to reach the disk.
-    if (const auto output = m_output)
-        m_audio->runAndWait([output] { output->finishWriters(); });
+    const std::shared_ptr<MeetingCaptureOutput> output = m_output;
+    if (!output)
+        return;
+    // The sleep waits for the open chunks to reach the disk. The hold goes back to the main
+    // thread to be released: the sleep inhibitor behind it lives there.
+    Scheduler& scheduler = m_scheduler;
+    m_audio->post([output, hold = std::move(hold), &scheduler]() mutable {
+        output->finishWriters();
+        scheduler.post([hold = std::move(hold)]() mutable { hold.reset(); });
+    });
 }
 
 QCoro::Task<void> ScreenMeetingCapture::stop()

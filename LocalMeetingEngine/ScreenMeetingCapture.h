@@ -30,7 +30,7 @@ public:
     // and CancellationError when stop() came first.
     QCoro::Task<std::shared_ptr<MeetingChunkStream>> start(QString captureFolder, double startOffset,
                                                            FailureHandler onFailure) override;
-    void prepareForSleep() override;
+    void prepareForSleep(SessionEvents::SleepHold hold) override;
     QCoro::Task<void> stop() override;
 
 private:

@@ -8,6 +8,6 @@ public:
     // Always throws MeetingEngineError(unsupportedOS).
     QCoro::Task<std::shared_ptr<MeetingChunkStream>> start(QString captureFolder, double startOffset,
                                                            FailureHandler onFailure) override;
-    void prepareForSleep() override {}
+    void prepareForSleep(SessionEvents::SleepHold) override {}
     QCoro::Task<void> stop() override { co_return; }
 };

@@ -388,7 +388,7 @@ QCoro::Task<void> AppDelegate::finishLaunching()
 
     // 34. The login item, unless the try-it check runs.
     const bool tryItRequested = m_arguments.contains(QStringLiteral("--tryit-check"))
-        && m_defaults.boolValue(QStringLiteral("diagnostics"), false);
+        && m_defaults.boolValue(URLCommandRouter::diagnosticsKey(), false);
     if (!tryItRequested) {
         co_await updateLoginItem();
         if (!self)
@@ -432,13 +432,9 @@ void AppDelegate::installEngineHandlers()
         if (self)
             self->m_events->handleRecordingNotice(notice);
     });
-    // Any thread: the handler hops to the main thread on its own, and drops the level
-    // once it is gone.
-    QPointer<EngineEventHandler> weakEvents(events);
-    m_engine->setOnLevel([weakEvents](float level) {
-        if (EngineEventHandler* handler = weakEvents.data())
-            handler->handleLevel(level);
-    });
+    // Any thread: the handler stores the level atomically. The engine, and with it every
+    // level callback, is gone before the handler (see the destructor).
+    m_engine->setOnLevel([events](float level) { events->handleLevel(level); });
     m_hud->setLevelProvider([self] { return self ? self->m_events->lastLevel() : 0.0f; });
     m_hud->setOnPaste([self] {
         if (self)
@@ -600,7 +596,7 @@ QCoro::Task<EnginePermissions> AppDelegate::readPermissions()
 
 void AppDelegate::startEngine()
 {
-    if (m_flags.meetingCaptureActive || m_flags.endingSession)
+    if (m_flags.blocksDictation())
         return;
     // Meeting monitoring would start here; the meeting coordinator is not built.
     AuthService& account = auth();
@@ -739,7 +735,7 @@ void AppDelegate::handleHUDAction(HUDAction action)
     case HUDAction::reconnect:
         return;
     case HUDAction::retryTranscription: {
-        if (m_flags.meetingCaptureActive || m_flags.endingSession || !m_engineCommands)
+        if (m_flags.blocksDictation() || !m_engineCommands)
             return;
         for (const DictationRecoveryRecord& record : m_engineCommands->pendingRecoveries()) {
             if (record.complete || record.audioBytes <= 0)

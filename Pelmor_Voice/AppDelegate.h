@@ -159,6 +159,8 @@ public:
     // ---- clipboard tidy
     // Made on first use; null when this build has no clipboard for it.
     ClipboardTidy* clipboardTidy();
+    // Whether `clipboardTidy` would give one, without making it.
+    bool hasClipboardTidy() const { return m_clipboardTidy || m_pasteboard; }
     // Tidies the selection of the application in front now, else the clipboard.
     void runClipboardTidy();
     GlobalHotKey* tidyHotKey() const { return m_tidyHotKey.get(); }
@@ -198,6 +200,8 @@ public:
     MenuHeaderModel& header() const { return *m_header; }
     EngineEventHandler& events() const { return *m_events; }
     ShellSessionFlags& flags() { return m_flags; }
+    // The backend the application talks to: the build's, or the launch's override.
+    std::optional<QUrl> apiBaseURL() const { return m_apiBaseURL(); }
     // The tray icon once launch step 7 made it; null before.
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
     const QStringList& arguments() const { return m_arguments; }

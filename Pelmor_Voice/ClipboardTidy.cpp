@@ -7,20 +7,14 @@
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/SelectedTextReader.h"
+#include "Pelmor_Voice/TidyLog.h"
 #include "Platform/CancellationError.h"
-#include "Platform/Log.h"
 #include "Platform/Scheduler.h"
 
 #include <QLocale>
 #include <QStringList>
 
 namespace {
-
-// Trace lines of the clipboard tidy go to the process log.
-Logger tidyLog()
-{
-    return Logger(QStringLiteral("tidy"));
-}
 
 std::pair<QString, HUDAction> selectionFailureText(SelectedTextReader::Failure failure)
 {
@@ -76,16 +70,18 @@ void ClipboardTidy::run()
         return;
     }
     // Before the selection is read: a synthetic copy would overwrite what the user had.
+    const qint64 beforeCount = m_board.changeCount();
     PasteboardSnapshot before = m_board.snapshot();
     m_busy = true;
     m_hud.show(HUDState::tidying());
-    auto body = [this, operation = *operation, before = std::move(before)](CancellationToken token) {
-        return tidy(std::move(token), operation, before);
+    auto body = [this, operation = *operation, before = std::move(before), beforeCount](CancellationToken token) {
+        return tidy(std::move(token), operation, before, beforeCount);
     };
     m_task = TaskHandle<void>::spawn(m_scheduler, std::move(body));
 }
 
-QCoro::Task<void> ClipboardTidy::tidy(CancellationToken token, TidyOperation operation, PasteboardSnapshot before)
+QCoro::Task<void> ClipboardTidy::tidy(CancellationToken token, TidyOperation operation, PasteboardSnapshot before,
+                                      qint64 beforeCount)
 {
     try {
         std::optional<QString> selection;
@@ -96,7 +92,12 @@ QCoro::Task<void> ClipboardTidy::tidy(CancellationToken token, TidyOperation ope
                 co_return;
         }
         const bool fromSelection = selection.has_value();
-        const std::optional<QString> text = fromSelection ? selection : SelectedTextReader::plainText(m_board.snapshot());
+        std::optional<QString> text = selection;
+        if (!fromSelection) {
+            // Reading the clipboard again costs a round trip to its owner; while nothing
+            // has changed it, the snapshot taken at the start says the same.
+            text = SelectedTextReader::plainText(m_board.changeCount() == beforeCount ? before : m_board.snapshot());
+        }
         const QString input = TidyText::validatedInput(text);
 
         const qint64 countBeforeRequest = m_board.changeCount();

@@ -69,7 +69,9 @@ public:
     static QString groupedNumber(qint64 number);
 
 private:
-    QCoro::Task<void> tidy(CancellationToken token, TidyOperation operation, PasteboardSnapshot before);
+    // `beforeCount`: the clipboard's change count when `before` was taken.
+    QCoro::Task<void> tidy(CancellationToken token, TidyOperation operation, PasteboardSnapshot before,
+                           qint64 beforeCount);
     void present(std::exception_ptr failure);
     bool writeResult(const QString& text);
 

@@ -9,12 +9,14 @@
 #include "Platform/PrivateFiles.h"
 #include "Platform/Scheduler.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTextBoundaryFinder>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -115,10 +117,14 @@ bool DeveloperCommands::allItemNumbersPreserved(const QString& text)
     return true;
 }
 
-void DeveloperCommands::writeResult(const QString& fileName, const QJsonDocument& document) const
+QCoro::Task<void> DeveloperCommands::writeResult(QString fileName, QJsonDocument document) const
 {
     // QJsonObject keeps its keys sorted, so the indented form has them in order.
-    PrivateFiles::write(QDir(m_c.resultFolder).filePath(fileName), document.toJson(QJsonDocument::Indented));
+    auto write = [path = QDir(m_c.resultFolder).filePath(fileName), bytes = document.toJson(QJsonDocument::Indented)] {
+        PrivateFiles::write(path, bytes);
+    };
+    // Touches nothing of this object after the write: it may be gone by then.
+    co_await QtConcurrent::run(write);
 }
 
 TaskHandle<void> DeveloperCommands::startTryItCheck(const QUrl& url)
@@ -132,7 +138,7 @@ TaskHandle<void> DeveloperCommands::startTryItCheck(const QUrl& url)
 
 QCoro::Task<void> DeveloperCommands::runTryItCheck(QUrl url)
 {
-    if ((m_c.flags.meetingCaptureActive || m_c.flags.endingSession) || !m_c.engineCommands.isRealEngine())
+    if (m_c.flags.blocksDictation() || !m_c.engineCommands.isRealEngine())
         co_return;
     const std::optional<QByteArray> fixture = m_c.loadFixture ? m_c.loadFixture() : std::nullopt;
     if (!fixture || fixture->size() < wavHeaderBytes)
@@ -156,7 +162,7 @@ QCoro::Task<void> DeveloperCommands::runTryItCheck(QUrl url)
     CancellationToken token;
     for (const DictationMode mode : modes)
         records.append(co_await tryMode(mode, pcm, token));
-    writeResult(tryItFileName(), QJsonDocument(records));
+    co_await writeResult(tryItFileName(), QJsonDocument(records));
 }
 
 QCoro::Task<QJsonObject> DeveloperCommands::tryMode(DictationMode mode, QByteArray pcm, CancellationToken token)
@@ -270,5 +276,5 @@ QCoro::Task<void> DeveloperCommands::runTidyFixtureBenchmark(QUrl baseURL)
     }
     const double elapsed = clock.uptime() - start;
     result.insert(QStringLiteral("elapsed_ms"), std::round(elapsed * 10000.0) / 10.0);
-    writeResult(tidyBenchmarkFileName(), QJsonDocument(result));
+    co_await writeResult(tidyBenchmarkFileName(), QJsonDocument(result));
 }

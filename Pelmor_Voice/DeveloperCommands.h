@@ -115,7 +115,8 @@ public:
 
 private:
     QCoro::Task<QJsonObject> tryMode(DictationMode mode, QByteArray pcm, CancellationToken token);
-    void writeResult(const QString& fileName, const QJsonDocument& document) const;
+    // Writes on a worker thread: the main thread never waits on the disk.
+    QCoro::Task<void> writeResult(QString fileName, QJsonDocument document) const;
 
     Collaborators m_c;
     TryItHooks m_hooks;

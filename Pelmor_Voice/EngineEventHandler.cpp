@@ -32,8 +32,9 @@ EngineEventHandler::EngineEventHandler(Scheduler& scheduler, HUD& hud, RecentTra
 
 void EngineEventHandler::handleLevel(float level)
 {
-    // Queued to this object: a level that arrives after the handler is gone is dropped.
-    QMetaObject::invokeMethod(this, [this, level] { m_lastLevel = level; }, Qt::QueuedConnection);
+    // Stored straight from the audio thread: the HUD only samples the latest value, so
+    // no ordering with other memory is needed.
+    m_lastLevel.store(level, std::memory_order_relaxed);
 }
 
 void EngineEventHandler::handleRecordingNotice(const std::optional<DictationNotice>& notice)

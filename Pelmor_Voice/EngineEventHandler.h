@@ -20,7 +20,7 @@ class Scheduler;
 // level, recording notices and processing progress go to the HUD; deliveries go to the
 // recent transcripts (and are counted once per turn); diagnostic events feed the
 // latency of the next delivery and the failure counts. Main thread, except the level,
-// which may come from any thread and hops to the main thread.
+// which may come from any thread and is stored atomically.
 //
 // The two bookkeeping collections are emptied whole when they overflow: the latency map
 // at its 41st entry, the set of counted turn ids at its 201st.
@@ -45,7 +45,7 @@ public:
 
     // Any thread.
     void handleLevel(float level);
-    float lastLevel() const { return m_lastLevel.load(); }
+    float lastLevel() const { return m_lastLevel.load(std::memory_order_relaxed); }
 
     void handleRecordingNotice(const std::optional<DictationNotice>& notice);
     void handleProcessingProgress(const std::optional<double>& progress);

@@ -1,20 +1,10 @@
 #include "Pelmor_Voice/GlobalHotKey.h"
 
+#include "Pelmor_Voice/TidyLog.h"
 #include "Platform/GlobalHotKeys.h"
-#include "Platform/Log.h"
 #include "Platform/Scheduler.h"
 
 #include <limits>
-
-namespace {
-
-// Trace lines of the tidy shortcuts go to the process log.
-Logger tidyLog()
-{
-    return Logger(QStringLiteral("tidy"));
-}
-
-} // namespace
 
 GlobalHotKey::GlobalHotKey(std::shared_ptr<GlobalHotKeys> hotKeys, Scheduler& scheduler)
     : m_hotKeys(std::move(hotKeys))

@@ -7,6 +7,7 @@
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/ShellSessionFlags.h"
+#include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/Log.h"
 #include "Platform/Pasteboard.h"
@@ -144,8 +145,8 @@ void MenuCommands::toggleDictationMode()
             m_hooks.openSettings(QStringLiteral("account"));
         return;
     }
-    const bool local = !m_c.defaults.boolValue(localDictationKey(), false);
-    m_c.defaults.setBool(localDictationKey(), local);
+    const bool local = !StoredEngineSettings::localDictationEnabled(m_c.defaults);
+    m_c.defaults.setBool(StoredEngineSettings::localDictationKey(), local);
     m_c.engine.setLocalDictationEnabled(local);
     if (local)
         call(m_hooks.prepareLocalModelsIfNeeded);
@@ -193,7 +194,7 @@ void MenuCommands::clearRecentTranscripts()
 
 void MenuCommands::retrySavedDictation(const QString& id)
 {
-    if ((m_c.flags.meetingCaptureActive || m_c.flags.endingSession) || id.isEmpty())
+    if (m_c.flags.blocksDictation() || id.isEmpty())
         return;
     DictationEngineCommands* engine = &m_c.engineCommands;
     m_lastTask = TaskHandle<void>::spawn(m_c.scheduler, [engine, id](CancellationToken) -> QCoro::Task<void> {
@@ -219,7 +220,7 @@ void MenuCommands::copyRecoveryText(const QString& id)
 
 void MenuCommands::discardRecoveryAudio()
 {
-    if ((m_c.flags.meetingCaptureActive || m_c.flags.endingSession) || !m_hooks.confirmDiscardRecoveries)
+    if (m_c.flags.blocksDictation() || !m_hooks.confirmDiscardRecoveries)
         return;
     if (!m_hooks.confirmDiscardRecoveries())
         return;
@@ -339,7 +340,7 @@ void MenuCommands::finishSignOut()
             granted = co_await read();
         if (!self)
             co_return;
-        if (self->m_c.defaults.boolValue(onboardingCompletedKey(), false) && granted)
+        if (StoredEngineSettings::onboardingCompleted(self->m_c.defaults) && granted)
             call(self->m_hooks.startEngine);
         else
             call(self->m_hooks.restartOnboardingAtSignIn);

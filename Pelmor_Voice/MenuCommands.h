@@ -31,9 +31,7 @@ class MenuCommands final : public QObject {
     Q_OBJECT
 
 public:
-    static QString localDictationKey() { return QStringLiteral("localDictationEnabled"); }
     static QString wakeEnabledKey() { return QStringLiteral("wakeEnabled"); }
-    static QString onboardingCompletedKey() { return QStringLiteral("onboardingCompleted"); }
 
     struct Collaborators {
         Scheduler& scheduler;

@@ -46,8 +46,7 @@ void PermissionCoach::setIsGranted(std::function<bool(Permission)> isGranted)
 void PermissionCoach::show(std::optional<Permission> permission)
 {
     m_shownAt = m_scheduler.clock().uptime();
-    m_model.setPermission(permission);
-    m_model.setStage(PermissionCoachModel::Stage::waiting);
+    m_model.setPermissionAndStage(permission, PermissionCoachModel::Stage::waiting);
     if (!m_panel) {
         auto* panel = new QWidget(nullptr, HUDPanel::baseFlags());
         panel->setAttribute(Qt::WA_ShowWithoutActivating);

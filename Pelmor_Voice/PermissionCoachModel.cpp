@@ -1,19 +1,14 @@
 #include "Pelmor_Voice/PermissionCoachModel.h"
 
-void PermissionCoachModel::setPermission(std::optional<Permission> permission)
+void PermissionCoachModel::setPermissionAndStage(std::optional<Permission> permission, Stage stage)
 {
     m_permission = permission;
+    m_stage = stage;
     Q_EMIT changed();
 }
 
 void PermissionCoachModel::setStage(Stage stage)
 {
     m_stage = stage;
-    Q_EMIT changed();
-}
-
-void PermissionCoachModel::setFnKey(bool fnKey)
-{
-    m_fnKey = fnKey;
     Q_EMIT changed();
 }

@@ -23,11 +23,11 @@ public:
     // Nothing in the Fn-key form.
     std::optional<Permission> permission() const { return m_permission; }
     Stage stage() const { return m_stage; }
-    bool fnKey() const { return m_fnKey; }
+    bool fnKey() const { return !m_permission; }
 
-    void setPermission(std::optional<Permission> permission);
+    // Both at once, so the card is rebuilt once.
+    void setPermissionAndStage(std::optional<Permission> permission, Stage stage);
     void setStage(Stage stage);
-    void setFnKey(bool fnKey);
 
 Q_SIGNALS:
     void changed();
@@ -35,5 +35,4 @@ Q_SIGNALS:
 private:
     std::optional<Permission> m_permission;
     Stage m_stage = Stage::waiting;
-    bool m_fnKey = false;
 };

@@ -202,7 +202,6 @@ void PermissionMonitor::showCoach(Permission permission)
     QPointer<PermissionMonitor> weak(this);
     m_coach->setIsGranted([weak](Permission asked) { return weak && weak->state().isGranted(asked); });
     m_coach->setFnFixed({});
-    m_coach->model().setFnKey(false);
     m_coach->show(permission);
 }
 

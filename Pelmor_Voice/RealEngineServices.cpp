@@ -7,22 +7,22 @@
 #include "DictationEngine/ScreenContext.h"
 #include "DictationEngine/ServerClient.h"
 #include "DictationEngine/TurnPipeline.h"
-#include "Platform/linux/AtspiAccessibilityReader.h"
+#include "Platform/AccessibilityReader.h"
+#include "Platform/Pasteboard.h"
 #include "Platform/SessionEvents.h"
+#include "Platform/SyntheticKeyboard.h"
+#include "Platform/Workspace.h"
 #include "Platform/linux/PulseAudioInputDevice.h"
 #include "Platform/linux/PulseSoundPlayer.h"
 #include "Platform/linux/QtNetworkPathMonitor.h"
 #include "Platform/linux/X11GlobalHotKeys.h"
 #include "Platform/linux/X11InputEventTap.h"
-#include "Platform/linux/X11Pasteboard.h"
-#include "Platform/linux/X11SyntheticKeyboard.h"
-#include "Platform/linux/X11Workspace.h"
 
 #include <QCoreApplication>
 
 EngineServices RealEngineServices::make(Scheduler& scheduler, const Clock& clock,
                                         std::shared_ptr<PermissionProbe> permissions,
-                                        std::shared_ptr<SessionEvents> sessionEvents)
+                                        std::shared_ptr<SessionEvents> sessionEvents, SharedDesktop desktop)
 {
     EngineServices services;
     services.makeMicrophone = [&scheduler]() -> std::shared_ptr<EngineMicrophone> {
@@ -49,10 +49,10 @@ EngineServices RealEngineServices::make(Scheduler& scheduler, const Clock& clock
     services.hotKeys = std::make_shared<X11GlobalHotKeys>(clock);
     services.sounds = std::make_shared<PulseSoundPlayer>();
     services.permissions = std::move(permissions);
-    auto workspace = std::make_shared<X11Workspace>();
-    auto pasteboard = std::make_shared<X11Pasteboard>();
-    auto keyboard = std::make_shared<X11SyntheticKeyboard>(scheduler);
-    auto accessibility = std::make_shared<AtspiAccessibilityReader>(scheduler);
+    std::shared_ptr<Workspace> workspace = std::move(desktop.workspace);
+    std::shared_ptr<Pasteboard> pasteboard = std::move(desktop.pasteboard);
+    std::shared_ptr<SyntheticKeyboard> keyboard = std::move(desktop.keyboard);
+    std::shared_ptr<AccessibilityReader> accessibility = std::move(desktop.accessibility);
     services.workspace = workspace;
     services.pasteboard = pasteboard;
     services.keyboard = keyboard;
@@ -67,8 +67,9 @@ EngineServices RealEngineServices::make(Scheduler& scheduler, const Clock& clock
 
 std::unique_ptr<DictationEngine> RealEngineServices::makeEngine(Scheduler& scheduler, const Clock& clock,
                                                                 std::shared_ptr<PermissionProbe> permissions,
-                                                                std::shared_ptr<SessionEvents> sessionEvents)
+                                                                std::shared_ptr<SessionEvents> sessionEvents,
+                                                                SharedDesktop desktop)
 {
     return std::make_unique<DictationEngine>(
-        scheduler, make(scheduler, clock, std::move(permissions), std::move(sessionEvents)));
+        scheduler, make(scheduler, clock, std::move(permissions), std::move(sessionEvents), std::move(desktop)));
 }

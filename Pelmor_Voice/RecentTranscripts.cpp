@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 namespace {
 
@@ -205,7 +206,13 @@ QCoro::Task<bool> RecentTranscripts::record(DeliveryRecord record)
 
 QCoro::Task<bool> RecentTranscripts::remove(QString id)
 {
+    // Before the load ends the list is not known yet: the removal is written then.
+    const bool held = !m_loaded || std::any_of(m_items.cbegin(), m_items.cend(),
+                                               [&id](const DeliveryRecord& item) { return item.id == id; });
     change(Removed{std::move(id)});
+    // The file already lacks it: nothing to rewrite.
+    if (!held && m_path)
+        co_return true;
     co_return co_await write();
 }
 

@@ -10,4 +10,7 @@ struct ShellSessionFlags {
     bool endingSession = false;
     // The quit sequence is running; cleared only when a quit is cancelled.
     bool terminatingAfterMeeting = false;
+
+    // Nothing may start dictation, a replay or a recovery now.
+    bool blocksDictation() const { return meetingCaptureActive || endingSession; }
 };

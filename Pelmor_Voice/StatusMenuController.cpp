@@ -17,6 +17,7 @@
 #include "Pelmor_Voice/MenuCommands.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/StatusMenu.h"
+#include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
@@ -112,7 +113,7 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     };
     hooks.restartOnboardingAtSignIn = [app] { app->showOnboarding(QStringLiteral("signIn")); };
     hooks.quit = [app] { app->requestQuit(); };
-    if (delegate.clipboardTidy())
+    if (delegate.hasClipboardTidy())
         hooks.runClipboardTidy = [app] { app->runClipboardTidy(); };
 
     m_commands = std::make_unique<MenuCommands>(
@@ -176,7 +177,7 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     m_router = std::make_unique<URLCommandRouter>(
         URLCommandRouter::Collaborators{appURLScheme(), delegate.defaults(), delegate.flags(),
                                         [app]() -> AuthService& { return app->auth(); },
-                                        [] { return AppIdentity::apiBaseURL(); },
+                                        [app] { return app->apiBaseURL(); },
                                         activateApplication,
                                         AppPaths::applicationSupportFolder()},
         targets);
@@ -285,7 +286,7 @@ void StatusMenuController::attachMeetings(MeetingCoordinating& meetings)
 
 bool StatusMenuController::localDictationOn() const
 {
-    return m_delegate.defaults().boolValue(MenuCommands::localDictationKey(), false);
+    return StoredEngineSettings::localDictationEnabled(m_delegate.defaults());
 }
 
 StatusMenuComposition::MenuInputs StatusMenuController::menuInputs() const
@@ -310,7 +311,7 @@ StatusMenuComposition::RecentInputs StatusMenuController::recentInputs() const
     StatusMenuComposition::RecentInputs in;
     in.transcripts = m_delegate.recentTranscripts().items();
     in.recoveries = engineCommandsOf(m_delegate).pendingRecoveries();
-    in.busy = m_delegate.flags().meetingCaptureActive || m_delegate.flags().endingSession;
+    in.busy = m_delegate.flags().blocksDictation();
     in.now = m_delegate.scheduler().clock().now();
     in.locale = QLocale();
     return in;

@@ -40,7 +40,7 @@ bool StoredEngineSettings::useScreenContext(const Defaults& defaults)
 
 bool StoredEngineSettings::localDictationEnabled(const Defaults& defaults)
 {
-    return defaults.boolValue(QStringLiteral("localDictationEnabled"), false);
+    return defaults.boolValue(localDictationKey(), false);
 }
 
 std::set<DictationMode> StoredEngineSettings::autoEnterModes(const Defaults& defaults)
@@ -86,7 +86,7 @@ bool StoredEngineSettings::openAtLogin(const Defaults& defaults)
 
 bool StoredEngineSettings::onboardingCompleted(const Defaults& defaults)
 {
-    return defaults.boolValue(QStringLiteral("onboardingCompleted"), false);
+    return defaults.boolValue(onboardingCompletedKey(), false);
 }
 
 bool StoredEngineSettings::isLocalMode(bool signedIn, const Defaults& defaults)

@@ -29,6 +29,7 @@ public:
     static bool useRecentContext(const Defaults& defaults); // "useRecentContext", true
     static bool useScreenContext(const Defaults& defaults); // "useScreenContext", false
     static bool localDictationEnabled(const Defaults& defaults); // "localDictationEnabled", false
+    static QString localDictationKey() { return QStringLiteral("localDictationEnabled"); }
     // "autoEnterBilingual" and "autoEnterEnglish", both false when absent.
     static std::set<DictationMode> autoEnterModes(const Defaults& defaults);
     // "autoEnterExtraBundleIDs": a list of strings, empty when absent.
@@ -40,6 +41,7 @@ public:
     static bool keepTranscriptOnClipboard(const Defaults& defaults); // "keepTranscriptOnClipboard", true
     static bool openAtLogin(const Defaults& defaults); // "openAtLogin", true
     static bool onboardingCompleted(const Defaults& defaults); // "onboardingCompleted", false
+    static QString onboardingCompletedKey() { return QStringLiteral("onboardingCompleted"); }
 
     // Local mode: nobody is signed in, or the user chose on-device dictation.
     static bool isLocalMode(bool signedIn, const Defaults& defaults);

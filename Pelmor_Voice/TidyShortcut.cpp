@@ -1,7 +1,7 @@
 #include "Pelmor_Voice/TidyShortcut.h"
 
-#include "DictationEngine/TriggerKind.h"
 #include "Platform/Defaults.h"
+#include "Platform/Json.h"
 #include "Platform/KeyboardLayout.h"
 
 #include <QHash>
@@ -9,20 +9,16 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include <cmath>
 #include <limits>
 
 namespace {
 
 std::optional<quint32> unsignedMember(const QJsonObject& object, const QString& key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble())
+    const std::optional<qint64> number = Json::int64(object, key);
+    if (!number || *number < 0 || *number > qint64(std::numeric_limits<quint32>::max()))
         return std::nullopt;
-    const double number = value.toDouble();
-    if (std::trunc(number) != number || number < 0 || number > double(std::numeric_limits<quint32>::max()))
-        return std::nullopt;
-    return quint32(number);
+    return quint32(*number);
 }
 
 std::optional<QJsonDocument> parsed(const QByteArray& bytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DictationEngine/TriggerKind.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QKeySequence>
@@ -11,7 +13,6 @@
 
 class Defaults;
 class KeyboardLayout;
-class TriggerKind;
 
 // One global shortcut that starts the clipboard tidy: a key (stored key code) with an
 // exact modifier mask (Command 0x100, Shift 0x200, Option 0x800, Control 0x1000).
@@ -20,10 +21,11 @@ struct TidyShortcut {
     quint32 keyCode = 0;
     quint32 modifiers = 0;
 
-    static constexpr quint32 modifierCommand = 0x100;
-    static constexpr quint32 modifierShift = 0x200;
-    static constexpr quint32 modifierOption = 0x800;
-    static constexpr quint32 modifierControl = 0x1000;
+    // The same mask bits as a key trigger's.
+    static constexpr quint32 modifierCommand = TriggerKind::modifierCommand;
+    static constexpr quint32 modifierShift = TriggerKind::modifierShift;
+    static constexpr quint32 modifierOption = TriggerKind::modifierOption;
+    static constexpr quint32 modifierControl = TriggerKind::modifierControl;
 
     static QString listKey() { return QStringLiteral("tidyShortcuts"); }
     // Older forms, read only.

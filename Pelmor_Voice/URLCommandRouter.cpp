@@ -78,7 +78,7 @@ void URLCommandRouter::route(const QUrl& url)
         signInCallback(url);
         return;
     }
-    if (!diagnostic || !settingOn || (m_c.flags.meetingCaptureActive || m_c.flags.endingSession))
+    if (!diagnostic || !settingOn || m_c.flags.blocksDictation())
         return;
     if (path == QStringLiteral("/tryit")) {
         if (m_targets.tryIt)

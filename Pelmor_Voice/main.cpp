@@ -88,9 +88,18 @@ int main(int argc, char** argv)
     // One watcher of sleep, wake and unlock for the whole program (the engine now, meeting
     // capture later).
     auto sessionEvents = std::make_shared<LogindSessionEvents>();
+    // One X connection, clipboard owner, synthetic keyboard and AT-SPI reader for the
+    // engine and the clipboard tidy alike: two clipboard owners would each take the
+    // other's writes for outside changes.
+    auto pasteboard = std::make_shared<X11Pasteboard>();
+    auto workspace = std::make_shared<X11Workspace>();
+    auto accessibility = std::make_shared<AtspiAccessibilityReader>(scheduler);
+    auto keyboard = std::make_shared<X11SyntheticKeyboard>(scheduler);
     std::unique_ptr<DictationEngineProtocol> engine = makeDictationEngine(arguments, scheduler, [&] {
-        return std::unique_ptr<DictationEngineProtocol>(
-            RealEngineServices::makeEngine(scheduler, clock, permissions, sessionEvents));
+        return std::unique_ptr<DictationEngineProtocol>(RealEngineServices::makeEngine(
+            scheduler, clock, permissions, sessionEvents,
+            RealEngineServices::SharedDesktop {
+                .workspace = workspace, .pasteboard = pasteboard, .keyboard = keyboard, .accessibility = accessibility }));
     });
     const bool realEngine = !DictationEngineFactory::usesMockEngine(arguments);
     std::unique_ptr<DictationEngineCommands> engineCommands = realEngine
@@ -101,10 +110,6 @@ int main(int argc, char** argv)
 
     // The clipboard tidy and its hot keys: a hot-key layer of their own, and the selection
     // of the application in front read over AT-SPI, the primary selection or a copy.
-    auto pasteboard = std::make_shared<X11Pasteboard>();
-    auto workspace = std::make_shared<X11Workspace>();
-    auto accessibility = std::make_shared<AtspiAccessibilityReader>(scheduler);
-    auto keyboard = std::make_shared<X11SyntheticKeyboard>(scheduler);
     auto selectedTextReader
         = std::make_shared<SelectedTextReader>(scheduler, *permissions, *accessibility, *keyboard, *workspace);
     AppDelegate::Collaborators collaborators {

@@ -69,8 +69,6 @@ public:
 
     // Runs `work` on the capture thread, in order with buffers and timers.
     virtual void post(std::function<void()> work) = 0;
-    // Runs `work` on the capture thread and waits for it (at once when called there).
-    virtual void runAndWait(std::function<void()> work) = 0;
     // Repeats `work` on the capture thread every `seconds` until cancelled. Capture thread only.
     virtual TimerId every(double seconds, std::function<void()> work) = 0;
     virtual void cancel(TimerId timer) = 0;

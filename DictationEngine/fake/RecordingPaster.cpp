@@ -1,5 +1,8 @@
 #include "DictationEngine/fake/RecordingPaster.h"
 
+#include "Platform/CancellableSleep.h"
+#include "Platform/CancellationToken.h"
+
 QCoro::Task<EnginePaster::Target> RecordingPaster::captureTarget()
 {
     ++m_captureCount;
@@ -19,6 +22,8 @@ QCoro::Task<EnginePaster::InsertResult> RecordingPaster::insert(QString text, Ta
 QCoro::Task<std::optional<QString>> RecordingPaster::fieldValue(AccessibleElement element, float timeoutSeconds)
 {
     m_fieldReads.append({ element, timeoutSeconds });
+    if (m_readScheduler)
+        co_await sleepFor(*m_readScheduler, m_readDelay, CancellationToken());
     for (const auto& [known, value] : std::as_const(m_fieldValues)) {
         if (known == element)
             co_return value;

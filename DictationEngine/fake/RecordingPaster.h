@@ -4,6 +4,8 @@
 
 #include <QList>
 
+class Scheduler;
+
 // A paster that records what the engine asks of it. The captured target, the answer to
 // each insertion and the field values are scripted; the completions of `Pasted`
 // insertions wait until the test settles them.
@@ -28,6 +30,12 @@ public:
     // The answer to every later insertion; `Pasted` also records `insertion` as the last one.
     void setInsertResult(InsertResult result, std::optional<Insertion> insertion = std::nullopt);
     void setFieldValue(const AccessibleElement& element, std::optional<QString> value);
+    // Later field reads answer only after `seconds` of `scheduler`'s time.
+    void delayFieldReads(Scheduler& scheduler, double seconds)
+    {
+        m_readScheduler = &scheduler;
+        m_readDelay = seconds;
+    }
     // Calls the completion of insertion `index` once; answers whether one was waiting.
     bool settle(qsizetype index, Check check);
 
@@ -44,6 +52,8 @@ private:
     std::optional<Insertion> m_lastInsertion;
     bool m_keepTranscript = true;
     QList<std::pair<AccessibleElement, std::optional<QString>>> m_fieldValues;
+    Scheduler* m_readScheduler = nullptr;
+    double m_readDelay = 0;
 
     int m_captureCount = 0;
     QList<Insert> m_inserts;

@@ -40,11 +40,6 @@ void FakeSystemAudioCapture::post(std::function<void()> work)
     m_scheduler.post(std::move(work));
 }
 
-void FakeSystemAudioCapture::runAndWait(std::function<void()> work)
-{
-    work();
-}
-
 SystemAudioCapture::TimerId FakeSystemAudioCapture::every(double seconds, std::function<void()> work)
 {
     ++m_timerCount;

@@ -121,11 +121,6 @@ pa_mainloop_api* PulseConnection::api() const
     return m_loop ? pa_threaded_mainloop_get_api(m_loop) : nullptr;
 }
 
-bool PulseConnection::isInLoopThread() const
-{
-    return m_loop && pa_threaded_mainloop_in_thread(m_loop);
-}
-
 QString PulseConnection::errorText() const
 {
     return QString::fromUtf8(pa_strerror(m_context ? pa_context_errno(m_context) : PA_ERR_CONNECTIONREFUSED));

@@ -91,7 +91,6 @@ public:
     pa_threaded_mainloop* loop() const { return m_loop; }
     pa_context* context() const { return m_context; }
     pa_mainloop_api* api() const;
-    bool isInLoopThread() const;
 
 private:
     bool awaitOperation(struct pa_operation* operation);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <future>
 
 namespace {
 
@@ -175,13 +174,14 @@ PulseSystemAudioCapture::~PulseSystemAudioCapture()
 
 void PulseSystemAudioCapture::start(Handlers handlers, StartHandler onStarted)
 {
-    {
-        PulseConnection::Lock lock(m_connection);
-        m_handlers = std::move(handlers);
-    }
+    // A second start is refused before it can touch the handlers of the first.
     if (m_starter.joinable()) {
         onStarted(Interruption::streamFailed, QStringLiteral("already started"));
         return;
+    }
+    {
+        PulseConnection::Lock lock(m_connection);
+        m_handlers = std::move(handlers);
     }
     // Connecting waits for the server: a thread of its own, so no caller waits.
     m_starter = std::thread([this, onStarted = std::move(onStarted)] { openSources(onStarted); });
@@ -211,7 +211,10 @@ void PulseSystemAudioCapture::openSources(StartHandler onStarted)
                                                                           : std::nullopt;
             const auto output = server && !server->defaultSink.isEmpty() ? m_connection.sinkInfo(server->defaultSink)
                                                                          : std::nullopt;
-            if (!server)
+            // Looking the devices up waits for the server: a stop may have come meanwhile.
+            if (m_stopped)
+                answer(Interruption::streamFailed, QStringLiteral("stopped"));
+            else if (!server)
                 answer(Interruption::serverUnavailable, m_connection.errorText());
             else if (!input)
                 answer(Interruption::noInput, QStringLiteral("no default input"));
@@ -237,7 +240,8 @@ void PulseSystemAudioCapture::openSources(StartHandler onStarted)
         }
         if (why == Interruption::none) {
             m_running = true;
-        } else if (!m_stopped) {
+        } else {
+            // A stop during the start may have found no stream to close yet.
             closeStream(m_streams[0]);
             closeStream(m_streams[1]);
         }
@@ -334,28 +338,6 @@ bool PulseSystemAudioCapture::postLocked(std::function<void()> work)
     m_posted.push_back(std::move(work));
     m_connection.api()->defer_enable(m_postEvent, 1);
     return true;
-}
-
-void PulseSystemAudioCapture::runAndWait(std::function<void()> work)
-{
-    if (m_connection.isInLoopThread()) {
-        work();
-        return;
-    }
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    bool posted = false;
-    {
-        PulseConnection::Lock lock(m_connection);
-        posted = postLocked([&] {
-            work();
-            done.set_value();
-        });
-    }
-    if (posted)
-        finished.wait();
-    else
-        work();
 }
 
 SystemAudioCapture::TimerId PulseSystemAudioCapture::every(double seconds, std::function<void()> work)

@@ -34,7 +34,6 @@ public:
     void start(Handlers handlers, StartHandler onStarted) override;
     void stop() override;
     void post(std::function<void()> work) override;
-    void runAndWait(std::function<void()> work) override;
     TimerId every(double seconds, std::function<void()> work) override;
     void cancel(TimerId timer) override;
     double hostTime() const override;

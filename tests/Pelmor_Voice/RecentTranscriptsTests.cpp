@@ -123,6 +123,26 @@ TEST_F(RecentTranscriptsTest, ARepeatedIdReplacesItsEntryInPlace)
     EXPECT_EQ(idsOf(store->items()), (QStringList{"A", "c", "b", "a"}));
 }
 
+TEST_F(RecentTranscriptsTest, RemovingAnUnknownIdLeavesTheFileAlone)
+{
+    // A file longer than the list shows whether it was rewritten.
+    QList<DeliveryRecord> thirty;
+    for (int i = 0; i < 30; ++i)
+        thirty.append(makeRecord(QStringLiteral("old-%1").arg(i)));
+    writeFile(arrayOf(thirty));
+    auto sink = TestLogSink::install();
+    auto store = openStore();
+
+    EXPECT_TRUE(awaitTask(store->remove(QStringLiteral("unknown"))));
+    awaitTask(store->flushed());
+    EXPECT_EQ(idsOnDisk()->size(), 30) << "nothing was removed, so nothing was written";
+    EXPECT_TRUE(sink->lines(QStringLiteral("recent-transcripts")).isEmpty());
+
+    EXPECT_TRUE(awaitTask(store->remove(QStringLiteral("old-3"))));
+    EXPECT_EQ(idsOnDisk()->size(), 19);
+    EXPECT_FALSE(idsOnDisk()->contains(QStringLiteral("old-3")));
+}
+
 TEST_F(RecentTranscriptsTest, DiagnosticTurnsAreIgnored)
 {
     auto store = openStore();

@@ -347,12 +347,6 @@ TEST_F(LocalTurnQueueTest, SendPhraseAloneEndsTheTurnQuietly)
     EXPECT_EQ(host.state, EngineState::idle());
 }
 
-TEST_F(LocalTurnQueueTest, LatencyIsRoundedToATenthOfAMillisecond)
-{
-    EXPECT_DOUBLE_EQ(LocalTurnQueue::latencyMS(10.0, 10.123456), 123.5);
-    EXPECT_DOUBLE_EQ(LocalTurnQueue::latencyMS(10.0, 10.00004), 0.0);
-}
-
 TEST_F(LocalTurnQueueTest, StopMarksUnfinishedTurnsAndDeliversNothingMore)
 {
     host.model->setLatency(scheduler, 2.0);

@@ -2,6 +2,7 @@
 // result's measurements say.
 #include "DictationEngine/Pipeline/TurnPipelineHarness.h"
 #include "DictationEngine/RewriteProgress.h"
+#include "DictationEngine/Support/Milliseconds.h"
 
 #include <gtest/gtest.h>
 
@@ -247,7 +248,9 @@ TEST(TurnPipelineFinish, MillisecondsAreRoundedToOneDecimal)
         double seconds;
         double milliseconds;
     };
+    // The last two are release-to-ready spans as the local queue measures them.
     for (const Case& test : { Case { 0.01234567, 12.3 }, Case { 0.01236, 12.4 }, Case { 1.5, 1500.0 },
-                              Case { -0.01236, -12.4 }, Case { 0, 0 } })
-        EXPECT_DOUBLE_EQ(TurnPipeline::roundedMilliseconds(test.seconds), test.milliseconds) << test.seconds;
+                              Case { -0.01236, -12.4 }, Case { 0, 0 }, Case { 10.123456 - 10.0, 123.5 },
+                              Case { 10.00004 - 10.0, 0.0 } })
+        EXPECT_DOUBLE_EQ(roundedMilliseconds(test.seconds), test.milliseconds) << test.seconds;
 }

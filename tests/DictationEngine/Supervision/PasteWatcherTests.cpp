@@ -205,4 +205,18 @@ TEST_F(PasteWatcherTest, ClearingDuringACheckKeepsTheListEmpty)
     EXPECT_EQ(watcher.watches().first().id, QStringLiteral("B"));
 }
 
+TEST_F(PasteWatcherTest, OverlappingChecksReportOneEditOnce)
+{
+    paste(QStringLiteral("A"), 1);
+    paster.setFieldValue(field(1), kEdited);
+    paster.delayFieldReads(scheduler, 1);
+    scheduler.advance(30); // the timer's check starts reading
+    ASSERT_EQ(paster.fieldReads().size(), 1);
+    check(100); // a new turn in the same application meanwhile
+    EXPECT_EQ(paster.fieldReads().size(), 1);
+    scheduler.advance(1);
+    EXPECT_EQ(host.backend->edits(), (QList<std::pair<QString, QString>> { { QStringLiteral("A"), kEdited } }));
+    EXPECT_TRUE(watcher.watches().isEmpty());
+}
+
 } // namespace

@@ -236,7 +236,7 @@ TEST_F(ResilientMeetingCaptureTest, StopDuringABackOffWaitEndsTheStreamAtOnce)
     EXPECT_EQ(session.observerCount(), 0);
 
     // Sleep notices after the stop do nothing.
-    capture->prepareForSleep();
+    capture->prepareForSleep(session.holdSleep());
     session.post(SessionEvents::Kind::willSleep);
     EXPECT_EQ(captures.last().sleepCount, 0);
     EXPECT_EQ(notices.size(), 1u);
@@ -308,9 +308,7 @@ TEST_F(ResilientMeetingCaptureTest, FailuresThatCannotBeRetriedEndTheStream)
         EXPECT_EQ(made.made.size(), 1u) << "no retry";
         ASSERT_TRUE(outer.error.has_value());
         EXPECT_EQ(*outer.error, error);
-        ASSERT_FALSE(reported.empty());
-        for (const MeetingEngineError& failure : reported)
-            EXPECT_EQ(failure, error);
+        EXPECT_EQ(reported, (std::vector<MeetingEngineError> { error })) << "the failure is reported once";
 
         auto stopBody = [&](CancellationToken) -> QCoro::Task<void> { co_await resilient.stop(); };
         auto stopped = TaskHandle<void>::spawn(localScheduler, stopBody);

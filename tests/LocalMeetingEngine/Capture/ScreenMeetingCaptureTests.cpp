@@ -315,22 +315,32 @@ TEST_F(ScreenMeetingCaptureTest, TheSoundServerEndingTheCaptureGivesAStreamInter
 TEST_F(ScreenMeetingCaptureTest, SleepWritesTheOpenChunksAtOnceEvenDuringTheStart)
 {
     make();
-    start();
+    start(0, false); // the chunks stay in the stream to be counted
     audio->deliver(Source::microphone, 320);
     audio->deliver(Source::systemOutput, 320);
-    capture->prepareForSleep();
-    EXPECT_EQ(stream->waitingCount(), 2) << "written and delivered before prepareForSleep returns";
+    int waitingAtRelease = -1;
+    const auto recordRelease = [&](int* held) {
+        waitingAtRelease = stream->waitingCount();
+        delete held;
+    };
+    capture->prepareForSleep(std::shared_ptr<int>(new int(0), recordRelease));
+    EXPECT_EQ(waitingAtRelease, -1) << "the writing is left to the capture thread";
+    scheduler.runPending();
+    EXPECT_EQ(waitingAtRelease, 2) << "written and delivered before the sleep is let go";
     EXPECT_TRUE(stream->hasEnded());
     stop();
 
     make();
     audio->holdsStart = true;
     auto task = launchStart();
-    capture->prepareForSleep();
+    auto hold = std::make_shared<int>(0);
+    const std::weak_ptr<int> held = hold;
+    capture->prepareForSleep(std::move(hold));
     audio->answerStart(Interruption::none);
     scheduler.runPending();
     ASSERT_TRUE(task.isFinished());
     EXPECT_TRUE(task.finishedValue()->hasEnded()) << "a sleep during the start gives an ended stream";
+    EXPECT_TRUE(held.expired()) << "the sleep is let go";
 }
 
 TEST_F(ScreenMeetingCaptureTest, AFailedStartThrowsTheMatchingError)

@@ -48,7 +48,8 @@ public:
         co_return stream;
     }
 
-    void prepareForSleep() override
+    // Writes at once: `hold` goes when this returns.
+    void prepareForSleep(SessionEvents::SleepHold) override
     {
         ++sleepCount;
         if (whileSleeping)

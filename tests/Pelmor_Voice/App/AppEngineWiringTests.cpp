@@ -11,8 +11,12 @@
 #include "Platform/NetworkPathMonitor.h"
 #include "Platform/QtScheduler.h"
 #include "Platform/SystemClock.h"
+#include "Platform/fake/FakeAccessibilityReader.h"
+#include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakePermissionProbe.h"
 #include "Platform/fake/FakeSessionEvents.h"
+#include "Platform/fake/FakeSyntheticKeyboard.h"
+#include "Platform/fake/FakeWorkspace.h"
 #include "Platform/linux/QtNetworkPathMonitor.h"
 #include "support/TestEnvironment.h"
 
@@ -110,9 +114,21 @@ TEST(RealEngineServicesWiring, SessionEventsAreTheApplicationsAndPathMonitorsAre
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "the real services open the X display; none here";
     auto sessionEvents = std::make_shared<FakeSessionEvents>();
+    RealEngineServices::SharedDesktop desktop {
+        .workspace = std::make_shared<FakeWorkspace>(),
+        .pasteboard = std::make_shared<FakePasteboard>(),
+        .keyboard = std::make_shared<FakeSyntheticKeyboard>(),
+        .accessibility = std::make_shared<FakeAccessibilityReader>(),
+    };
+    const RealEngineServices::SharedDesktop given = desktop;
     const EngineServices services = RealEngineServices::make(QtScheduler::main(), SystemClock::shared(),
-                                                             std::make_shared<FakePermissionProbe>(), sessionEvents);
+                                                             std::make_shared<FakePermissionProbe>(), sessionEvents,
+                                                             std::move(desktop));
     EXPECT_EQ(services.sessionEvents.get(), sessionEvents.get());
+    // The desktop services are the application's own, not a second set.
+    EXPECT_EQ(services.workspace, given.workspace);
+    EXPECT_EQ(services.pasteboard, given.pasteboard);
+    EXPECT_EQ(services.keyboard, given.keyboard);
     ASSERT_TRUE(services.makePathMonitor);
     std::unique_ptr<NetworkPathMonitor> first = services.makePathMonitor();
     std::unique_ptr<NetworkPathMonitor> second = services.makePathMonitor();

@@ -248,11 +248,10 @@ TEST(EngineEvents, FailureCodesOfDiagnosticsAndTheAccountReachTheStatistics)
                                                               QStringLiteral("api_http_500") }));
 }
 
-TEST(EngineEvents, LevelsFromAnyThreadReachTheHUDOnTheMainThread)
+TEST(EngineEvents, LevelsFromAnyThreadReachTheHUDWithoutTheMainLoop)
 {
     Events events;
     std::thread audio([&] { events.handler.handleLevel(0.6f); });
     audio.join();
-    EXPECT_EQ(events.handler.lastLevel(), 0.0f) << "not before the main loop runs";
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return events.handler.lastLevel() == 0.6f; }, 2000));
+    EXPECT_EQ(events.handler.lastLevel(), 0.6f) << "stored at once, no event queued per sample";
 }

@@ -5,6 +5,7 @@
 #include "Pelmor_Voice/ShellSessionFlags.h"
 #include "DictationEngine/TidyError.h"
 #include "Platform/fake/FakeScheduler.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +60,8 @@ protected:
         return QJsonDocument::fromJson(file.readAll());
     }
 
-    // Runs a try-it URL to its end in virtual time.
+    // Runs a try-it URL to its end in virtual time; its result file is written on a
+    // worker thread, so the end is awaited on the real event loop.
     QJsonArray tryIt(const QString& url)
     {
         auto task = make().startTryItCheck(QUrl(url));
@@ -67,8 +69,16 @@ protected:
             if (!scheduler.runNextTimer())
                 scheduler.runPending();
         }
-        EXPECT_TRUE(task.isFinished());
+        EXPECT_TRUE(finishes(task));
         return result(DeveloperCommands::tryItFileName()).array();
+    }
+
+    bool finishes(const TaskHandle<void>& task)
+    {
+        return TestEnvironment::waitUntil([&] {
+            scheduler.runPending();
+            return task.isFinished();
+        });
     }
 
     QTemporaryDir folder;
@@ -269,8 +279,7 @@ TEST_F(DeveloperCommandsTest, TheTidyBenchmarkWritesItsOutcome)
     for (const bool drop : {false, true}) {
         dropItem = drop;
         auto task = commands->startTidyFixtureBenchmark(QUrl("https://api.example.com/v1"));
-        scheduler.runPending();
-        ASSERT_TRUE(task.isFinished());
+        ASSERT_TRUE(finishes(task));
         const QJsonObject object = result(DeveloperCommands::tidyBenchmarkFileName()).object();
         EXPECT_EQ(object.value("source_words").toInt(), 1500);
         EXPECT_EQ(object.value("source_chars").toInt(), 9223);
@@ -287,8 +296,7 @@ TEST_F(DeveloperCommandsTest, TheTidyBenchmarkWritesItsOutcome)
 
     tidyFails = true;
     auto task = commands->startTidyFixtureBenchmark(QUrl("https://api.example.com/v1"));
-    scheduler.runPending();
-    ASSERT_TRUE(task.isFinished());
+    ASSERT_TRUE(finishes(task));
     const QJsonObject failed = result(DeveloperCommands::tidyBenchmarkFileName()).object();
     QStringList keys = failed.keys();
     keys.sort();

@@ -8,6 +8,7 @@
 #include "Pelmor_Voice/MenuCommands.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/ShellSessionFlags.h"
+#include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Platform/fake/FakePasteboard.h"
 
 #include <QCoro/QCoroTask>
@@ -167,19 +168,19 @@ TEST_F(MenuCommandsTest, TheModeSwitchNeedsAUserAndPreparesModelsOnlyForLocal)
     MenuCommands& c = make();
     c.run(MenuCommand::toggleDictationMode);
     EXPECT_EQ(journal, (QStringList{"hook.openSettings:account"}));
-    EXPECT_FALSE(h.defaults->contains(MenuCommands::localDictationKey()));
+    EXPECT_FALSE(h.defaults->contains(StoredEngineSettings::localDictationKey()));
 
     signIn();
     journal.clear();
     c.run(MenuCommand::toggleDictationMode);
     EXPECT_EQ(journal, (QStringList{"engine.local=true", "hook.prepareLocalModels", "hook.rebuildMenu",
                                     "hook.refreshStatusItem"}));
-    EXPECT_TRUE(h.defaults->boolValue(MenuCommands::localDictationKey()));
+    EXPECT_TRUE(h.defaults->boolValue(StoredEngineSettings::localDictationKey()));
 
     journal.clear();
     c.run(MenuCommand::toggleDictationMode);
     EXPECT_EQ(journal, (QStringList{"engine.local=false", "hook.rebuildMenu", "hook.refreshStatusItem"}));
-    EXPECT_FALSE(h.defaults->boolValue(MenuCommands::localDictationKey(), true));
+    EXPECT_FALSE(h.defaults->boolValue(StoredEngineSettings::localDictationKey(), true));
 }
 
 TEST_F(MenuCommandsTest, PasteClearWakeAndTidy)
@@ -227,7 +228,7 @@ TEST_F(MenuCommandsTest, MeetingCommandsFollowTheCoordinator)
 
 TEST_F(MenuCommandsTest, SignOutRunsItsStepsInOrder)
 {
-    h.defaults->setBool(MenuCommands::onboardingCompletedKey(), true);
+    h.defaults->setBool(StoredEngineSettings::onboardingCompletedKey(), true);
     for (const bool readyToDictate : {true, false}) {
         permissionsGranted = readyToDictate;
         MenuCommands& c = make();

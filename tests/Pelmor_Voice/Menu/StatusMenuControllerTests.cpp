@@ -15,8 +15,14 @@
 #include "Pelmor_Voice/StatusMenuController.h"
 #include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakeWorkspace.h"
+#include "Pelmor_Voice/DeveloperCommands.h"
+#include "Pelmor_Voice/URLCommandRouter.h"
+#include "Platform/AppPaths.h"
+#include "support/EngineBackendRoutes.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -129,4 +135,30 @@ TEST(StatusMenuControllerTidy, TheTidyItemAndTheTidyHotKeyRunTheMenusTidyCommand
     ASSERT_NE(error, nullptr) << delegate.hud().state().caseName().toStdString();
     EXPECT_EQ(error->text, localized(QStringLiteral("tidy.signInRequired")));
     EXPECT_EQ(app.log->calls().filter(QStringLiteral("selection.read")).size(), reads);
+}
+
+// The developer's tidy benchmark link reaches the backend the application was launched
+// with (here the test's own), not the build's.
+TEST(StatusMenuControllerURLs, TheTidyBenchmarkUsesTheApplicationsBackend)
+{
+    ShellTestSupport::LanguageScope language;
+    AppHarness app;
+    app.installHooks = false;
+    app.storeSignedInSession(true, false);
+    app.auth.defaults->setBool(URLCommandRouter::diagnosticsKey(), true);
+    EngineBackendRoutes backend { app.auth.server };
+    backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("tidy") }, QStringLiteral("stop"), "tidy") });
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    StatusMenuController controller(app.make(), pasteboard, workspace);
+    controller.install();
+    ASSERT_TRUE(app.launch());
+
+    const QString result = QDir(AppPaths::applicationSupportFolder()).filePath(DeveloperCommands::tidyBenchmarkFileName());
+    QFile::remove(result);
+    app.delegate->handleURLs({ QStringLiteral("pelmorvoice://diagnostic/tidyfixture") });
+    EXPECT_TRUE(app.spinUntil([&] { return backend.lastRequest("api/rewrite").has_value(); }));
+    // The run ends with its result file; nothing of it may outlive the application.
+    ASSERT_TRUE(app.spinUntil([&] { return QFile::exists(result); }));
+    app.spinUntil([] { return false; }, 100);
 }

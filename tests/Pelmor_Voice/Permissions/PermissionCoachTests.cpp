@@ -40,7 +40,6 @@ protected:
     {
         coach.setIsGranted([this](Permission asked) { return asked == Permission::accessibility && granted; });
         coach.setFnFixed({});
-        coach.model().setFnKey(false);
         coach.show(permission);
     }
 };
@@ -88,8 +87,11 @@ TEST_F(PermissionCoachTest, AShowResetsADoneCardToWaiting)
     scheduler.advance(0.5);
     ASSERT_EQ(coach.model().stage(), Stage::done);
     granted = false;
+    int changes = 0;
+    QObject::connect(&coach.model(), &PermissionCoachModel::changed, [&changes] { ++changes; });
     showFor(Permission::accessibility);
     EXPECT_EQ(coach.model().stage(), Stage::waiting);
+    EXPECT_EQ(changes, 1) << "a show rebuilds the card once";
 }
 
 TEST_F(PermissionCoachTest, WithoutPermissionOrProbeItHidesAtTheFirstCheck)
@@ -105,8 +107,8 @@ TEST_F(PermissionCoachTest, TheFnKeyProbeDecidesWhileSetAndHideClearsIt)
     bool fixed = false;
     coach.setIsGranted([](Permission) { return true; }); // ignored while the probe is set
     coach.setFnFixed([&fixed] { return fixed; });
-    coach.model().setFnKey(true);
     coach.show(std::nullopt);
+    EXPECT_TRUE(coach.model().fnKey());
     scheduler.advance(1.0);
     EXPECT_EQ(coach.model().stage(), Stage::waiting);
     fixed = true;
@@ -141,12 +143,10 @@ struct CardUnderTest {
     PermissionCoachModel model;
     PermissionCoachCard card;
 
-    CardUnderTest(bool fnKey, Stage stage, std::optional<Permission> permission)
+    CardUnderTest(Stage stage, std::optional<Permission> permission)
         : card(&model, {}, {})
     {
-        model.setFnKey(fnKey);
-        model.setPermission(permission);
-        model.setStage(stage);
+        model.setPermissionAndStage(permission, stage);
         card.resize(PermissionCoach::panelWidth, PermissionCoach::panelHeight);
         card.layout()->activate();
         render(ColorScheme::light); // lays the rows out as a shown card would be
@@ -190,7 +190,8 @@ TEST(PermissionCoachCard, FitsThePanelInKoreanInBothFormsStagesAndSchemes)
         { true, Stage::done, std::nullopt, 3, 0, "keys.fn.fix", "keys.fn.step1" },
     };
     for (const Case& c : cases) {
-        CardUnderTest under(c.fnKey, c.stage, c.permission);
+        CardUnderTest under(c.stage, c.permission);
+        EXPECT_EQ(under.model.fnKey(), c.fnKey);
         const QString form = c.fnKey ? QStringLiteral("fn-key") : permissionRawValue(*c.permission);
         SCOPED_TRACE(form.toStdString());
         EXPECT_LE(under.card.fittingHeight(), PermissionCoach::panelHeight);
