@@ -5,11 +5,19 @@
 
 #include <QStringList>
 
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
-#include <map>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
 
 namespace {
+
+using Line = MeetingTranscriptBuilder::Line;
 
 // "[hh:mm:ss]" of the whole seconds of a start; anything below a second (or not a number) is 0.
 QString clockText(double seconds)
@@ -17,6 +25,67 @@ QString clockText(double seconds)
     const qint64 whole = std::isfinite(seconds) && seconds >= 1 ? qint64(seconds) : 0;
     return QString::asprintf("%02lld:%02lld:%02lld", whole / 3600, (whole / 60) % 60, whole % 60);
 }
+
+// Start times as a sort key that stays a strict order even for a start that is not a number.
+double orderOf(double seconds)
+{
+    return std::isnan(seconds) ? std::numeric_limits<double>::infinity() : seconds;
+}
+
+void sortByStart(std::vector<Line>& lines)
+{
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return orderOf(a.startSeconds) < orderOf(b.startSeconds); });
+}
+
+// The text cut into grapheme clusters, so a Hangul syllable is one character however it was typed.
+QStringList characters(const QString& text)
+{
+    QStringList result;
+    if (text.isEmpty())
+        return result;
+    // Character break iterators are costly to make; keep one per thread.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    if (!iterator) {
+        for (QChar unit : text)
+            result.append(QString(unit));
+        return result;
+    }
+    const icu::UnicodeString units(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+    iterator->setText(units);
+    int32_t start = iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
+        result.append(text.mid(start, end - start));
+    iterator->setText(icu::UnicodeString()); // drop the alias of `text`
+    return result;
+}
+
+QStringList bigramsOfCharacters(const QStringList& key)
+{
+    QStringList result;
+    for (qsizetype index = 0; index + 1 < key.size(); ++index)
+        result.append(key[index] + key[index + 1]);
+    return result;
+}
+
+bool containsRun(const QStringList& haystack, const QStringList& needle)
+{
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// A system line's key, kept with its times for the echo checks.
+struct SystemKey {
+    double startSeconds;
+    double endSeconds;
+    QStringList characters;
+    QStringList bigrams;
+};
+
 
 } // namespace
 
@@ -109,34 +178,181 @@ std::vector<MeetingTranscriptBuilder::Line> MeetingTranscriptBuilder::assignSpea
 std::vector<MeetingSegment> MeetingTranscriptBuilder::segments(const std::vector<Line>& microphone,
                                                                const std::vector<Line>& system)
 {
-    std::vector<Line> all;
-    for (const Line& line : microphone) {
-        if (!line.text.trimmed().isEmpty())
-            all.push_back(line);
-    }
-    for (const Line& line : system) {
-        if (!line.text.trimmed().isEmpty())
-            all.push_back(line);
-    }
-    // Stable: the microphone lines come first, so they lead on equal starts.
-    std::stable_sort(all.begin(), all.end(), [](const Line& a, const Line& b) { return a.startSeconds < b.startSeconds; });
+    std::vector<Line> all = suppressEcho(microphone, system);
+    all.insert(all.end(), system.begin(), system.end());
+    // Blank lines still count towards the voices' speaking time.
+    const LabelTable labels = speakerLabels(all);
+    std::erase_if(all, [](const Line& line) { return line.text.trimmed().isEmpty(); });
+    std::stable_sort(all.begin(), all.end(), [](const Line& a, const Line& b) {
+        if (orderOf(a.startSeconds) != orderOf(b.startSeconds))
+            return orderOf(a.startSeconds) < orderOf(b.startSeconds);
+        return rawValue(a.source) < rawValue(b.source);
+    });
 
-    std::map<qint64, int> systemVoices; // voice -> number in order of first appearance
-    std::vector<MeetingSegment> result;
-    result.reserve(all.size());
+    struct Building {
+        MeetingAudioSource source;
+        double startSeconds;
+        double endSeconds;
+        QString text;
+        std::optional<QString> label;
+    };
+    std::vector<Building> built;
     for (const Line& line : all) {
-        std::optional<QString> speaker;
-        if (line.voice) {
-            if (line.source == MeetingAudioSource::microphone) {
-                speaker = QStringLiteral("You");
-            } else {
-                const auto numbered = systemVoices.emplace(*line.voice, int(systemVoices.size()) + 1).first;
-                speaker = QStringLiteral("Speaker ") + QString::number(numbered->second);
+        std::optional<QString> label;
+        if (line.voice && !labels.empty()) {
+            const auto forSource = labels.find(line.source);
+            if (forSource != labels.end()) {
+                const auto found = forSource->second.find(*line.voice);
+                if (found != forSource->second.end())
+                    label = found->second;
             }
         }
-        result.push_back(MeetingSegment{rawValue(line.source) + QLatin1Char(':') + QString::number(result.size()),
-                                        line.source, line.startSeconds, std::max(line.startSeconds, line.endSeconds),
-                                        line.text.trimmed(), speaker});
+        if (!built.empty()) {
+            Building& last = built.back();
+            if (last.source == line.source && last.label == label
+                && line.startSeconds <= last.endSeconds + mergeGapSeconds
+                && line.endSeconds <= last.startSeconds + longestSegmentSeconds) {
+                last.endSeconds = std::max(last.endSeconds, line.endSeconds);
+                const QString joined = last.text.trimmed();
+                const QString added = line.text.trimmed();
+                last.text = joined.isEmpty() ? added : added.isEmpty() ? joined : joined + QLatin1Char(' ') + added;
+                continue;
+            }
+        }
+        built.push_back({line.source, line.startSeconds, line.endSeconds, line.text, label});
+    }
+
+    std::vector<MeetingSegment> result;
+    result.reserve(built.size());
+    for (const Building& segment : built) {
+        result.push_back(MeetingSegment{rawValue(segment.source) + QLatin1Char(':') + QString::number(result.size()),
+                                        segment.source, segment.startSeconds,
+                                        std::max(segment.startSeconds, segment.endSeconds), segment.text.trimmed(),
+                                        segment.label});
     }
     return result;
+}
+
+std::vector<Line> MeetingTranscriptBuilder::suppressEcho(const std::vector<Line>& microphone,
+                                                         const std::vector<Line>& system, double windowSeconds,
+                                                         double threshold)
+{
+    if (system.empty())
+        return microphone;
+
+    std::vector<Line> sortedSystem = system;
+    sortByStart(sortedSystem);
+    std::vector<SystemKey> keys;
+    keys.reserve(sortedSystem.size());
+    for (const Line& line : sortedSystem) {
+        QStringList key = characters(comparisonKey(line.text));
+        QStringList pairs = bigramsOfCharacters(key);
+        keys.push_back({line.startSeconds, line.endSeconds, std::move(key), std::move(pairs)});
+    }
+    auto near = [&keys](const Line& line, double window, const auto& each) {
+        for (const SystemKey& key : keys) {
+            if (key.endSeconds > line.startSeconds - window && key.startSeconds < line.endSeconds + window)
+                each(key);
+        }
+    };
+
+    std::vector<Line> kept;
+    for (const Line& line : microphone) {
+        const QStringList key = characters(comparisonKey(line.text));
+        const QStringList pairs = bigramsOfCharacters(key);
+        bool echo = false;
+        if (pairs.size() >= 4) {
+            std::set<QString> heard;
+            near(line, windowSeconds, [&heard](const SystemKey& nearby) {
+                heard.insert(nearby.bigrams.begin(), nearby.bigrams.end());
+            });
+            if (!heard.empty()) {
+                const auto shared = std::count_if(pairs.begin(), pairs.end(),
+                                                  [&heard](const QString& pair) { return heard.contains(pair); });
+                echo = double(shared) / double(pairs.size()) >= threshold;
+            }
+        } else if (key.isEmpty()) {
+            echo = true; // only punctuation or noise tokens, while the meeting audio speaks
+        } else {
+            near(line, shortEchoWindowSeconds,
+                 [&echo, &key](const SystemKey& nearby) { echo = echo || containsRun(nearby.characters, key); });
+        }
+        if (!echo)
+            kept.push_back(line);
+    }
+    return kept;
+}
+
+MeetingTranscriptBuilder::LabelTable MeetingTranscriptBuilder::speakerLabels(const std::vector<Line>& lines)
+{
+    LabelTable table;
+    for (MeetingAudioSource source : allMeetingAudioSources()) {
+        std::vector<Line> voiced;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(voiced),
+                     [source](const Line& line) { return line.source == source && line.voice; });
+        if (voiced.empty())
+            continue;
+        sortByStart(voiced);
+
+        std::map<qint64, double> durations; // ordered: equal durations go to the lower number
+        double total = 0;
+        for (const Line& line : voiced) {
+            const double spoken = std::max(0.0, line.endSeconds - line.startSeconds);
+            durations[*line.voice] += spoken;
+            total += spoken;
+        }
+        auto dominant = durations.begin();
+        for (auto it = durations.begin(); it != durations.end(); ++it) {
+            if (it->second > dominant->second)
+                dominant = it;
+        }
+        auto separate = [&](qint64 voice, double duration) {
+            if (voice == dominant->first)
+                return true;
+            if (source == MeetingAudioSource::system)
+                return duration >= 4.0;
+            return duration >= 25.0 && duration >= 0.08 * total;
+        };
+        std::vector<qint64> order; // separate voices by first appearance
+        for (const Line& line : voiced) {
+            if (separate(*line.voice, durations[*line.voice])
+                && std::find(order.begin(), order.end(), *line.voice) == order.end())
+                order.push_back(*line.voice);
+        }
+
+        std::map<qint64, QString>& labels = table[source];
+        if (source == MeetingAudioSource::system) {
+            for (const auto& [voice, duration] : durations)
+                labels[voice] = QStringLiteral("Speaker ?");
+            for (size_t index = 0; index < order.size(); ++index)
+                labels[order[index]] = QStringLiteral("Speaker ") + QString::number(index + 1);
+        } else {
+            if (order.size() == 1) {
+                labels[dominant->first] = QStringLiteral("You");
+            } else {
+                for (size_t index = 0; index < order.size(); ++index)
+                    labels[order[index]] = QStringLiteral("Room speaker ") + QString::number(index + 1);
+            }
+            for (const auto& [voice, duration] : durations) {
+                if (!labels.contains(voice))
+                    labels[voice] = labels[dominant->first];
+            }
+        }
+    }
+    return table;
+}
+
+QString MeetingTranscriptBuilder::comparisonKey(const QString& text)
+{
+    QString kept;
+    for (char32_t scalar : text.toLower().toUcs4()) {
+        if (U_GET_GC_MASK(UChar32(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK))
+            kept.append(QString::fromUcs4(&scalar, 1));
+    }
+    return kept.normalized(QString::NormalizationForm_C);
+}
+
+QStringList MeetingTranscriptBuilder::bigrams(const QString& key)
+{
+    return bigramsOfCharacters(characters(key));
 }

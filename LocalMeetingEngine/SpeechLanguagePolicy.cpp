@@ -1,15 +1,15 @@
 #include "LocalMeetingEngine/SpeechLanguagePolicy.h"
 
+#include "LanguageScripts/LanguageScripts.h"
+
+#include <QRegularExpression>
+
 QString SpeechLanguagePolicy::normalizedLanguageCode(const QString& tag)
 {
     const QString code = tag.trimmed().toLower();
-    qsizetype cut = code.size();
-    for (QChar separator : {QLatin1Char('-'), QLatin1Char('_')}) {
-        const qsizetype at = code.indexOf(separator);
-        if (at >= 0)
-            cut = std::min(cut, at);
-    }
-    return code.left(cut);
+    static const QRegularExpression separators(QStringLiteral("[-_]"));
+    const QStringList pieces = code.split(separators, Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.first();
 }
 
 QStringList SpeechLanguagePolicy::normalizedLanguageCodes(const QStringList& tags, const QStringList& allowed)
@@ -22,4 +22,20 @@ QStringList SpeechLanguagePolicy::normalizedLanguageCodes(const QStringList& tag
     }
     codes.sort();
     return codes;
+}
+
+bool SpeechLanguagePolicy::acceptsDetected(const std::optional<QString>& language, const QString& text,
+                                           const QStringList& allowed)
+{
+    if (language && !language->trimmed().isEmpty()) {
+        // A tag of separators only reduces to "", which is never allowed.
+        const QString code = normalizedLanguageCode(*language);
+        if (code.isEmpty() || !allowed.contains(code))
+            return false;
+    }
+
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return true;
+    return LanguageScripts::countLetters(trimmed, allowed).mostlyFits();
 }

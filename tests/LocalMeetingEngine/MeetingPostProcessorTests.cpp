@@ -9,6 +9,7 @@
 #include "LocalMeetingEngine/MeetingFileError.h"
 #include "LocalMeetingEngine/MeetingFolders.h"
 #include "LocalMeetingEngine/MeetingPostProcessor.h"
+#include "LocalMeetingEngine/MeetingTexts.h"
 #include "LocalMeetingEngine/MeetingTranscriptBuilder.h"
 #include "LocalMeetingEngine/RecordingFiles.h"
 #include "Platform/CancellationError.h"
@@ -183,6 +184,52 @@ TEST_F(MeetingPostProcessorTest, AttemptCommitsTheTranscriptKeepsAudioAndRemoves
     EXPECT_TRUE(entriesOf(workRoot()).isEmpty());
     ASSERT_FALSE(progressReports.empty());
     EXPECT_EQ(progressReports.front().fraction(), 0.0);
+}
+
+TEST_F(MeetingPostProcessorTest, TheCommittedTranscriptDropsEchoNamesVoicesAndMergesLines)
+{
+    MeetingRecognition microphone;
+    microphone.lines = {{0.2, 2.0, QStringLiteral("Thanks everyone for joining."), std::nullopt},
+                        {20.0, 23.0, QStringLiteral("I have a question about the budget."), std::nullopt}};
+    microphone.turns = {{0, 0.0, 30.0}};
+    microphone.languages = {QStringLiteral("ko-KR")};
+    MeetingRecognition system;
+    system.lines = {{0.0, 2.5, QStringLiteral("Thanks everyone for joining today."), std::nullopt},
+                    {3.0, 6.0, QStringLiteral("Let's look at the numbers."), std::nullopt},
+                    {11.0, 15.0, QStringLiteral("Revenue grew this quarter."), std::nullopt},
+                    {15.5, 19.0, QStringLiteral("Costs stayed flat."), std::nullopt}};
+    system.turns = {{2, 10.0, 20.0}, {1, 0.0, 10.0}};
+    system.languages = {QStringLiteral("-en"), QStringLiteral("fr")};
+    engine->answers = {{MeetingAudioSource::microphone, microphone}, {MeetingAudioSource::system, system}};
+
+    const QUuid id = QUuid::createUuid();
+    const QString capture = savedRecording(id);
+    addChunk(capture, MeetingAudioSource::microphone, 0, 16000);
+    addChunk(capture, MeetingAudioSource::system, 0, 16000);
+    transcribe(capture);
+
+    const QString session = sessionFolderOf(id, nineOClock);
+    const MeetingDocument document = documentIn(session);
+    EXPECT_EQ(document.segments,
+              (std::vector<MeetingSegment>{
+                  {QStringLiteral("system:0"), MeetingAudioSource::system, 0.0, 6.0,
+                   QStringLiteral("Thanks everyone for joining today. Let's look at the numbers."), QStringLiteral("Speaker 1")},
+                  {QStringLiteral("system:1"), MeetingAudioSource::system, 11.0, 19.0,
+                   QStringLiteral("Revenue grew this quarter. Costs stayed flat."), QStringLiteral("Speaker 2")},
+                  {QStringLiteral("microphone:2"), MeetingAudioSource::microphone, 20.0, 23.0,
+                   QStringLiteral("I have a question about the budget."), QStringLiteral("You")}}));
+    ASSERT_TRUE(document.transcription);
+    EXPECT_EQ(document.transcription->languages, (QStringList{QStringLiteral("en"), QStringLiteral("ko")}));
+    EXPECT_EQ(document.transcription->speakerCount, 3);
+
+    const QString text = QString::fromUtf8(readBytes(session + QStringLiteral("/Transcript.txt")));
+    EXPECT_EQ(text, MeetingTranscriptBuilder::transcriptText(document));
+    EXPECT_EQ(text.split(QLatin1Char('\n')).mid(0, 8),
+              (QStringList{QStringLiteral("Meeting transcript"), QStringLiteral("Recorded: 2024-05-01T09:00:00Z"),
+                           MeetingTexts::recordedAndTranscribedHere(), MeetingTexts::voicesSeparatedExplanation(), QString(),
+                           QStringLiteral("[00:00:00] Speaker 1: Thanks everyone for joining today. Let's look at the numbers."),
+                           QStringLiteral("[00:00:11] Speaker 2: Revenue grew this quarter. Costs stayed flat."),
+                           QStringLiteral("[00:00:20] You: I have a question about the budget.")}));
 }
 
 TEST_F(MeetingPostProcessorTest, AQueueEntryWithoutSessionFileIsInvalidAndLeftAlone)

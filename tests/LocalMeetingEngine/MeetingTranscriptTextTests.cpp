@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 MeetingDocument placeholder()
@@ -59,6 +61,13 @@ TEST(MeetingTranscriptText, FinishedTranscripts)
     EXPECT_EQ(lines.at(6), QStringLiteral("[01:02:05] Speaker 1: Bye."));
     EXPECT_EQ(lines.mid(7), (QStringList{QString(), QStringLiteral("Parts of this meeting may be missing. See the notes below."),
                                          QStringLiteral("4 audio chunks remain in Recovery Audio for local recovery.")}));
+
+    // A start that is not a number shows as the recording's start.
+    document.segments[0].startSeconds = std::numeric_limits<double>::quiet_NaN();
+    document.segments[1].startSeconds = -std::numeric_limits<double>::infinity();
+    lines = MeetingTranscriptBuilder::transcriptText(document).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.at(5), QStringLiteral("[00:00:00] You: Hi."));
+    EXPECT_EQ(lines.at(6), QStringLiteral("[00:00:00] Speaker 1: Bye."));
 
     document.segments.clear();
     lines = MeetingTranscriptBuilder::transcriptText(document).split(QLatin1Char('\n'));

@@ -51,6 +51,10 @@ QCoro::Task<std::map<MeetingAudioSource, MeetingRecognition>> FakeMeetingTranscr
 
     std::map<MeetingAudioSource, MeetingRecognition> answer;
     for (const MeetingSourceTrack& track : tracks) {
+        if (const auto scripted = answers.find(track.source); scripted != answers.end()) {
+            answer.emplace(track.source, scripted->second);
+            continue;
+        }
         MeetingRecognition recognition;
         recognition.lines.push_back(TimedText{0.0, 1.0, QStringLiteral("words from ") + rawValue(track.source), std::nullopt});
         recognition.turns.push_back(SpeakerTurn{0, 0.0, 1.0});

@@ -4,11 +4,12 @@
 #include "Platform/OneShot.h"
 
 #include <exception>
+#include <map>
 #include <optional>
 #include <vector>
 
-// A transcriber that answers each given track with one line and one separated voice, or
-// fails as told. With `holdTranscription()` it waits inside `transcribe` until released,
+// A transcriber that answers each given track with one line and one separated voice (or
+// what `answers` holds for its source), or fails as told. With `holdTranscription()` it waits inside `transcribe` until released,
 // so a test can act while an attempt is suspended.
 class FakeMeetingTranscriber final : public MeetingTranscribing {
 public:
@@ -21,6 +22,7 @@ public:
     std::optional<std::exception_ptr> loadError;
     std::optional<std::exception_ptr> transcriptionError;
     std::vector<Call> calls;
+    std::map<MeetingAudioSource, MeetingRecognition> answers;
 
     void holdTranscription();
     void release();
