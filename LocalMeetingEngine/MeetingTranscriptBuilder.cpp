@@ -61,7 +61,9 @@ QStringList characters(const QString& text)
     int32_t start = iterator->first();
     for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
         result.append(text.mid(start, end - start));
-    iterator->setText(icu::UnicodeString()); // drop the alias of `text`
+    // The iterator refers to the text it walks; leave it on one that outlives this call.
+    static const icu::UnicodeString nothing;
+    iterator->setText(nothing);
     return result;
 }
 
