@@ -77,6 +77,7 @@ void CopyLatestMonitor::handleTapEvent(const InputEvent& event)
     const bool repeat = std::exchange(m_vDown, true);
     if (repeat || !isCopyLatestShortcut(event))
         return;
+    logger().info("copy_latest_shortcut_pressed", {});
     if (m_copy)
         m_copy();
 }
@@ -94,8 +95,10 @@ bool CopyLatestMonitor::eventFilter(QObject* watched, QEvent* event)
         return QObject::eventFilter(watched, event);
     // The tap sees this press too and copies; without a tap the press copies here. The
     // press is taken at its first receiver, so it passes here once.
-    if (!m_tapRunning && type == QEvent::KeyPress && !key->isAutoRepeat() && m_copy)
+    if (!m_tapRunning && type == QEvent::KeyPress && !key->isAutoRepeat() && m_copy) {
+        logger().info("copy_latest_shortcut_pressed", {});
         m_copy();
+    }
     event->accept();
     return true;
 }

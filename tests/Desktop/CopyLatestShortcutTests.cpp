@@ -1,7 +1,7 @@
 // The copy-latest shortcut with the real input tap on the test's X server: XTest keys
 // as the user's keyboard, another application holding the focus, the menu's own copy
 // command, and the clipboard read back by another client.
-// GoogleTest first: Xlib's macros (None, Bool) would break its headers.
+// GoogleTest first and Xlib last: Xlib's macros (None, Bool) would break their headers.
 #include <gtest/gtest.h>
 
 #include "HeldKey.h"
@@ -23,7 +23,6 @@
 #include "Platform/linux/X11Pasteboard.h"
 #include "Platform/linux/X11SyntheticKeyboard.h"
 #include "support/TestEnvironment.h"
-#include "support/X11TestClient.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
@@ -32,6 +31,9 @@
 #include <QRasterWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+// Xlib last: its macros (None, Bool, KeyPress) would break the Qt headers.
+#include "support/X11TestClient.h"
 
 #include <X11/keysym.h>
 
@@ -233,7 +235,8 @@ TEST_F(CopyLatestShortcut, ShiftCapsLockAndHeldChordsDoNotCopyAgain)
     chord({ XK_Control_L, XK_Alt_L });
     ASSERT_TRUE(copiesReach(3));
     EXPECT_EQ(copies, 3);
-    EXPECT_EQ(target.pressesOf(vCode).size() >= 6, true) << "every chord still reached the focused application";
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return target.pressesOf(vCode).size() >= 6; }, 5000))
+        << "every chord still reached the focused application";
 }
 
 TEST_F(CopyLatestShortcut, ThePastersOwnVNeverCopiesEvenUnderAHeldControlAndAlt)
