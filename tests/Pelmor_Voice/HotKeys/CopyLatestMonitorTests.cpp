@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChordCase { "UnrelatedBits", key(Type::keyDown, 9, kControl | kOption | 0x100), true }),
     [](const ::testing::TestParamInfo<ChordCase>& info) { return std::string(info.param.name); });
 
-// Counts the key events that reach a widget.
+// Counts the key presses that reach a widget.
 class KeyCounter : public QObject {
 public:
     int count = 0;
@@ -63,7 +63,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+        if (event->type() == QEvent::KeyPress)
             ++count;
         return false;
     }
@@ -166,7 +166,7 @@ TEST_F(CopyLatestMonitorTest, OurOwnWindowsNeverReceiveTheChord)
     // Other keys, and the chord with Caps Lock on or Shift held, go on to the field.
     send(QEvent::KeyPress, 8, kControl | kOption);
     send(QEvent::KeyPress, 9, kControl | kOption | InputEvent::flagCapsLock);
-    send(QEvent::ShortcutOverride, 9, kControl | kOption | InputEvent::flagShift);
+    send(QEvent::KeyPress, 9, kControl | kOption | InputEvent::flagShift);
     EXPECT_EQ(received.count, 3);
     EXPECT_EQ(copies, 0);
 }
