@@ -463,9 +463,10 @@ void AppDelegate::installEngineHandlers()
 
 void AppDelegate::installCopyLatestMonitors()
 {
-    if (m_copyLatestMonitor || !m_copyLatestCommand) {
-        if (!m_copyLatestCommand)
-            logger().info("copy_latest_shortcut_not_available", {});
+    if (m_copyLatestMonitor)
+        return;
+    if (!m_copyLatestCommand) {
+        logger().info("copy_latest_shortcut_not_available", {});
         return;
     }
     QPointer<AppDelegate> self(this);
