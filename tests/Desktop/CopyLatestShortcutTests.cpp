@@ -4,6 +4,7 @@
 // GoogleTest first and Xlib last: Xlib's macros (None, Bool) would break their headers.
 #include <gtest/gtest.h>
 
+#include "AppSession.h"
 #include "HeldKey.h"
 #include "Pelmor_Voice/Menu/ShellTestDoubles.h"
 
@@ -25,6 +26,10 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QProcess>
@@ -285,3 +290,51 @@ TEST_F(CopyLatestShortcut, WithNoRecentTranscriptTheClipboardStaysAsItWas)
     EXPECT_EQ(clipboardSeenByAnotherClient(), QStringLiteral("before"));
     EXPECT_TRUE(huds.isEmpty());
 }
+
+#if defined(PV_APP_EXECUTABLE)
+
+// The program itself with the stand-in engine: the shortcut does not need the engine.
+TEST(CopyLatestShortcutInTheProgram, CopiesWithTheStandInEngineWhileAnotherApplicationHasTheFocus)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        GTEST_SKIP() << "needs an X display and xclip (run under scripts/test)";
+    AppSession session;
+    QString whyNot;
+    if (!session.start(&whyNot))
+        GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+
+    // A recent transcript an earlier run left.
+    ASSERT_TRUE(QDir().mkpath(session.applicationSupportFolder()));
+    const DeliveryRecord record(QStringLiteral("R1"), QStringLiteral("지난 받아쓰기 last words"), DictationMode::bilingual,
+                                std::nullopt, std::nullopt, QDateTime::currentDateTimeUtc(), DeliveryOutcome::pasted);
+    QFile file(session.applicationSupportFolder() + QLatin1Char('/') + RecentTranscripts::fileName());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonArray { record.toJson() }).toJson());
+    file.close();
+
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    AppSession::Program program(environment, { QStringLiteral("--mock-engine") });
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program.log().toStdString();
+    EXPECT_EQ(program.lines(QStringLiteral("app info: copy_latest_shortcut_installed tap=true")).size(), 1);
+
+    KeyTarget target;
+    ASSERT_TRUE(target.start());
+    X11TestClient client(qgetenv("DISPLAY"));
+    ASSERT_TRUE(client.isOpen());
+    client.key(XK_Control_L, true);
+    client.key(XK_Alt_L, true);
+    client.tap(XK_v);
+    client.key(XK_Alt_L, false);
+    client.key(XK_Control_L, false);
+
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: copy_latest_shortcut_pressed"), 5000))
+        << program.log().toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [&] { return clipboardSeenByAnotherClient() == QStringLiteral("지난 받아쓰기 last words"); }, 5000));
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !target.pressesOf(client.keyCode(XK_v)).isEmpty(); }, 5000));
+    EXPECT_EQ(program.terminate(), std::optional<int>(0));
+}
+
+#endif
