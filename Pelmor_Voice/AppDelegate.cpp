@@ -22,6 +22,7 @@
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/FontRegistry.h"
+#include "Platform/InputEventTap.h"
 #include "Platform/Log.h"
 #include "Platform/LoginItem.h"
 #include "Platform/Pasteboard.h"
@@ -74,6 +75,8 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_frontmostApplication(std::move(collaborators.frontmostApplication))
     , m_readSelection(std::move(collaborators.readSelection))
     , m_keyboardLayout(std::move(collaborators.keyboardLayout))
+    , m_shortcutTap(std::move(collaborators.shortcutTap))
+    , m_readKeyEvent(std::move(collaborators.readKeyEvent))
 {
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
@@ -362,7 +365,8 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     // 29. The consent re-check timer.
     scheduleRepeatingConsentCheck();
 
-    // 30. The copy-latest shortcut is not built.
+    // 30. The copy-latest shortcut.
+    installCopyLatestMonitors();
 
     // 31. The HUD's undo puts back the clipboard the tidy replaced.
     m_hud->setOnUndo([self] {
@@ -455,6 +459,23 @@ void AppDelegate::installEngineHandlers()
         if (self)
             self->m_events->handleDiagnostic(event);
     });
+}
+
+void AppDelegate::installCopyLatestMonitors()
+{
+    if (m_copyLatestMonitor)
+        return;
+    if (!m_copyLatestCommand) {
+        logger().info("copy_latest_shortcut_not_available", {});
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    m_copyLatestMonitor = std::make_unique<CopyLatestMonitor>(m_scheduler, std::move(m_shortcutTap), m_readKeyEvent,
+                                                              [self] {
+                                                                  if (self && self->m_copyLatestCommand)
+                                                                      self->m_copyLatestCommand();
+                                                              });
+    m_copyLatestMonitor->install();
 }
 
 void AppDelegate::installConsentObservers()

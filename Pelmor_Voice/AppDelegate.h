@@ -1,9 +1,11 @@
 #pragma once
 
 #include "DictationEngine/EngineTypes.h"
+#include "Pelmor_Voice/CopyLatestMonitor.h"
 #include "Pelmor_Voice/HUDState.h"
 #include "Pelmor_Voice/ShellSessionFlags.h"
 #include "Pelmor_Voice/TidyShortcut.h"
+#include "Platform/InputEventTap.h"
 #include "Platform/RunningApplication.h"
 #include "Platform/Scheduler.h"
 #include "Platform/TaskHandle.h"
@@ -102,6 +104,11 @@ public:
             readSelection = {};
         // Names the keys of the tidy shortcuts in the menu; absent: no key names.
         std::shared_ptr<KeyboardLayout> keyboardLayout = {};
+        // The system-wide input tap the copy-latest shortcut watches in other
+        // applications, and the reading of key presses in the program's own windows;
+        // absent: the shortcut is not seen there.
+        std::unique_ptr<InputEventTap> shortcutTap = {};
+        CopyLatestMonitor::KeyEventReader readKeyEvent = {};
     };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
@@ -130,6 +137,9 @@ public:
     // The tidy command a hot-key press runs (the menu's, with its sign-in check); the
     // default runs the clipboard tidy directly.
     void setTidyCommand(std::function<void()> command) { m_tidyCommand = std::move(command); }
+    // Copies the latest recent transcript (the menu's command); the copy-latest shortcut
+    // runs it. Unset: no copy-latest shortcut.
+    void setCopyLatestCommand(std::function<void()> command) { m_copyLatestCommand = std::move(command); }
     // Shows the key of the first tidy shortcut held (empty: none) on the menu's tidy item.
     void setTidyKeyDisplay(std::function<void(const QKeySequence&)> display) { m_tidyKeyDisplay = std::move(display); }
 
@@ -164,6 +174,8 @@ public:
     // Tidies the selection of the application in front now, else the clipboard.
     void runClipboardTidy();
     GlobalHotKey* tidyHotKey() const { return m_tidyHotKey.get(); }
+    // The copy-latest shortcut once the launch installed it; null before or without a command.
+    CopyLatestMonitor* copyLatestMonitor() const { return m_copyLatestMonitor.get(); }
 
     // ---- windows, reached through the presenters
     void showOnboarding(const std::optional<QString>& step);
@@ -220,6 +232,7 @@ private:
     void consentStateChanged(bool required, bool checked);
     void recheckConsent();
     void installEngineHandlers();
+    void installCopyLatestMonitors();
     void scheduleRepeatingConsentCheck();
     void dispatchLaunchURLs();
     void runTidyCommand();
@@ -255,6 +268,9 @@ private:
     std::function<std::optional<RunningApplication>()> m_frontmostApplication;
     std::function<QCoro::Task<std::optional<QString>>(std::optional<RunningApplication>, Pasteboard&)> m_readSelection;
     std::shared_ptr<KeyboardLayout> m_keyboardLayout;
+    std::unique_ptr<InputEventTap> m_shortcutTap; // until the monitor takes it
+    CopyLatestMonitor::KeyEventReader m_readKeyEvent;
+    std::unique_ptr<CopyLatestMonitor> m_copyLatestMonitor;
     std::shared_ptr<Tidier> m_tidier;
     std::unique_ptr<ClipboardTidy> m_clipboardTidy;
     // Set once the launch registered the tidy hot keys; later setting changes re-register.
@@ -280,4 +296,5 @@ private:
     std::function<QCoro::Task<void>()> m_meetingShutdown;
     std::function<void()> m_tidyCommand;
     std::function<void(const QKeySequence&)> m_tidyKeyDisplay;
+    std::function<void()> m_copyLatestCommand;
 };

@@ -9,6 +9,7 @@
 #include "DictationEngine/TurnPipeline.h"
 #include "Platform/AccessibilityReader.h"
 #include "Platform/Pasteboard.h"
+#include "Platform/SharedInputEventTap.h"
 #include "Platform/SessionEvents.h"
 #include "Platform/SyntheticKeyboard.h"
 #include "Platform/Workspace.h"
@@ -43,7 +44,9 @@ EngineServices RealEngineServices::make(Scheduler& scheduler, const Clock& clock
         auto pipeline = std::make_shared<TurnPipeline>(scheduler, socket, server, std::move(context));
         return EngineBackendObjects { server, socket, pipeline };
     };
-    services.makeInputTap = [&clock]() -> std::unique_ptr<InputEventTap> {
+    services.makeInputTap = [&clock, shared = desktop.inputTap]() -> std::unique_ptr<InputEventTap> {
+        if (shared)
+            return shared->makeTap();
         return std::make_unique<X11InputEventTap>(clock);
     };
     services.hotKeys = std::make_shared<X11GlobalHotKeys>(clock);

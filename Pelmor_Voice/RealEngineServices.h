@@ -11,6 +11,7 @@ class Pasteboard;
 class PermissionProbe;
 class Scheduler;
 class SessionEvents;
+class SharedInputEventTap;
 class SyntheticKeyboard;
 class Workspace;
 
@@ -31,6 +32,9 @@ public:
         std::shared_ptr<Pasteboard> pasteboard;
         std::shared_ptr<SyntheticKeyboard> keyboard;
         std::shared_ptr<AccessibilityReader> accessibility;
+        // The input tap the application's shortcuts also listen to; absent: a tap of the
+        // engine's own at each installation.
+        std::shared_ptr<SharedInputEventTap> inputTap = {};
     };
 
     static EngineServices make(Scheduler& scheduler, const Clock& clock, std::shared_ptr<PermissionProbe> permissions,

@@ -245,6 +245,11 @@ void StatusMenuController::install()
         if (self)
             self->m_commands->tidyClipboard();
     });
+    // The copy-latest shortcut copies as the menu's item does.
+    m_delegate.setCopyLatestCommand([self] {
+        if (self)
+            self->m_commands->copyLatestTranscript();
+    });
     m_delegate.setTidyKeyDisplay([self](const QKeySequence& shortcut) {
         if (self)
             self->m_menu->setTidyShortcut(shortcut);

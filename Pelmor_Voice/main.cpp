@@ -15,6 +15,7 @@
 #include "Platform/Defaults.h"
 #include "Platform/Log.h"
 #include "Platform/QtScheduler.h"
+#include "Platform/SharedInputEventTap.h"
 #include "Platform/StderrLogSink.h"
 #include "Platform/SystemClock.h"
 #include "Platform/linux/AtspiAccessibilityReader.h"
@@ -27,6 +28,8 @@
 #include "Platform/linux/SystemBrowserAuthSession.h"
 #include "Platform/linux/TerminationSignalWatcher.h"
 #include "Platform/linux/X11GlobalHotKeys.h"
+#include "Platform/linux/X11InputEventTap.h"
+#include "Platform/linux/X11KeyCodes.h"
 #include "Platform/linux/X11Pasteboard.h"
 #include "Platform/linux/X11SyntheticKeyboard.h"
 #include "Platform/linux/X11Workspace.h"
@@ -34,6 +37,7 @@
 #include "Platform/linux/XdgAutostartLoginItem.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 
 #include <memory>
 
@@ -95,11 +99,16 @@ int main(int argc, char** argv)
     auto workspace = std::make_shared<X11Workspace>();
     auto accessibility = std::make_shared<AtspiAccessibilityReader>(scheduler);
     auto keyboard = std::make_shared<X11SyntheticKeyboard>(scheduler);
+    // One input tap for the engine's triggers and the copy-latest shortcut: the session's
+    // keys are read once, and each of our synthetic keys is recognised once.
+    auto inputTap = std::make_shared<SharedInputEventTap>(
+        [&clock]() -> std::unique_ptr<InputEventTap> { return std::make_unique<X11InputEventTap>(clock); });
     std::unique_ptr<DictationEngineProtocol> engine = makeDictationEngine(arguments, scheduler, [&] {
         return std::unique_ptr<DictationEngineProtocol>(RealEngineServices::makeEngine(
             scheduler, clock, permissions, sessionEvents,
             RealEngineServices::SharedDesktop {
-                .workspace = workspace, .pasteboard = pasteboard, .keyboard = keyboard, .accessibility = accessibility }));
+                .workspace = workspace, .pasteboard = pasteboard, .keyboard = keyboard, .accessibility = accessibility,
+                .inputTap = inputTap }));
     });
     const bool realEngine = !DictationEngineFactory::usesMockEngine(arguments);
     std::unique_ptr<DictationEngineCommands> engineCommands = realEngine
@@ -145,6 +154,10 @@ int main(int argc, char** argv)
                 return selectedTextReader->read(std::move(target), board);
             },
         .keyboardLayout = std::make_shared<XkbKeyboardLayout>(),
+        .shortcutTap = inputTap->makeTap(),
+        // Key events of our own windows come from the X server with its key code and state.
+        .readKeyEvent = [](const QKeyEvent& event) { return X11KeyCodes::keyDownOf(event.nativeScanCode(),
+                                                                                    event.nativeModifiers()); },
     };
     AppDelegate delegate(std::move(collaborators));
     delegate.setEngineCommands(std::move(engineCommands));

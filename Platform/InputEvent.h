@@ -30,7 +30,8 @@ struct InputEvent {
     };
 
     // Modifier bits of `flags`: the keys of each kind that are down with the event
-    // (after the change, for `flagsChanged`).
+    // (after the change, for `flagsChanged`), and whether Caps Lock is on.
+    static constexpr quint64 flagCapsLock = 0x10000; // a lock, not a key held
     static constexpr quint64 flagShift = 0x20000;
     static constexpr quint64 flagControl = 0x40000;
     static constexpr quint64 flagOption = 0x80000; // Alt and AltGr on Linux

@@ -17,7 +17,9 @@ class X11Connection;
 
 // The input tap on X11: XInput2 raw key and button events of every master device,
 // selected on the root window and read on the thread "Pelmor Roduv input events".
-// Raw events reach every client that selects them, whoever holds a grab.
+// Raw events reach every client that selects them, whoever holds a grab. They carry no
+// modifier state: the held modifiers come from the keys seen down, Caps Lock's lock from
+// the keyboard's XKB state.
 //
 // Swallowed buttons are held by passive grabs on the root window, made on a second
 // connection of our own (the grabbing client gets no raw events for what it grabbed),

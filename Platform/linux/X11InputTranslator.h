@@ -29,11 +29,13 @@ public:
     void setXTestDevices(QSet<int> devices);
     // Keys already down when the tap starts.
     void seedHeldKeys(const QSet<int>& xKeyCodes);
+    // Caps Lock's lock, which raw events do not carry: the keyboard's state says.
+    void setCapsLock(bool on) { m_capsLock = on; }
 
     // The event for `raw`, or nothing: wheel releases, and the program's own
     // synthetic keys (announced in the ledger and sent through XTest).
     std::optional<InputEvent> translate(const RawEvent& raw, double nowUptime);
-    // The modifier flags of the keys down now.
+    // The modifier flags of the keys down now, with Caps Lock's lock.
     quint64 flags() const;
 
 private:
@@ -44,4 +46,5 @@ private:
     QSet<int> m_xtestDevices;
     // (source device, X key code) of every key down; source 0 for keys seen at start.
     QSet<std::pair<int, int>> m_down;
+    bool m_capsLock = false;
 };

@@ -1,5 +1,6 @@
 #include "Platform/linux/X11KeyCodes.h"
 
+#include <X11/X.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -101,6 +102,33 @@ std::optional<int> X11KeyCodes::xKeyCodeForKeyCode(qint64 keyCode)
     if (x < 0)
         return std::nullopt;
     return int(x);
+}
+
+quint64 X11KeyCodes::flagsForState(unsigned state)
+{
+    quint64 flags = 0;
+    if (state & ShiftMask)
+        flags |= InputEvent::flagShift;
+    if (state & LockMask)
+        flags |= InputEvent::flagCapsLock;
+    if (state & ControlMask)
+        flags |= InputEvent::flagControl;
+    if (state & (Mod1Mask | Mod5Mask))
+        flags |= InputEvent::flagOption;
+    if (state & Mod4Mask)
+        flags |= InputEvent::flagCommand;
+    return flags;
+}
+
+std::optional<InputEvent> X11KeyCodes::keyDownOf(quint32 xKeyCode, quint32 state)
+{
+    if (xKeyCode == 0 || xKeyCode > 255)
+        return std::nullopt;
+    InputEvent event;
+    event.type = InputEvent::Type::keyDown;
+    event.keyCode = keyCodeForPlace(int(xKeyCode));
+    event.flags = flagsForState(state);
+    return event;
 }
 
 std::optional<X11KeyCodes::Modifier> X11KeyCodes::modifierForKeysym(unsigned long keysym)

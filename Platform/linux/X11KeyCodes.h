@@ -26,6 +26,14 @@ public:
     static qint64 keyCodeForPlace(int xKeyCode);
     // The X key code at the place of a stored code; absent for codes with no place here.
     static std::optional<int> xKeyCodeForKeyCode(qint64 keyCode);
+    // The flags of an X core event's modifier state (`state` of a key event): Shift,
+    // Control, Mod1 as Option (Alt), Mod5 as Option (AltGr), Mod4 as Command (Super) and
+    // Lock as Caps Lock, as every XKB keymap of the desktops assigns them; NumLock (Mod2)
+    // and Mod3 have no flag.
+    static quint64 flagsForState(unsigned state);
+    // The key-down of a core key event (X key code and state) as the tap reports it;
+    // absent for key code 0 (not an X key event).
+    static std::optional<InputEvent> keyDownOf(quint32 xKeyCode, quint32 state);
     // The modifier a keysym stands for: Control, Shift, Alt (Option), AltGr (right
     // Option), Super (Command), Caps Lock; absent for every other keysym.
     static std::optional<Modifier> modifierForKeysym(unsigned long keysym);

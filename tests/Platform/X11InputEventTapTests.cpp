@@ -226,3 +226,32 @@ TEST(X11InputEventTap, RefusesWithoutAnXServer)
     EXPECT_FALSE(tap.install(~quint64(0), [](const InputEvent&) {}));
     tap.stop();
 }
+
+TEST_F(X11InputEventTapTest, KeysCarryCapsLocksLockAsTheKeyboardHasIt)
+{
+    ASSERT_TRUE(tap->install(InputEvent::maskBit(Type::keyDown), received.handler()));
+    client->tap(XK_v);
+    client->tap(XK_Caps_Lock); // on
+    client->tap(XK_v);
+    client->tap(XK_Caps_Lock); // off again
+    client->tap(XK_v);
+
+    const QList<InputEvent> events = received.waitFor(3);
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[0].flags, 0u);
+    EXPECT_EQ(events[1].flags, InputEvent::flagCapsLock);
+    EXPECT_EQ(events[1].keyCode, 9);
+    EXPECT_EQ(events[2].flags, 0u);
+}
+
+TEST_F(X11InputEventTapTest, ACapsLockAlreadyOnAtInstallCounts)
+{
+    client->tap(XK_Caps_Lock);
+    ASSERT_TRUE(tap->install(InputEvent::maskBit(Type::keyDown), received.handler()));
+    EXPECT_EQ(tap->currentFlags(), InputEvent::flagCapsLock);
+    client->tap(XK_Caps_Lock);
+    client->tap(XK_v);
+    const QList<InputEvent> events = received.waitFor(1);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].flags, 0u);
+}

@@ -74,6 +74,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
             co_return selection;
         },
         .keyboardLayout = keyboardLayout,
+        .shortcutTap = std::make_unique<FakeInputEventTap>(shortcutTap),
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {
@@ -95,6 +96,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
             log->add(QStringLiteral("url"));
             urls.append(url);
         });
+        delegate->setCopyLatestCommand([this] { log->add(QStringLiteral("copyLatest")); });
     }
     return *delegate;
 }

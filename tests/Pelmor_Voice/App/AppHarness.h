@@ -7,6 +7,7 @@
 #include "Platform/FontRegistry.h"
 #include "Platform/PermissionProbe.h"
 #include "Platform/fake/FakeGlobalHotKeys.h"
+#include "Platform/fake/FakeInputEventTap.h"
 #include "Platform/fake/FakeKeyboardLayout.h"
 #include "Platform/fake/FakeLoginItem.h"
 #include "Platform/fake/FakePasteboard.h"
@@ -101,4 +102,6 @@ public:
     std::optional<RunningApplication> frontmost;
     std::optional<QString> selection;
     std::shared_ptr<FakeKeyboardLayout> keyboardLayout = std::make_shared<FakeKeyboardLayout>();
+    // The tap the copy-latest shortcut watches; each copy logs "copyLatest".
+    std::shared_ptr<FakeInputEventTap::Record> shortcutTap = std::make_shared<FakeInputEventTap::Record>();
 };

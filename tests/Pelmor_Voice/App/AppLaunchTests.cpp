@@ -324,3 +324,29 @@ TEST(AppLoginItem, TheTryItCheckSkipsTheLoginItemAndRunsLast)
     EXPECT_TRUE(app.loginItem->calls().isEmpty());
     EXPECT_TRUE(app.log->containsInOrder({ "permissions.read", "engine.start", "tryit" }));
 }
+
+// Step 30: the copy-latest shortcut watches the tap from launch on, whether or not the
+// engine runs, and runs the menu's copy command once per press.
+TEST(AppLaunch, TheCopyLatestShortcutRunsTheMenusCopyCommand)
+{
+    AppHarness app;
+    app.permissions->microphone = false; // the engine stays stopped
+    ASSERT_TRUE(app.launch());
+    ASSERT_TRUE(app.shortcutTap->running());
+    ASSERT_NE(app.delegate->copyLatestMonitor(), nullptr);
+    EXPECT_FALSE(app.log->contains("engine.start"));
+
+    InputEvent press;
+    press.type = InputEvent::Type::keyDown;
+    press.keyCode = 9;
+    press.flags = InputEvent::flagControl | InputEvent::flagOption;
+    InputEvent release = press;
+    release.type = InputEvent::Type::keyUp;
+    for (const InputEvent& event : { press, press, release, press, release })
+        FakeInputEventTap(app.shortcutTap).emit(event);
+    ASSERT_TRUE(app.spinUntil([&] { return app.log->calls().count("copyLatest") == 2; }));
+
+    // The monitor lives as long as the application and lets the tap go with it.
+    app.delegate.reset();
+    EXPECT_FALSE(app.shortcutTap->running());
+}
