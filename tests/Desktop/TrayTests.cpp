@@ -2,16 +2,14 @@
 // (an XEmbed tray) with a light and a dark panel, no tray at all until one starts later,
 // and a StatusNotifierItem host scripted on the session's bus.
 #include "AppSession.h"
+#include "ScriptedTrayWatcher.h"
 
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/StatusItemInk.h"
 #include "Platform/BuildSettings.h"
 #include "support/TestEnvironment.h"
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
@@ -42,8 +40,24 @@ struct PlacedWindow {
     QRect geometry; // on the screen
 };
 
+// The window's _NET_WM_NAME, else its WM_NAME (Qt leaves the latter empty on some windows).
 QString windowName(Display* display, Window window)
 {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+    if (XGetWindowProperty(display, window, netName, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data)
+            == Success
+        && data) {
+        const QString name = format == 8 ? QString::fromUtf8(reinterpret_cast<const char*>(data), int(count)) : QString();
+        XFree(data);
+        if (!name.isEmpty())
+            return name;
+    }
     XTextProperty property;
     if (!XGetWMName(display, window, &property) || !property.value)
         return {};
@@ -297,6 +311,8 @@ TEST_F(TrayDesktop, WithoutATrayTheProgramSaysSoOnceAndShowsTheMarkWhenATrayCome
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !viewableWindowsNamed(x.display(), title).isEmpty(); }, 15000))
         << program.log().toStdString();
     EXPECT_EQ(program.lines().filter(QStringLiteral("status_item_no_tray")).size(), 1);
+    QThread::msleep(300);
+    keep(screenshot(x.display(), QRect(0, 0, 1280, 1024)), QStringLiteral("no-tray-notice"));
 
     // A panel with a tray starts later: the mark appears there, and nothing more is said.
     QThread::msleep(1500);
@@ -313,53 +329,13 @@ TEST_F(TrayDesktop, WithoutATrayTheProgramSaysSoOnceAndShowsTheMarkWhenATrayCome
     EXPECT_EQ(program.lines().filter(QStringLiteral("status_item_no_tray")).size(), 1);
 }
 
-namespace {
-
-// A StatusNotifierWatcher with a host, as a desktop that shows StatusNotifierItems has one:
-// it keeps the items that register and says a host is there.
-class ScriptedWatcher : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-
-public:
-    QStringList registeredItems() const { return m_items; }
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-
-    // "<bus name><object path>" of each item, as it registered.
-    const QStringList& items() const { return m_items; }
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString& serviceOrPath)
-    {
-        // An item names its service, or only its path (then the sender is the service).
-        const QString entry = serviceOrPath.startsWith(u'/') ? message().service() + serviceOrPath
-                                                              : serviceOrPath + QStringLiteral("/StatusNotifierItem");
-        m_items.append(entry);
-        Q_EMIT StatusNotifierItemRegistered(entry);
-    }
-    void RegisterStatusNotifierHost(const QString&) {}
-
-Q_SIGNALS:
-    void StatusNotifierItemRegistered(const QString& item);
-    void StatusNotifierItemUnregistered(const QString& item);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList m_items;
-};
-
-} // namespace
 
 TEST_F(TrayDesktop, AHostThatTakesIconsByNameGetsTheSymbolicMark)
 {
     QDBusConnection bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("sni-host"));
     ASSERT_TRUE(bus.isConnected());
     const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("sni-host")); });
-    ScriptedWatcher watcher;
+    ScriptedTrayWatcher watcher;
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
                                        | QDBusConnection::ExportAllProperties));
@@ -392,6 +368,5 @@ TEST_F(TrayDesktop, AHostThatTakesIconsByNameGetsTheSymbolicMark)
     EXPECT_FALSE(trayRunning(x.display())) << "no XEmbed tray was needed";
 }
 
-#include "TrayTests.moc"
 
 #endif
