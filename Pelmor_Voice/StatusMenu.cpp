@@ -3,13 +3,10 @@
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MenuHeader.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
-#include "Pelmor_Voice/SvgImage.h"
 #include "Pelmor_Voice/SymbolImage.h"
 
 #include <QAction>
 #include <QMenu>
-#include <QPainter>
-#include <QPalette>
 
 StatusMenu::StatusMenu(MenuHeaderModel& header, QObject* parent)
     : QObject(parent)
@@ -179,32 +176,10 @@ void StatusMenu::fillRecent(const StatusMenuComposition::RecentInputs& inputs)
     }
 }
 
-QIcon StatusMenu::applyStatus(const StatusMenuComposition::StatusAppearance& appearance)
+void StatusMenu::applyStatus(const StatusMenuComposition::StatusAppearance& appearance)
 {
     m_header.setState(appearance.headerState);
     m_header.setAccount(appearance.headerAccount);
-    return statusIcon(appearance.symbol);
-}
-
-QIcon StatusMenu::statusIcon(const QString& symbol)
-{
-    constexpr qreal ratio = 2.0;
-    const bool withSymbol = symbol != QStringLiteral("mic") && SymbolImage::exists(symbol);
-    const QSizeF markSize(15, 18);
-    const QSizeF canvas(withSymbol ? markSize.width() + 4 + 13 : markSize.width(), markSize.height());
-    QImage image((canvas * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    const QColor tint = QPalette().color(QPalette::WindowText);
-    if (const auto mark = bundledSVGImage(QStringLiteral("menubar-mark")))
-        painter.drawImage(QPointF(0, 0), mark->render(markSize, ratio, tint));
-    if (withSymbol) {
-        const QImage picture = SymbolImage::render(symbol, 13, SymbolWeight::regular, tint, ratio);
-        painter.drawImage(QPointF(markSize.width() + 4, (markSize.height() - 13) / 2), picture);
-    }
-    painter.end();
-    return QIcon(QPixmap::fromImage(image));
 }
 
 void StatusMenu::setMeetingTitle(const QString& title)

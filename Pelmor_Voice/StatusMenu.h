@@ -14,8 +14,7 @@ class MenuHeaderModel;
 class QAction;
 
 // The status item's menu: built whole from `StatusMenuComposition` on every rebuild, with the
-// recent submenu filled each time it opens, and the status item's look (icon, tooltip,
-// header) refreshed for each engine state.
+// recent submenu filled each time it opens, and its header refreshed for each engine state.
 //
 // Five items survive rebuilds because other code changes them in between: What's New,
 // update, tidy, meeting and wake. An item whose command the application cannot carry out
@@ -47,10 +46,8 @@ public:
     // Fills the recent submenu; runs whenever it opens.
     void fillRecent(const StatusMenuComposition::RecentInputs& inputs);
 
-    // Applies a status appearance to the header and answers the icon of the status item.
-    QIcon applyStatus(const StatusMenuComposition::StatusAppearance& appearance);
-    // The brand mark, with the state symbol beside it unless it is "mic" or unknown.
-    static QIcon statusIcon(const QString& symbol);
+    // Applies a status appearance to the header (the tray icon is `StatusItem`'s).
+    void applyStatus(const StatusMenuComposition::StatusAppearance& appearance);
 
     // The kept items.
     QAction* whatsNewItem() const { return m_whatsNewItem; }

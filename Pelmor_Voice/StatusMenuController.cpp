@@ -78,15 +78,26 @@ DictationEngineCommands& engineCommandsOf(AppDelegate& delegate)
 } // namespace
 
 StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pasteboard, Workspace& workspace,
-                                           QObject* parent)
+                                           TrayDesktop tray, QObject* parent)
     : QObject(parent)
     , m_delegate(delegate)
     , m_pasteboard(pasteboard)
     , m_workspace(workspace)
     , m_menu(std::make_unique<StatusMenu>(delegate.header()))
+    , m_statusItem(std::make_unique<StatusItem>(StatusItem::Collaborators{
+          .scheduler = delegate.scheduler(),
+          .appearance = tray.appearance,
+          .backdrop = std::move(tray.backdrop),
+          .trayAvailable = {},
+          .trayRecheckSeconds = tray.trayRecheckSeconds,
+          .showNoTrayNotice = std::move(tray.showNoTrayNotice),
+          .themeIconName = BuildSettings::current().identifier + QStringLiteral("-symbolic"),
+      }))
 {
     // Plain header lines until the tray is known to show widgets.
     m_menu->setShowsWidgets(false);
+    // The menu's window carries the program's name, for window lists and screen readers.
+    m_menu->menu()->setWindowTitle(appDisplayName());
     AppDelegate* app = &delegate;
     QPointer<StatusMenuController> self(this);
 
@@ -347,8 +358,10 @@ void StatusMenuController::rebuildMenu()
     if (m_menu->meetingItem()->text().isEmpty())
         refreshMeetingItem();
     m_menu->rebuild(menuInputs());
-    if (QSystemTrayIcon* item = m_delegate.statusItem())
+    if (QSystemTrayIcon* item = m_delegate.statusItem()) {
         item->setContextMenu(m_menu->menu());
+        m_statusItem->attach(*item, m_menu->menu());
+    }
 }
 
 void StatusMenuController::refreshStatusItem(const EngineState& state)
@@ -359,11 +372,10 @@ void StatusMenuController::refreshStatusItem(const EngineState& state)
     const StatusMenuComposition::StatusAppearance look =
         StatusMenuComposition::status(statusInputs(state), presenter, appDisplayName());
     m_delegate.hud().show(look.hud);
-    const QIcon icon = m_menu->applyStatus(look);
-    if (QSystemTrayIcon* item = m_delegate.statusItem()) {
-        item->setIcon(icon);
+    m_menu->applyStatus(look);
+    m_statusItem->setSymbol(look.symbol);
+    if (QSystemTrayIcon* item = m_delegate.statusItem())
         item->setToolTip(look.toolTip);
-    }
 }
 
 void StatusMenuController::refreshMeetingItem()

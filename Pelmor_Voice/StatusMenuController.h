@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pelmor_Voice/StatusItem.h"
 #include "Pelmor_Voice/StatusMenuComposition.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <memory>
 
 class AppDelegate;
+class DesktopAppearance;
 class ConsentView;
 class DeveloperCommands;
 class MeetingCoordinating;
@@ -19,6 +21,16 @@ class StatusMenu;
 class URLCommandRouter;
 class Workspace;
 
+// What the tray icon is drawn for and says when there is no tray. By default nothing is
+// known of the desktop (the icon is white with a dark outline) and no notice is shown.
+struct StatusMenuTrayDesktop {
+    DesktopAppearance* appearance = nullptr;
+    std::shared_ptr<TrayBackdrop> backdrop = {};
+    std::function<void()> showNoTrayNotice = {};
+    // Seconds between the first tray check and the one that decides there is none.
+    double trayRecheckSeconds = 10;
+};
+
 // Plugs the status menu, its commands, the URL routes, the developer commands and the
 // consent screen into the running application: builds the parts over the application's
 // objects and sets the application's hooks. The meeting coordinator plugs in later with
@@ -27,8 +39,10 @@ class StatusMenuController final : public QObject {
     Q_OBJECT
 
 public:
+    using TrayDesktop = StatusMenuTrayDesktop;
+
     StatusMenuController(AppDelegate& delegate, Pasteboard& pasteboard, Workspace& workspace,
-                         QObject* parent = nullptr);
+                         TrayDesktop tray = {}, QObject* parent = nullptr);
     ~StatusMenuController() override;
 
     // Sets the application's menu, status, URL, onboarding and try-it hooks.
@@ -40,6 +54,7 @@ public:
     MenuCommands& commands() const { return *m_commands; }
     URLCommandRouter& router() const { return *m_router; }
     DeveloperCommands& developer() const { return *m_developer; }
+    StatusItem& statusItem() const { return *m_statusItem; }
 
     // What the menu shows now.
     StatusMenuComposition::MenuInputs menuInputs() const;
@@ -65,5 +80,6 @@ private:
     std::unique_ptr<URLCommandRouter> m_router;
     std::unique_ptr<DeveloperCommands> m_developer;
     std::unique_ptr<MeetingWiring> m_meetingWiring;
+    std::unique_ptr<StatusItem> m_statusItem;
     QPointer<QWidget> m_consentWindow;
 };

@@ -7,6 +7,7 @@
 #include "Pelmor_Voice/DictationEngineCommands.h"
 #include "Pelmor_Voice/DictationEngineFactory.h"
 #include "Pelmor_Voice/MockDictationEngine.h"
+#include "Pelmor_Voice/NoTrayNotice.h"
 #include "Pelmor_Voice/RealEngineServices.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/SelectedTextReader.h"
@@ -25,6 +26,7 @@
 #include "Platform/linux/LinuxFontRegistry.h"
 #include "Platform/linux/LinuxPermissionProbe.h"
 #include "Platform/linux/LogindSessionEvents.h"
+#include "Platform/linux/PortalDesktopAppearance.h"
 #include "Platform/linux/SystemBrowserAuthSession.h"
 #include "Platform/linux/TerminationSignalWatcher.h"
 #include "Platform/linux/X11GlobalHotKeys.h"
@@ -32,6 +34,7 @@
 #include "Platform/linux/X11KeyCodes.h"
 #include "Platform/linux/X11Pasteboard.h"
 #include "Platform/linux/X11SyntheticKeyboard.h"
+#include "Platform/linux/X11TrayBackdrop.h"
 #include "Platform/linux/X11Workspace.h"
 #include "Platform/linux/XkbKeyboardLayout.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
@@ -66,6 +69,15 @@ std::unique_ptr<DictationEngineCommands> commandsFor(DictationEngineProtocol& en
             return std::make_unique<DictationEngineCommandsFor<Engine>>(*concrete, realEngine);
     }
     return nullptr;
+}
+
+// Seconds to wait for a tray before saying there is none: 10, or a shorter wait a test sets
+// in PELMOR_VOICE_TRAY_RECHECK_SECONDS (0.1 to 10).
+double trayRecheckSeconds()
+{
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("PELMOR_VOICE_TRAY_RECHECK_SECONDS").toDouble(&ok);
+    return ok && seconds >= 0.1 && seconds <= 10 ? seconds : 10.0;
 }
 
 } // namespace
@@ -168,7 +180,16 @@ int main(int argc, char** argv)
 
     // The status menu, the URL commands and the consent screen wire into `delegate` here,
     // before the launch sequence runs.
-    StatusMenuController menus(delegate, *pasteboard, *workspace);
+    // The tray icon is drawn to stand out from the panel: the tray's own hints, else the
+    // desktop's light or dark preference.
+    PortalDesktopAppearance appearance;
+    StatusMenuController menus(delegate, *pasteboard, *workspace,
+                               StatusMenuController::TrayDesktop {
+                                   .appearance = &appearance,
+                                   .backdrop = std::make_shared<X11TrayBackdrop>(),
+                                   .showNoTrayNotice = [] { NoTrayNotice::present(); },
+                                   .trayRecheckSeconds = trayRecheckSeconds(),
+                               });
     menus.install();
 
     delegate.launch();

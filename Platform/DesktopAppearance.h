@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 enum class ColorScheme {
     light,
     dark,
@@ -18,6 +20,9 @@ public:
     ~DesktopAppearance() override = default;
 
     virtual ColorScheme colorScheme() const = 0;
+    // The scheme the user chose; absent when the desktop states no preference (or none is
+    // known), where `colorScheme` falls back to light.
+    virtual std::optional<ColorScheme> preferredColorScheme() const = 0;
     virtual bool reduceMotion() const = 0;
     // Whether the desktop told us its preferences; when not, the values are the
     // defaults (light, full motion).

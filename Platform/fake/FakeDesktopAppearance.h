@@ -10,6 +10,7 @@ public:
     using DesktopAppearance::DesktopAppearance;
 
     ColorScheme colorScheme() const override { return m_scheme; }
+    std::optional<ColorScheme> preferredColorScheme() const override { return m_preferred; }
     bool reduceMotion() const override { return m_reduceMotion; }
     bool isAvailable() const override { return true; }
 
@@ -18,6 +19,15 @@ public:
         if (scheme == m_scheme)
             return;
         m_scheme = scheme;
+        m_preferred = scheme;
+        Q_EMIT changed();
+    }
+
+    // A desktop that states no preference: light by default.
+    void clearPreference()
+    {
+        m_preferred.reset();
+        m_scheme = ColorScheme::light;
         Q_EMIT changed();
     }
 
@@ -31,5 +41,6 @@ public:
 
 private:
     ColorScheme m_scheme = ColorScheme::light;
+    std::optional<ColorScheme> m_preferred = ColorScheme::light;
     bool m_reduceMotion = false;
 };

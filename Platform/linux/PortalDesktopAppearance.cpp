@@ -82,6 +82,16 @@ std::optional<ColorScheme> PortalDesktopAppearance::colorSchemeFromPortal(const 
     return *number == 1 ? ColorScheme::dark : ColorScheme::light;
 }
 
+std::optional<ColorScheme> PortalDesktopAppearance::preferenceFromPortal(const QVariant& value)
+{
+    const std::optional<qint64> number = integerOf(unwrapped(value));
+    if (number == 1)
+        return ColorScheme::dark;
+    if (number == 2)
+        return ColorScheme::light;
+    return std::nullopt;
+}
+
 void PortalDesktopAppearance::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
 {
     m_available = true;
@@ -93,8 +103,18 @@ void PortalDesktopAppearance::apply(const QString& group, const QString& key, co
     const QVariant value = unwrapped(rawValue);
     ColorScheme scheme = m_scheme;
     if (group == kAppearance && key == QLatin1String("color-scheme")) {
-        if (const auto parsed = colorSchemeFromPortal(value))
+        if (const auto parsed = colorSchemeFromPortal(value)) {
             scheme = *parsed;
+            const std::optional<ColorScheme> preferred = preferenceFromPortal(value);
+            if (preferred != m_preferred) {
+                m_preferred = preferred;
+                // A change between "no preference" and "light" leaves the scheme as it was.
+                if (scheme == m_scheme) {
+                    Q_EMIT changed();
+                    return;
+                }
+            }
+        }
     } else if (group == kAppearance && key == QLatin1String("reduced-motion")) {
         if (const auto number = integerOf(value))
             m_portalReducedMotion = *number == 1;

@@ -25,12 +25,15 @@ public:
                                      QString service = portalService(), QObject* parent = nullptr);
 
     ColorScheme colorScheme() const override { return m_scheme; }
+    std::optional<ColorScheme> preferredColorScheme() const override { return m_preferred; }
     bool reduceMotion() const override { return m_reduceMotion; }
     bool isAvailable() const override { return m_available; }
 
     // The portal's "color-scheme": 1 prefers dark; 0 (no preference) and 2 (prefers light)
     // are light. Nothing for a value of another type.
     static std::optional<ColorScheme> colorSchemeFromPortal(const QVariant& value);
+    // Only the stated preferences: 1 dark, 2 light; nothing for 0 and anything else.
+    static std::optional<ColorScheme> preferenceFromPortal(const QVariant& value);
 
 private Q_SLOTS:
     void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
@@ -42,6 +45,7 @@ private:
     QDBusConnection m_bus;
     QString m_service;
     ColorScheme m_scheme = ColorScheme::light;
+    std::optional<ColorScheme> m_preferred;
     bool m_reduceMotion = false;
     bool m_available = false;
     // Reduced motion as each source says it, the portal's own key first.

@@ -109,6 +109,9 @@ TEST(BundledImages, EverySymbolTheViewsNameExistsAndDraws)
         QStringLiteral("checkmark"),              QStringLiteral("doc.on.clipboard"),
         QStringLiteral("arrow.uturn.backward"),   QStringLiteral("chart.bar.doc.horizontal"),
         QStringLiteral("circle.dotted"),
+        // the status item's state symbols
+        QStringLiteral("mic.fill"),               QStringLiteral("ellipsis.circle"),
+        QStringLiteral("record.circle.fill"),
     };
     for (const QString& name : symbols) {
         ASSERT_TRUE(SymbolImage::exists(name)) << qPrintable(name);

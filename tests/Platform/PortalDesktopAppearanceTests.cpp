@@ -85,6 +85,27 @@ TEST(PortalColorScheme, OnlyPreferDarkIsDark)
     EXPECT_FALSE(PortalDesktopAppearance::colorSchemeFromPortal(QVariant()).has_value());
 }
 
+TEST_F(PortalDesktopAppearanceTest, NoPreferenceIsLightButNotAStatedPreference)
+{
+    portal.settings = {{"org.freedesktop.appearance", {{"color-scheme", QVariant(0u)}}}};
+    PortalDesktopAppearance appearance(QDBusConnection::sessionBus(), service);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return appearance.isAvailable(); }));
+    EXPECT_EQ(appearance.colorScheme(), ColorScheme::light);
+    EXPECT_FALSE(appearance.preferredColorScheme().has_value());
+
+    // Stating "light" changes no colour, but it is a preference now.
+    QSignalSpy changed(&appearance, &DesktopAppearance::changed);
+    Q_EMIT portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                                 QDBusVariant(QVariant(2u)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return appearance.preferredColorScheme().has_value(); }));
+    EXPECT_EQ(appearance.preferredColorScheme(), ColorScheme::light);
+    EXPECT_EQ(changed.count(), 1);
+    Q_EMIT portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                                 QDBusVariant(QVariant(1u)));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return appearance.colorScheme() == ColorScheme::dark; }));
+    EXPECT_EQ(appearance.preferredColorScheme(), ColorScheme::dark);
+}
+
 TEST_F(PortalDesktopAppearanceTest, ReadsThePreferencesAndFollowsTheirChanges)
 {
     portal.settings = {{"org.freedesktop.appearance", {{"color-scheme", QVariant(1u)}}},

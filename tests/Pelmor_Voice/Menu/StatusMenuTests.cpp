@@ -107,18 +107,13 @@ TEST_F(StatusMenuTest, TheRecentSubmenuFillsWhenItOpens)
     EXPECT_EQ(invoked, (QList<std::pair<MenuCommand, QString>>{{MenuCommand::copyTranscript, "t1"}}));
 }
 
-TEST_F(StatusMenuTest, TheHeaderTakesTheStatusAndTheIconItsSymbol)
+TEST_F(StatusMenuTest, TheHeaderTakesTheStatus)
 {
     StatusMenuComposition::StatusAppearance look;
     look.headerState = QStringLiteral("Ready");
     look.headerAccount = QStringLiteral("mina@example.com");
     look.symbol = QStringLiteral("doc.on.clipboard");
-    const QIcon icon = menu.applyStatus(look);
+    menu.applyStatus(look);
     EXPECT_EQ(header.state(), QStringLiteral("Ready"));
     EXPECT_EQ(header.account(), QStringLiteral("mina@example.com"));
-    EXPECT_FALSE(icon.isNull());
-    const QSize withSymbol = icon.availableSizes().value(0);
-    const QSize plain = StatusMenu::statusIcon(QStringLiteral("mic")).availableSizes().value(0);
-    EXPECT_GT(withSymbol.width(), plain.width()) << "a known symbol is drawn beside the mark";
-    EXPECT_EQ(StatusMenu::statusIcon(QStringLiteral("no.such.symbol")).availableSizes().value(0), plain);
 }
