@@ -166,16 +166,25 @@ bool BackendReply::hasHeader(const QByteArray& name) const
 QCoro::Task<std::optional<QByteArray>> BackendReply::readLine(qsizetype maxBytes, QString overflowCode)
 {
     throwIfCancelled();
+    // More is taken from the reply only when no whole line is buffered, a chunk at a
+    // time, and lines are handed out from an offset: a stream of empty lines costs its
+    // length, not its length squared.
+    constexpr qint64 chunkBytes = 64 * 1024;
     for (;;) {
         // Read "finished" before the bytes: once finished, nothing more can arrive.
         const bool finished = m_reply->isFinished();
-        m_buffer += m_reply->readAll();
 
         const qsizetype end = m_buffer.indexOf('\n', m_scanned);
         if (end >= 0) {
-            QByteArray line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
-            m_scanned = 0;
+            QByteArray line = m_buffer.mid(m_lineStart, end - m_lineStart);
+            m_lineBytesRead += end + 1 - m_lineStart;
+            m_lineStart = end + 1;
+            m_scanned = m_lineStart;
+            if (m_lineStart == m_buffer.size() || m_lineStart >= chunkBytes) {
+                m_buffer.remove(0, m_lineStart);
+                m_scanned -= m_lineStart;
+                m_lineStart = 0;
+            }
             if (line.endsWith('\r'))
                 line.chop(1);
             if (line.size() > maxBytes) {
@@ -185,16 +194,24 @@ QCoro::Task<std::optional<QByteArray>> BackendReply::readLine(qsizetype maxBytes
             co_return line;
         }
         m_scanned = m_buffer.size();
-        if (m_buffer.size() > maxBytes) {
+        if (m_buffer.size() - m_lineStart > maxBytes) {
             cancelTransfer();
             throw FailureCode(overflowCode);
         }
+        const QByteArray more = m_reply->read(chunkBytes);
+        if (!more.isEmpty()) {
+            m_buffer += more;
+            continue;
+        }
         if (finished) {
             throwIfTransferFailed();
-            if (m_buffer.isEmpty())
-                co_return std::nullopt;
-            QByteArray last = std::exchange(m_buffer, {});
+            QByteArray last = m_buffer.mid(m_lineStart);
+            m_buffer.clear();
+            m_lineStart = 0;
             m_scanned = 0;
+            if (last.isEmpty())
+                co_return std::nullopt;
+            m_lineBytesRead += last.size();
             if (last.endsWith('\r'))
                 last.chop(1);
             co_return last;
@@ -207,6 +224,9 @@ QCoro::Task<std::optional<QByteArray>> BackendReply::readLine(qsizetype maxBytes
 QCoro::Task<BackendReply::Body> BackendReply::readBody(qsizetype maxBytes)
 {
     throwIfCancelled();
+    m_buffer.remove(0, m_lineStart);
+    m_lineStart = 0;
+    m_scanned = 0;
     for (;;) {
         const bool finished = m_reply->isFinished();
         // One byte past the limit is enough to know the body is too long.

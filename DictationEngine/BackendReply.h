@@ -48,6 +48,8 @@ public:
     // the body has ended. A line longer than `maxBytes` stops the transfer and throws
     // FailureCode(`overflowCode`). A transfer lost in the middle throws `NetworkError`.
     QCoro::Task<std::optional<QByteArray>> readLine(qsizetype maxBytes, QString overflowCode);
+    // The bytes readLine() has handed out so far, line breaks included.
+    qint64 lineBytesRead() const { return m_lineBytesRead; }
 
     struct Body {
         QByteArray bytes;
@@ -77,7 +79,9 @@ private:
     std::shared_ptr<AbortTarget> m_abortTarget;
     std::unique_ptr<CancellationRegistration> m_registration;
     QByteArray m_buffer;
-    qsizetype m_scanned = 0; // bytes of m_buffer already searched for a line break
+    qsizetype m_lineStart = 0; // where the next line starts in m_buffer
+    qsizetype m_scanned = 0;   // bytes of m_buffer already searched for a line break
+    qint64 m_lineBytesRead = 0;
     bool m_abortedByUs = false;
     bool m_redirectRefused = false;
 };

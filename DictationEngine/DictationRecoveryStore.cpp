@@ -24,6 +24,8 @@ namespace {
 
 const QString kAudioFileName = QStringLiteral("audio.pcm");
 const QString kRecordFileName = QStringLiteral("record.json");
+// A record holds a turn's settings and context, never its audio.
+constexpr qint64 kMaxRecordFileBytes = 4 * 1024 * 1024;
 
 RecoveryStoreError systemError(const QString& what, int error)
 {
@@ -38,7 +40,7 @@ RecoveryStoreError systemError(const QString& message)
 
 std::optional<DictationRecoveryRecord> readRecordFile(const QString& folder)
 {
-    const auto bytes = PrivateFiles::read(folder + QLatin1Char('/') + kRecordFileName);
+    const auto bytes = PrivateFiles::read(folder + QLatin1Char('/') + kRecordFileName, kMaxRecordFileBytes);
     if (!bytes)
         return std::nullopt;
     QJsonParseError parseError {};

@@ -27,6 +27,8 @@ namespace {
 
 constexpr qsizetype minimumPromptTermCharacters = 2;
 constexpr qsizetype maximumPromptTermCharacters = 40;
+// Thousands of rules fit in well under this; a larger file is not read.
+constexpr qint64 maximumRulesFileBytes = 4 * 1024 * 1024;
 
 // Serialises read-modify-write of rules files in this process: the engine and the
 // editor each hold a dictionary on the same file.
@@ -114,19 +116,29 @@ DecodedRules decodeRules(const QByteArray& bytes)
 
 QList<LocalReplacementRule> loadRulesAt(const QString& path)
 {
-    const std::optional<QByteArray> bytes = PrivateFiles::read(path);
-    if (!bytes)
+    const PrivateFiles::ReadResult read = PrivateFiles::readUpTo(path, maximumRulesFileBytes);
+    if (read.status == PrivateFiles::ReadResult::Status::TooLarge)
+        EngineLog::engine().notice(QStringLiteral("local_replacements_unreadable"), { { "reason", read.error } });
+    if (!read.isRead())
         return {};
-    const DecodedRules decoded = decodeRules(*bytes);
+    const DecodedRules decoded = decodeRules(read.bytes);
     if (!decoded.rules) {
         EngineLog::engine().notice(QStringLiteral("local_replacements_unreadable"), { { "reason", decoded.error } });
         return {};
     }
 
+    // One rule per `from` (in any case), the first as a save would keep it: repeats
+    // would only feed one another's output.
     QList<LocalReplacementRule> rules;
+    QSet<QString> froms;
     for (const LocalReplacementRule& rule : *decoded.rules) {
-        if (!rule.from.isEmpty() && !rule.to.isEmpty())
-            rules.append(rule);
+        if (rule.from.isEmpty() || rule.to.isEmpty())
+            continue;
+        const QString lowered = rule.from.toLower();
+        if (froms.contains(lowered))
+            continue;
+        froms.insert(lowered);
+        rules.append(rule);
     }
     // Longer texts first, so a rule is applied before a shorter one contained in it.
     std::stable_sort(rules.begin(), rules.end(), [](const LocalReplacementRule& a, const LocalReplacementRule& b) {
@@ -158,10 +170,10 @@ void keepAsideDamagedFile(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return;
-    const std::optional<QByteArray> bytes = PrivateFiles::read(path);
-    QString reason = QStringLiteral("unreadable");
-    if (bytes) {
-        const DecodedRules decoded = decodeRules(*bytes);
+    const PrivateFiles::ReadResult read = PrivateFiles::readUpTo(path, maximumRulesFileBytes);
+    QString reason = read.status == PrivateFiles::ReadResult::Status::TooLarge ? read.error : QStringLiteral("unreadable");
+    if (read.isRead()) {
+        const DecodedRules decoded = decodeRules(read.bytes);
         if (decoded.rules)
             return;
         reason = decoded.error;
@@ -197,16 +209,30 @@ bool sameFrom(const QString& a, const QString& b)
     return QString::compare(a, b, Qt::CaseInsensitive) == 0;
 }
 
+// The length a replaced text would have, counted before anything is built.
+qsizetype replacedLength(const QString& text, const QString& from, const QString& to)
+{
+    const qsizetype count = text.count(from, Qt::CaseSensitive);
+    return text.size() + count * (to.size() - from.size());
+}
+
 // Replaces every occurrence of `from`, also where the text spells it in a canonically
-// equivalent form (composed or decomposed Hangul and accents).
-QString replacingOccurrences(const QString& text, const QString& from, const QString& to)
+// equivalent form (composed or decomposed Hangul and accents). Nothing when the result
+// would be longer than `maxLength`.
+std::optional<QString> replacingOccurrences(const QString& text, const QString& from, const QString& to,
+                                            qsizetype maxLength)
 {
     const QString composedFrom = from.normalized(QString::NormalizationForm_C);
     const QString composedText = text.normalized(QString::NormalizationForm_C);
-    if (composedFrom == from && composedText == text)
+    if (composedFrom == from && composedText == text) {
+        if (replacedLength(text, from, to) > maxLength)
+            return std::nullopt;
         return QString(text).replace(from, to, Qt::CaseSensitive);
+    }
     if (!composedText.contains(composedFrom, Qt::CaseSensitive))
         return text;
+    if (replacedLength(composedText, composedFrom, to) > maxLength)
+        return std::nullopt;
     return QString(composedText).replace(composedFrom, to, Qt::CaseSensitive);
 }
 
@@ -216,6 +242,12 @@ LocalPersonalDictionary::SaveError::SaveError(QString message)
     : m_message(std::move(message))
     , m_utf8(m_message.toUtf8())
 {
+}
+
+qsizetype LocalPersonalDictionary::maxAppliedLength(qsizetype transcriptLength)
+{
+    // As generous as the answer a rewrite may give for the same text.
+    return 8 * transcriptLength + 4096;
 }
 
 QString LocalPersonalDictionary::defaultFilePath()
@@ -292,10 +324,25 @@ QStringList LocalPersonalDictionary::promptTerms(int limit) const
 QString LocalPersonalDictionary::apply(const QString& transcript) const
 {
     QString text = transcript.trimmed();
-    for (const LocalReplacementRule& rule : loadRules())
-        text = replacingOccurrences(text, rule.from, rule.to);
-    for (const QualityChecks::CanonicalTerm& term : QualityChecks::builtInCanonicalTerms())
-        text = replacingOccurrences(text, term.spoken, term.canonical);
+    // Each rule reads the previous one's output, so rules could multiply a text without
+    // end; a rule that would pass the bound is left out, as are those after it.
+    const qsizetype maxLength = maxAppliedLength(text.size());
+    bool cut = false;
+    const QList<LocalReplacementRule> rules = loadRules();
+    for (qsizetype index = 0; index < rules.size() && !cut; ++index) {
+        const LocalReplacementRule& rule = rules.at(index);
+        if (std::optional<QString> replaced = replacingOccurrences(text, rule.from, rule.to, maxLength)) {
+            text = std::move(*replaced);
+        } else {
+            EngineLog::engine().notice(QStringLiteral("local_replacements_cut"),
+                                       { { "rule", index }, { "rules", rules.size() }, { "limit", maxLength } });
+            cut = true;
+        }
+    }
+    for (const QualityChecks::CanonicalTerm& term : QualityChecks::builtInCanonicalTerms()) {
+        if (std::optional<QString> replaced = replacingOccurrences(text, term.spoken, term.canonical, maxLength))
+            text = std::move(*replaced);
+    }
     return QualityChecks::finalText(text, text);
 }
 

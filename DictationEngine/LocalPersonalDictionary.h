@@ -44,8 +44,8 @@ public:
 
     const QString& filePath() const { return m_filePath; }
 
-    // The rules with both sides non-empty, longest `from` (UTF-16 units) first, equal
-    // lengths in file order. A missing, unreadable or damaged file reads as no rules.
+    // The rules with both sides non-empty and the first of each `from` (in any case),
+    // longest `from` (UTF-16 units) first, equal lengths in file order. A missing, unreadable or damaged file reads as no rules.
     QList<LocalReplacementRule> loadRules() const;
 
     // Writes `rules` trimmed, without blank sides and without a `from` that repeats an
@@ -67,8 +67,12 @@ public:
     QStringList promptTerms(int limit) const;
 
     // The trimmed transcript with every rule, then the built-in canonical terms, replaced
-    // literally and case-sensitively, and then cleaned as delivered text is.
+    // literally and case-sensitively, and then cleaned as delivered text is. The text
+    // never grows past maxAppliedLength(): the rule that would pass it and every later
+    // one are left out ("local_replacements_cut").
     QString apply(const QString& transcript) const;
+    // The longest text apply() gives for a trimmed transcript of `transcriptLength` UTF-16 units.
+    static qsizetype maxAppliedLength(qsizetype transcriptLength);
 
     QCoro::Task<QList<LocalReplacementRule>> loadRulesInBackground() const;
     QCoro::Task<void> saveInBackground(QList<LocalReplacementRule> rules) const;

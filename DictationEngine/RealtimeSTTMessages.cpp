@@ -126,8 +126,14 @@ std::optional<STTEvent> RealtimeSTTMessages::event(const Incoming& message)
     if (message.type == QLatin1String("conversation.item.input_audio_transcription.completed"))
         return STTEvent::completed(stringOrEmpty(object, QStringLiteral("item_id")),
                                    stringOrEmpty(object, QStringLiteral("transcript")));
-    if (message.type == QLatin1String("conversation.item.input_audio_transcription.failed"))
-        return STTEvent::failed();
+    if (message.type == QLatin1String("conversation.item.input_audio_transcription.failed")) {
+        const QJsonObject error = object.value(QLatin1String("error")).toObject();
+        QString reason = stringOrEmpty(error, QStringLiteral("code"));
+        // The message may quote what was said; the type is enough when no code is given.
+        if (reason.isEmpty())
+            reason = stringOrEmpty(error, QStringLiteral("type"));
+        return STTEvent::failed(stringOrEmpty(object, QStringLiteral("item_id")), reason);
+    }
     return std::nullopt;
 }
 

@@ -31,8 +31,11 @@ public:
         QString code;
         bool operator==(const Error&) const = default;
     };
-    // Transcribing an item failed; no item is named.
+    // Transcribing item `item` failed (empty when the service named none); `error` is
+    // the service's error code or type, empty when it gave neither.
     struct Failed {
+        QString item;
+        QString error;
         bool operator==(const Failed&) const = default;
     };
     // The connection was lost after it had become ready.
@@ -56,7 +59,10 @@ public:
         return Value(Completed { std::move(item), std::move(transcript) });
     }
     static STTEvent error(QString code) { return Value(Error { std::move(code) }); }
-    static STTEvent failed() { return Value(Failed {}); }
+    static STTEvent failed(QString item = {}, QString error = {})
+    {
+        return Value(Failed { std::move(item), std::move(error) });
+    }
     static STTEvent disconnected() { return Value(Disconnected {}); }
 
     const Value& value() const { return m_value; }

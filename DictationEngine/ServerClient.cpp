@@ -410,11 +410,16 @@ QCoro::Task<QString> ServerClient::readTranscription(BackendReply& reply, std::f
 
     co_await validateStreamed(reply);
     qsizetype deltaCharacters = 0;
+    const qint64 streamLimit = maxStreamBytes(maxTranscriptCharacters);
     for (;;) {
         const std::optional<QByteArray> line = co_await reply.readLine(maxEventLineBytes, sttIncomplete);
         if (!line)
             break;
         cancellation.throwIfCancelled();
+        if (reply.lineBytesRead() > streamLimit) {
+            reply.cancelTransfer();
+            throw FailureCode(sttIncomplete);
+        }
         if (!line->startsWith("data:"))
             continue;
         const auto event = jsonObject(line->mid(5));
@@ -535,11 +540,16 @@ QCoro::Task<QString> ServerClient::readRewrite(BackendReply& reply, qsizetype ma
                                                CancellationToken cancellation)
 {
     QString accumulated;
+    const qint64 streamLimit = maxStreamBytes(maxLength);
     for (;;) {
         const std::optional<QByteArray> line = co_await reply.readLine(maxEventLineBytes, rewriteIncomplete);
         if (!line)
             break;
         cancellation.throwIfCancelled();
+        if (reply.lineBytesRead() > streamLimit) {
+            reply.cancelTransfer();
+            throw FailureCode(rewriteIncomplete);
+        }
         if (!line->startsWith("data: ") || *line == "data: [DONE]")
             continue;
         const auto chunk = jsonObject(line->mid(6));

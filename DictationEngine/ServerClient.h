@@ -61,6 +61,14 @@ public:
     static constexpr qsizetype maxTranscriptCharacters = 16'000;
     static constexpr qsizetype maxTranscriptBodyBytes = 128'000;
     static constexpr qsizetype maxEventLineBytes = 64 * 1024;
+    // A streamed answer ends within this many bytes, however its lines are cut: room for
+    // every character of the longest answer in an event of its own.
+    static constexpr qint64 maxStreamOverheadBytes = 4 * 1024 * 1024;
+    static constexpr qint64 maxStreamBytesPerCharacter = 256;
+    static qint64 maxStreamBytes(qsizetype maxCharacters)
+    {
+        return maxStreamOverheadBytes + maxStreamBytesPerCharacter * qint64(maxCharacters);
+    }
     static constexpr qsizetype maxErrorBodyBytes = 64 * 1024;
     // Grants and report answers are small JSON objects; anything this large is broken.
     static constexpr qsizetype maxSmallAnswerBytes = 4 * 1024 * 1024;
@@ -148,17 +156,23 @@ public:
     // The most text one rewrite answer may bring for an input of `inputLength` UTF-16 units.
     static qsizetype maxRewriteLength(qsizetype inputLength);
 
+    // The readers of an answer whose head has come, apart from any request, so every
+    // kind of reply (a fuzzer's included) goes through the same bounds. The transcript
+    // reader takes a server-sent-event stream or a plain JSON answer; the rewrite reader
+    // a stream of completion chunks of at most `maxLength` characters in all. Both throw
+    // FailureCode, DecodingError, NetworkError or CancellationError.
+    static QCoro::Task<QString> readTranscription(BackendReply& reply, std::function<void(const QString&)> onDelta,
+                                                  CancellationToken cancellation);
+    static QCoro::Task<QString> readRewrite(BackendReply& reply, qsizetype maxLength,
+                                            std::shared_ptr<RewriteProgress> progress, CancellationToken cancellation);
+    // Checks a non-2xx streamed answer together with the first part of its body,
+    // so a server code is not lost.
+    static QCoro::Task<void> validateStreamed(BackendReply& reply);
+
 private:
     ServerClient(QUrl baseURL, std::shared_ptr<AccessTokenProvider> tokens);
 
     std::unique_ptr<BackendReply> send(const Request& request, CancellationToken cancellation);
-    QCoro::Task<QString> readTranscription(BackendReply& reply, std::function<void(const QString&)> onDelta,
-                                           CancellationToken cancellation);
-    QCoro::Task<QString> readRewrite(BackendReply& reply, qsizetype maxLength,
-                                     std::shared_ptr<RewriteProgress> progress, CancellationToken cancellation);
-    // Checks a non-2xx streamed answer together with the first part of its body,
-    // so a server code is not lost.
-    QCoro::Task<void> validateStreamed(BackendReply& reply);
     QCoro::Task<void> noteConsentIfAsked(const BackendReply& reply, const Request& request);
     static const Logger& logFor(const QString& path);
 

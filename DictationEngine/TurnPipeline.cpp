@@ -662,7 +662,15 @@ void TurnPipeline::handle(const STTEvent& event)
         }
     } else if (const auto* error = event.as<STTEvent::Error>()) {
         recover(turn, QStringLiteral("STT_") + error->code);
-    } else if (event.is<STTEvent::Failed>()) {
+    } else if (const auto* failed = event.as<STTEvent::Failed>()) {
+        // A late failure for an item of an earlier turn is not this turn's failure.
+        if (!failed->item.isEmpty() && !turn->order.contains(failed->item)
+            && !turn->committedOrder.contains(failed->item)) {
+            EngineLog::stt().notice(QStringLiteral("stt_failure_for_other_item"),
+                                    { { "error", Log::sanitize(failed->error) } });
+            return;
+        }
+        EngineLog::stt().notice(QStringLiteral("stt_item_failed"), { { "error", Log::sanitize(failed->error) } });
         recover(turn, transcriptionFailedCode);
     } else if (event.is<STTEvent::Disconnected>()) {
         recover(turn, connectionLostCode);

@@ -94,7 +94,7 @@ std::vector<MeetingChunk> MeetingAudioFiles::loadSessionChunks(const QString& ca
         const QString audioName = name.chopped(5); // without ".json"
         MeetingChunk chunk;
         try {
-            const std::optional<QByteArray> bytes = m_files.readFile(inFolder(captureFolder, name));
+            const std::optional<QByteArray> bytes = m_files.readFile(inFolder(captureFolder, name), MeetingFileSystem::maxRecordBytes);
             if (!bytes)
                 continue;
             chunk = MeetingChunk::fromSidecar(*bytes);

@@ -29,7 +29,7 @@ public:
             throw MeetingFileError(written.error);
     }
 
-    std::optional<QByteArray> readFile(const QString& path) override
+    std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes) override
     {
         struct stat info {};
         if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
@@ -37,10 +37,17 @@ public:
                 return std::nullopt;
             throw MeetingFileError(QStringLiteral("could not inspect %1: %2").arg(path, qt_error_string(errno)), errno);
         }
-        std::optional<QByteArray> bytes = PrivateFiles::read(path);
-        if (!bytes)
-            throw MeetingFileError(QStringLiteral("could not read %1").arg(path), EIO);
-        return bytes;
+        PrivateFiles::ReadResult read = PrivateFiles::readUpTo(path, maxBytes);
+        switch (read.status) {
+        case PrivateFiles::ReadResult::Status::Read:
+            return std::move(read.bytes);
+        case PrivateFiles::ReadResult::Status::TooLarge:
+            throw MeetingFileError(QStringLiteral("could not read %1: %2").arg(path, read.error), EFBIG);
+        case PrivateFiles::ReadResult::Status::Missing:
+        case PrivateFiles::ReadResult::Status::Unreadable:
+            break;
+        }
+        throw MeetingFileError(QStringLiteral("could not read %1: %2").arg(path, read.error), EIO);
     }
 
     bool exists(const QString& path) override

@@ -21,8 +21,14 @@ public:
     // Replaces the file atomically with `bytes` at 0600 (temporary file, fsync, rename,
     // fsync of the folder): a reader sees the old file or the new one.
     virtual void writePrivateFile(const QByteArray& bytes, const QString& path) = 0;
-    // The file's bytes; nothing when there is no file. Throws when it exists but cannot be read.
-    virtual std::optional<QByteArray> readFile(const QString& path) = 0;
+    // The largest files the engine reads: records and sidecars are small, a transcript of
+    // many hours is not.
+    static constexpr qint64 maxRecordBytes = 4 * 1024 * 1024;
+    static constexpr qint64 maxTranscriptBytes = 64 * 1024 * 1024;
+
+    // The file's bytes; nothing when there is no file. Throws when it exists but cannot be
+    // read, or is larger than `maxBytes` (then nothing of it is read).
+    virtual std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes) = 0;
     virtual bool exists(const QString& path) = 0;
     // The names in a folder, hidden ones included ("." and ".." left out), in the order the
     // system lists them. Throws when the folder cannot be listed, so a failure is never

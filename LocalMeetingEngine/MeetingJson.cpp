@@ -101,7 +101,12 @@ std::optional<QDateTime> MeetingJson::parseInternetDateTime(const QString& text,
     const QDateTime local(day, QTime(hour, minute, second, milliseconds), Qt::OffsetFromUTC, offsetSeconds);
     if (!local.isValid())
         return std::nullopt;
-    return local.toUTC();
+    // An offset can move the moment out of the four-digit years the writer can write
+    // back; such a date would be accepted once and refused after the next rewrite.
+    const QDateTime utc = local.toUTC();
+    if (utc.date().year() < 1 || utc.date().year() > 9999)
+        return std::nullopt;
+    return utc;
 }
 
 QString MeetingJson::uuidText(const QUuid& id)

@@ -33,6 +33,7 @@ public:
     // Reads that form; a numeric offset ("+09:00") is accepted in place of Z, a fraction is not.
     static std::optional<QDateTime> parseIsoSeconds(const QString& text);
     // An internet date-time with an optional fraction of seconds (kept to the millisecond).
+    // Only moments in the UTC years 1 to 9999 are accepted: what isoSecondsText() can write.
     static std::optional<QDateTime> parseInternetDateTime(const QString& text, bool allowFraction);
 
     // 36 upper-case hexadecimal characters with hyphens.

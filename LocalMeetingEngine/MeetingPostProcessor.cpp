@@ -33,7 +33,7 @@ QString inFolder(const QString& folder, const QString& name)
 std::optional<MeetingDocument> readDocument(MeetingFileSystem& files, const QString& sessionFolder)
 {
     try {
-        const std::optional<QByteArray> bytes = files.readFile(inFolder(sessionFolder, MeetingFolders::transcriptJsonFile()));
+        const std::optional<QByteArray> bytes = files.readFile(inFolder(sessionFolder, MeetingFolders::transcriptJsonFile()), MeetingFileSystem::maxTranscriptBytes);
         if (!bytes)
             return std::nullopt;
         return MeetingDocument::fromFile(*bytes);

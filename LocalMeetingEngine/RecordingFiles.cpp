@@ -54,7 +54,7 @@ std::optional<PendingRecording> RecordingFiles::readPendingRecording(const QStri
 {
     std::optional<QByteArray> bytes;
     try {
-        bytes = m_files.readFile(inFolder(captureFolder, MeetingFolders::sessionFile()));
+        bytes = m_files.readFile(inFolder(captureFolder, MeetingFolders::sessionFile()), MeetingFileSystem::maxRecordBytes);
     } catch (const MeetingFileError&) {
         return std::nullopt;
     }
@@ -107,7 +107,7 @@ void RecordingFiles::writeFinalTranscriptText(const MeetingDocument& document, c
     if (m_files.exists(text)) {
         std::optional<QByteArray> current;
         try {
-            current = m_files.readFile(text);
+            current = m_files.readFile(text, MeetingFileSystem::maxTranscriptBytes);
         } catch (const MeetingFileError&) {
             return; // unreadable: left as it is
         }
@@ -136,7 +136,7 @@ RecordingFiles::LoadedDocument RecordingFiles::loadDocument(const QString& sessi
     LoadedDocument loaded;
     std::optional<QByteArray> bytes;
     try {
-        bytes = m_files.readFile(path);
+        bytes = m_files.readFile(path, MeetingFileSystem::maxTranscriptBytes);
     } catch (const MeetingFileError& error) {
         loaded.status = Status::unreadable;
         loaded.error = error.message();

@@ -14,9 +14,9 @@
 
 namespace {
 
-QByteArray readRequired(MeetingFileSystem& files, const QString& path)
+QByteArray readRequired(MeetingFileSystem& files, const QString& path, qint64 maxBytes)
 {
-    std::optional<QByteArray> bytes = files.readFile(path);
+    std::optional<QByteArray> bytes = files.readFile(path, maxBytes);
     if (!bytes)
         throw MeetingFileError(QStringLiteral("%1 does not exist").arg(path), ENOENT);
     return *bytes;
@@ -60,7 +60,7 @@ QString RecordingMetadataStore::metadataPath(const QString& transcriptPath)
 bool RecordingMetadataStore::isTranscriptFinished(const QString& transcriptPath, MeetingFileSystem& files)
 {
     try {
-        const std::optional<QByteArray> bytes = files.readFile(transcriptJsonPath(transcriptPath));
+        const std::optional<QByteArray> bytes = files.readFile(transcriptJsonPath(transcriptPath), MeetingFileSystem::maxTranscriptBytes);
         if (!bytes)
             return false;
         const QJsonDocument document = QJsonDocument::fromJson(*bytes);
@@ -72,14 +72,14 @@ bool RecordingMetadataStore::isTranscriptFinished(const QString& transcriptPath,
 
 RecordingMetadata RecordingMetadataStore::load(const QString& transcriptPath, MeetingFileSystem& files)
 {
-    return RecordingMetadata::fromFile(readRequired(files, metadataPath(transcriptPath)));
+    return RecordingMetadata::fromFile(readRequired(files, metadataPath(transcriptPath), MeetingFileSystem::maxRecordBytes));
 }
 
 void RecordingMetadataStore::save(const RecordingCalendarMatch& match, const QString& transcriptPath,
                                   MeetingFileSystem& files)
 {
     const QString jsonPath = transcriptJsonPath(transcriptPath);
-    const QJsonDocument parsed = parseJson(readRequired(files, jsonPath), jsonPath);
+    const QJsonDocument parsed = parseJson(readRequired(files, jsonPath, MeetingFileSystem::maxTranscriptBytes), jsonPath);
     QJsonObject document = parsed.isObject() ? parsed.object() : QJsonObject();
     if (!document.value(QStringLiteral("finishedAt")).isString() || !document.contains(QStringLiteral("recording")))
         return;
@@ -93,7 +93,7 @@ void RecordingMetadataStore::save(const RecordingCalendarMatch& match, const QSt
     files.writePrivateFile(MeetingJson::pretty(document), jsonPath);
     files.writePrivateFile(metadataBytes, metadataPath(transcriptPath));
 
-    QString text = decodeUtf8(readRequired(files, transcriptPath), transcriptPath);
+    QString text = decodeUtf8(readRequired(files, transcriptPath, MeetingFileSystem::maxTranscriptBytes), transcriptPath);
     const QString oldBlock = old.textBlock();
     if (text.endsWith(oldBlock))
         text.chop(oldBlock.size());

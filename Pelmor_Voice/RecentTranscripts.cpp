@@ -22,6 +22,9 @@
 
 namespace {
 
+// The list holds a bounded number of deliveries; a file far larger is damaged.
+constexpr qint64 maxRecentTranscriptsFileBytes = 32 * 1024 * 1024;
+
 const Logger& storeLog()
 {
     static const Logger logger(QStringLiteral("recent-transcripts"));
@@ -125,7 +128,7 @@ RecentTranscripts::RecentTranscripts(std::optional<QString> path, const Clock& c
     const auto load = [path = *m_path, disk = m_disk] {
         Decoded decoded;
         if (QFile::exists(path)) {
-            if (std::optional<QByteArray> read = PrivateFiles::read(path))
+            if (std::optional<QByteArray> read = PrivateFiles::read(path, maxRecentTranscriptsFileBytes))
                 decoded = decode(*read);
             else
                 decoded.damaged = true;

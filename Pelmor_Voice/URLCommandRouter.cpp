@@ -1,11 +1,10 @@
 #include "Pelmor_Voice/URLCommandRouter.h"
 
 #include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/ContainedFolder.h"
 #include "Pelmor_Voice/ShellSessionFlags.h"
 #include "Platform/Defaults.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QUrlQuery>
 
 URLCommandRouter::URLCommandRouter(Collaborators collaborators, Targets targets, QObject* parent)
@@ -107,17 +106,5 @@ void URLCommandRouter::signInCallback(const QUrl& url)
 
 std::optional<QString> URLCommandRouter::folderInside(const QString& named, const QString& root)
 {
-    if (named.isEmpty() || root.isEmpty())
-        return std::nullopt;
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    if (canonicalRoot.isEmpty())
-        return std::nullopt;
-    const QString absolute = QDir::isAbsolutePath(named) ? named : QDir(canonicalRoot).filePath(named);
-    // A folder that does not exist cannot be resolved through its links; refuse it.
-    const QString canonical = QFileInfo(QDir::cleanPath(absolute)).canonicalFilePath();
-    if (canonical.isEmpty())
-        return std::nullopt;
-    if (canonical != canonicalRoot && !canonical.startsWith(canonicalRoot + QLatin1Char('/')))
-        return std::nullopt;
-    return canonical;
+    return ContainedFolder::resolve(named, root);
 }

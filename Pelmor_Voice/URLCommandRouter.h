@@ -60,8 +60,9 @@ public:
     // Routes every URL in list order: Google redirects first, then the application's own.
     void open(const QList<QUrl>& urls);
 
-    // The folder a developer URL names, when it lies inside `root` (after resolving "..",
-    // symbolic links and relative paths against `root`); nothing otherwise.
+    // The folder a developer URL names, when it is a folder inside `root` (after resolving
+    // "..", symbolic links and relative paths against `root`); nothing otherwise, and
+    // nothing for a name holding a control character.
     static std::optional<QString> folderInside(const QString& named, const QString& root);
 
 private:

@@ -40,6 +40,9 @@ const Logger& settingsLog()
 // The names used in the file, in the order of Defaults::Type.
 const char* const typeNames[] = {"bool", "integer", "double", "string", "data", "date", "stringList", "dictionary", "array"};
 
+// Settings are small; a file far larger is damaged and is kept aside unread.
+constexpr qint64 maxSettingsFileBytes = 16 * 1024 * 1024;
+
 constexpr QLatin1String typeKey("type");
 constexpr QLatin1String valueKey("value");
 constexpr QLatin1String valuesKey("values");
@@ -229,7 +232,7 @@ Defaults& Defaults::standard()
 
 void Defaults::load()
 {
-    const PrivateFiles::LoadedJson loaded = PrivateFiles::loadJson(m_state->path);
+    const PrivateFiles::LoadedJson loaded = PrivateFiles::loadJson(m_state->path, maxSettingsFileBytes);
     switch (loaded.status) {
     case PrivateFiles::LoadedJson::Status::Missing:
         return;

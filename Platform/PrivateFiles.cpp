@@ -95,9 +95,9 @@ bool syncFolder(const QString& folder)
     return synced;
 }
 
-enum class ReadStatus { Read, Missing, Unreadable };
+using ReadStatus = PrivateFiles::ReadResult::Status;
 
-ReadStatus readFile(const QString& path, QByteArray* bytes, QString* error)
+ReadStatus readFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error)
 {
     // O_NONBLOCK: a named pipe planted where a file should be must not hang the reader;
     // it is refused below as not a regular file. Regular files ignore the flag.
@@ -113,6 +113,13 @@ ReadStatus readFile(const QString& path, QByteArray* bytes, QString* error)
         ::close(fd);
         return ReadStatus::Unreadable;
     }
+    const auto tooLarge = [&] {
+        *error = QStringLiteral("larger than %1 bytes").arg(maxBytes);
+        ::close(fd);
+        return ReadStatus::TooLarge;
+    };
+    if (info.st_size > maxBytes)
+        return tooLarge();
     QByteArray content;
     content.reserve(qsizetype(info.st_size));
     char buffer[65536];
@@ -127,6 +134,9 @@ ReadStatus readFile(const QString& path, QByteArray* bytes, QString* error)
             ::close(fd);
             return ReadStatus::Unreadable;
         }
+        // The file may grow while it is read.
+        if (content.size() + count > maxBytes)
+            return tooLarge();
         content.append(buffer, qsizetype(count));
     }
     ::close(fd);
@@ -182,13 +192,19 @@ PrivateFiles::Result PrivateFiles::write(const QString& path, const QByteArray& 
     return Result::success();
 }
 
-std::optional<QByteArray> PrivateFiles::read(const QString& path)
+PrivateFiles::ReadResult PrivateFiles::readUpTo(const QString& path, qint64 maxBytes)
 {
-    QByteArray bytes;
-    QString error;
-    if (readFile(path, &bytes, &error) != ReadStatus::Read)
+    ReadResult result;
+    result.status = readFile(path, maxBytes, &result.bytes, &result.error);
+    return result;
+}
+
+std::optional<QByteArray> PrivateFiles::read(const QString& path, qint64 maxBytes)
+{
+    ReadResult result = readUpTo(path, maxBytes);
+    if (!result.isRead())
         return std::nullopt;
-    return bytes;
+    return std::move(result.bytes);
 }
 
 PrivateFiles::Result PrivateFiles::keepAsideCorrupt(const QString& path)
@@ -207,12 +223,12 @@ PrivateFiles::Result PrivateFiles::ensurePrivateFolder(const QString& path)
     return makeFolders(path, true);
 }
 
-PrivateFiles::LoadedJson PrivateFiles::loadJson(const QString& path)
+PrivateFiles::LoadedJson PrivateFiles::loadJson(const QString& path, qint64 maxBytes)
 {
     LoadedJson loaded;
     loaded.document = QJsonDocument(QJsonObject());
     QByteArray bytes;
-    switch (readFile(path, &bytes, &loaded.error)) {
+    switch (readFile(path, maxBytes, &bytes, &loaded.error)) {
     case ReadStatus::Missing:
         loaded.status = LoadedJson::Status::Missing;
         loaded.error.clear();
@@ -220,23 +236,25 @@ PrivateFiles::LoadedJson PrivateFiles::loadJson(const QString& path)
     case ReadStatus::Unreadable:
         loaded.status = LoadedJson::Status::Unreadable;
         return loaded;
-    case ReadStatus::Read:
+    case ReadStatus::TooLarge:
+        break;
+    case ReadStatus::Read: {
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+        if (parseError.error == QJsonParseError::NoError && (document.isObject() || document.isArray())) {
+            loaded.status = LoadedJson::Status::Loaded;
+            loaded.document = document;
+            loaded.error.clear();
+            return loaded;
+        }
+        loaded.error = parseError.error != QJsonParseError::NoError
+            ? QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(parseError.offset)
+            : QStringLiteral("not a JSON object or array");
         break;
     }
-
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error == QJsonParseError::NoError && (document.isObject() || document.isArray())) {
-        loaded.status = LoadedJson::Status::Loaded;
-        loaded.document = document;
-        loaded.error.clear();
-        return loaded;
     }
 
     loaded.status = LoadedJson::Status::KeptAside;
-    loaded.error = parseError.error != QJsonParseError::NoError
-        ? QStringLiteral("%1 at offset %2").arg(parseError.errorString()).arg(parseError.offset)
-        : QStringLiteral("not a JSON object or array");
     if (Result aside = keepAsideCorrupt(path); !aside) {
         // Could not move it: say so, but the caller still starts from empty.
         loaded.status = LoadedJson::Status::Unreadable;

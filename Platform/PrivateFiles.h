@@ -31,8 +31,27 @@ public:
     // Writes every byte to an open descriptor, retrying short and interrupted writes.
     static bool writeAll(int fd, const QByteArray& bytes);
 
-    // The bytes of the file; nothing when it is missing, not a regular file or unreadable.
-    static std::optional<QByteArray> read(const QString& path);
+    struct ReadResult {
+        enum class Status {
+            Read,
+            Missing,
+            Unreadable, // not a regular file, or reading failed
+            TooLarge,   // larger than the caller accepts: not read at all
+        };
+        Status status = Status::Missing;
+        QByteArray bytes; // when Read
+        QString error;    // why it was not read
+
+        bool isRead() const { return status == Status::Read; }
+    };
+
+    // The bytes of the file, when it is a regular file of at most `maxBytes`. The size is
+    // checked before anything is read, and a file growing past it while being read is
+    // refused as well, so memory never exceeds `maxBytes`.
+    static ReadResult readUpTo(const QString& path, qint64 maxBytes);
+    // readUpTo()'s bytes; nothing when the file is missing, not a regular file,
+    // unreadable or larger than `maxBytes`.
+    static std::optional<QByteArray> read(const QString& path, qint64 maxBytes);
 
     // Renames a file that could not be decoded to "<name>.corrupt" (replacing an older one),
     // so nothing overwrites it unseen.
@@ -47,7 +66,7 @@ public:
             Loaded,
             Missing,    // no file: an empty object
             Unreadable, // could not be read (left in place): an empty object
-            KeptAside,  // could not be decoded: renamed to .corrupt, an empty object
+            KeptAside,  // undecodable or too large: renamed to .corrupt, an empty object
         };
         Status status = Status::Missing;
         QJsonDocument document; // an object or array as stored, else an empty object
@@ -57,8 +76,9 @@ public:
     };
 
     // Loads a JSON file: missing or unreadable gives an empty object; a file that is not
-    // a JSON object or array is kept aside as .corrupt and gives an empty object.
-    static LoadedJson loadJson(const QString& path);
+    // a JSON object or array, or is larger than `maxBytes` (then never read), is kept
+    // aside as .corrupt and gives an empty object.
+    static LoadedJson loadJson(const QString& path, qint64 maxBytes);
 
     // Writes a document compactly through write().
     static Result writeJson(const QString& path, const QJsonDocument& document);

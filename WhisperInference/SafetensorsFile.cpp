@@ -1,6 +1,7 @@
 #include "WhisperInference/SafetensorsFile.h"
 
 #include "WhisperInference/HalfFloat.h"
+#include "WhisperInference/ModelFile.h"
 #include "WhisperInference/WhisperError.h"
 
 #include <QJsonArray>
@@ -58,11 +59,8 @@ QString shapeText(const std::vector<std::int64_t>& shape)
 
 SafetensorsFile::SafetensorsFile(const QString& path)
     : m_path(path)
-    , m_file(path)
 {
-    if (!m_file.open(QIODevice::ReadOnly))
-        throw WhisperError(WhisperError::Kind::FileUnreadable,
-                           QStringLiteral("Cannot read %1: %2").arg(path, m_file.errorString()));
+    openModelFile(m_file, path);
     const std::int64_t fileSize = m_file.size();
     if (fileSize < 8)
         fail(QStringLiteral("the file is shorter than its 8-byte header length"));

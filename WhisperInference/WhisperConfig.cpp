@@ -1,5 +1,6 @@
 #include "WhisperInference/WhisperConfig.h"
 
+#include "WhisperInference/ModelFile.h"
 #include "WhisperInference/WhisperError.h"
 
 #include <QFile>
@@ -72,9 +73,8 @@ WhisperConfig WhisperConfig::fromJson(const QByteArray& json, const QString& sou
 
 WhisperConfig WhisperConfig::fromFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw WhisperError(WhisperError::Kind::FileUnreadable, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    QFile file;
+    openModelFile(file, path);
     if (file.size() > 1024 * 1024)
         invalid(path, QStringLiteral("it is larger than 1 MiB"));
     return fromJson(file.readAll(), path);

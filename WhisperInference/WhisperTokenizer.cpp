@@ -1,5 +1,6 @@
 #include "WhisperInference/WhisperTokenizer.h"
 
+#include "WhisperInference/ModelFile.h"
 #include "WhisperInference/WhisperError.h"
 
 #include <QChar>
@@ -17,6 +18,14 @@ namespace {
 [[noreturn]] void invalid(const QString& source, const QString& reason)
 {
     throw WhisperError(WhisperError::Kind::InvalidTokenizer, QStringLiteral("%1 is not usable: %2").arg(source, reason));
+}
+
+// Tokens are kept as UTF-8; a lone surrogate would come back as "?" and no longer
+// match its vocabulary entry, so such a text is refused where it is read.
+void requireWellFormed(const QString& source, const QString& text, const QString& what)
+{
+    if (!QStringView(text).isValidUtf16())
+        invalid(source, QStringLiteral("%1 holds a lone surrogate").arg(what));
 }
 
 void appendUtf8(std::string& out, char32_t c)
@@ -138,9 +147,8 @@ std::vector<std::string> WhisperTokenizer::splitWords(const QString& text)
 
 std::shared_ptr<const WhisperTokenizer> WhisperTokenizer::fromFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw WhisperError(WhisperError::Kind::FileUnreadable, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    QFile file;
+    openModelFile(file, path);
     if (file.size() > 256 * 1024 * 1024)
         invalid(path, QStringLiteral("it is larger than 256 MiB"));
     return fromJson(file.readAll(), path);
@@ -184,6 +192,7 @@ std::shared_ptr<const WhisperTokenizer> WhisperTokenizer::fromJson(const QByteAr
         const double id = it.value().toDouble(-1);
         if (!it.value().isDouble() || id < 0 || id > maxId || id != double(int(id)))
             invalid(source, QStringLiteral("the vocabulary entry \"%1\" has no valid id").arg(it.key()));
+        requireWellFormed(source, it.key(), QStringLiteral("a vocabulary entry"));
         const std::string token = it.key().toStdString();
         t->m_vocabulary[token] = int(id);
         place(int(id), token, false, false);
@@ -212,6 +221,8 @@ std::shared_ptr<const WhisperTokenizer> WhisperTokenizer::fromJson(const QByteAr
         } else {
             invalid(source, QStringLiteral("merge %1 is neither a text nor a pair").arg(rank));
         }
+        requireWellFormed(source, left, QStringLiteral("merge %1").arg(rank));
+        requireWellFormed(source, right, QStringLiteral("merge %1").arg(rank));
         // A merge whose result is not in the vocabulary could only yield unknown tokens.
         const std::string merged = (left + right).toStdString();
         if (t->m_vocabulary.count(merged))
@@ -228,6 +239,7 @@ std::shared_ptr<const WhisperTokenizer> WhisperTokenizer::fromJson(const QByteAr
         if (!content.isString() || !idValue.isDouble() || id < 0 || id > maxId || id != double(int(id)))
             invalid(source, QStringLiteral("an added token has no valid content or id"));
         const QString text = content.toString();
+        requireWellFormed(source, text, QStringLiteral("an added token"));
         place(int(id), text.toStdString(), true, entry.value(QLatin1String("special")).toBool(false));
         t->m_addedTokens[text.toStdString()] = int(id);
         const auto match = languagePattern.match(text);
@@ -352,8 +364,24 @@ std::vector<int> WhisperTokenizer::encodeWord(const std::string& word) const
     }
     std::vector<int> ids;
     ids.reserve(symbols.size());
-    for (const std::string& symbol : symbols)
-        ids.push_back(m_vocabulary.at(symbol)); // every merge result and byte symbol is in the vocabulary
+    for (const std::string& symbol : symbols) {
+        // Loading makes every merge result and byte symbol a vocabulary entry; should one
+        // still be missing, its bytes' own tokens stand in rather than an exception.
+        const auto known = m_vocabulary.find(symbol);
+        if (known != m_vocabulary.end()) {
+            ids.push_back(known->second);
+            continue;
+        }
+        size_t i = 0;
+        while (i < symbol.size()) {
+            const unsigned char lead = static_cast<unsigned char>(symbol[i]);
+            const size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+            const auto byteToken = m_vocabulary.find(symbol.substr(i, length));
+            if (byteToken != m_vocabulary.end())
+                ids.push_back(byteToken->second);
+            i += length;
+        }
+    }
 
     std::lock_guard lock(m_cacheMutex);
     if (m_wordCache.size() > 100'000)

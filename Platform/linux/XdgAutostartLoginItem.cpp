@@ -28,7 +28,9 @@ QString XdgAutostartLoginItem::entryPath() const
 
 LoginItem::Status XdgAutostartLoginItem::status() const
 {
-    const std::optional<QByteArray> text = PrivateFiles::read(entryPath());
+    // An autostart entry is a few lines; anything larger is not ours.
+    constexpr qint64 maxEntryBytes = 64 * 1024;
+    const std::optional<QByteArray> text = PrivateFiles::read(entryPath(), maxEntryBytes);
     if (!text)
         return Status::notRegistered;
     for (const QByteArray& rawLine : text->split('\n')) {

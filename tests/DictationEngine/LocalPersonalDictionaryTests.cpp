@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -186,6 +187,45 @@ TEST_F(LocalPersonalDictionaryTest, ApplyUsesLongerRulesFirstAndCaseSensitively)
     };
     for (const auto& c : cases)
         EXPECT_EQ(dictionary.apply(c.transcript), c.expected) << c.transcript.toStdString();
+}
+
+TEST_F(LocalPersonalDictionaryTest, RulesThatFeedEachOtherStayWithinTheBound)
+{
+    // Each rule multiplies the previous one's output by 30: "aaa" would become 81,000 characters.
+    writeFile(QJsonDocument(QJsonArray { QJsonObject { { "from", "a" }, { "to", QString(30, u'b') } },
+                                         QJsonObject { { "from", "b" }, { "to", QString(30, u'c') } },
+                                         QJsonObject { { "from", "c" }, { "to", QString(30, u'd') } } })
+                  .toJson());
+    auto sink = TestLogSink::install();
+    const QString applied = dictionary.apply(QStringLiteral("aaa"));
+    EXPECT_LE(applied.size(), LocalPersonalDictionary::maxAppliedLength(3));
+    EXPECT_EQ(applied, QString(2700, u'c')) << "the rules before the cut still apply";
+    EXPECT_TRUE(sink->contains(QStringLiteral("local_replacements_cut"), QStringLiteral("engine")));
+
+    // Within the bound nothing is cut.
+    sink->clear();
+    EXPECT_EQ(dictionary.apply(QStringLiteral("x")), QStringLiteral("x"));
+    EXPECT_FALSE(sink->contains(QStringLiteral("local_replacements_cut"), QStringLiteral("engine")));
+}
+
+TEST_F(LocalPersonalDictionaryTest, OnlyTheFirstRuleOfEachFromIsLoaded)
+{
+    writeFile(R"([{"from":"a","to":"aa"},{"from":"A","to":"x"},{"from":"a","to":"aaa"},{"from":"b","to":"B"}])");
+    EXPECT_EQ(dictionary.loadRules(), (Rules { rule(QStringLiteral("a"), QStringLiteral("aa")),
+                                               rule(QStringLiteral("b"), QStringLiteral("B")) }));
+    EXPECT_EQ(dictionary.apply(QStringLiteral("a b")), QStringLiteral("aa B"));
+}
+
+TEST_F(LocalPersonalDictionaryTest, AnOversizedFileIsNotReadAndIsKeptAsideBeforeTheNextSave)
+{
+    writeFile("[]");
+    ASSERT_EQ(::truncate(QFile::encodeName(rulesPath()).constData(), off_t(1) << 30), 0); // sparse: 1 GiB of zeros
+    auto sink = TestLogSink::install();
+    EXPECT_TRUE(dictionary.loadRules().isEmpty());
+    EXPECT_TRUE(sink->contains(QStringLiteral("local_replacements_unreadable"), QStringLiteral("engine")));
+    dictionary.addRule(QStringLiteral("ai"), QStringLiteral("AI"));
+    EXPECT_EQ(QFileInfo(PrivateFiles::corruptPath(rulesPath())).size(), qint64(1) << 30);
+    EXPECT_EQ(dictionary.loadRules(), (Rules { rule(QStringLiteral("ai"), QStringLiteral("AI")) }));
 }
 
 TEST_F(LocalPersonalDictionaryTest, PromptTermsAreBoundedAndDistinct)

@@ -38,7 +38,10 @@ public:
 
     void createPrivateDirectory(const QString& path) override { inner.createPrivateDirectory(path); }
     void writePrivateFile(const QByteArray& bytes, const QString& path) override { inner.writePrivateFile(bytes, path); }
-    std::optional<QByteArray> readFile(const QString& path) override { return inner.readFile(path); }
+    std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes) override
+    {
+        return inner.readFile(path, maxBytes);
+    }
     bool exists(const QString& path) override { return inner.exists(path); }
     QStringList listFolder(const QString& path) override
     {

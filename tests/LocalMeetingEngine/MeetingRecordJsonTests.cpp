@@ -2,6 +2,7 @@
 
 #include "LocalMeetingEngine/MeetingChunk.h"
 #include "LocalMeetingEngine/MeetingDocument.h"
+#include "LocalMeetingEngine/MeetingJson.h"
 #include "LocalMeetingEngine/MeetingPhase.h"
 #include "LocalMeetingEngine/RecordCodingError.h"
 
@@ -201,6 +202,45 @@ TEST(MeetingRecords, DocumentDatesAreWholeSecondIsoTexts)
             EXPECT_EQ(MeetingDocument::fromJson(json).startedAt, utc("2024-05-01T07:30:00Z"));
         else
             EXPECT_THROW(MeetingDocument::fromJson(json), RecordCodingError);
+    }
+}
+
+TEST(MeetingRecords, EveryAcceptedDateIsWrittenBackInAFormItReads)
+{
+    // Offsets at the edges of the four-digit years: the writer has no form for the UTC
+    // years 0 and 10000, so the reader refuses them instead of accepting them once.
+    struct Case {
+        const char* text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"0001-01-01T00:00:00Z", true},
+        {"0001-01-01T00:30:00+00:30", true},
+        {"0001-01-01T00:30:00+01:00", false},
+        {"0001-01-01T00:00:00+23:59", false},
+        {"0001-01-01T00:00:00-23:59", true},
+        {"9999-12-31T23:59:59Z", true},
+        {"9999-12-31T23:59:59.999Z", true},
+        {"9999-12-31T23:29:59-00:30", true},
+        {"9999-12-31T23:30:00-00:30", false},
+        {"9999-12-31T23:30:00-01:00", false},
+        {"9999-12-31T00:00:00-23:59", true},
+        {"9999-12-31T00:01:00-23:59", false},
+        {"9999-12-31T00:00:00+23:59", true},
+        {"2024-02-29T23:59:59-23:59", true},
+        {"1970-01-01T00:00:00.5-00:01", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<QDateTime> read = MeetingJson::parseInternetDateTime(QString::fromLatin1(c.text), true);
+        ASSERT_EQ(read.has_value(), c.reads);
+        if (!read)
+            continue;
+        const QString written = MeetingJson::isoSecondsText(*read);
+        const std::optional<QDateTime> again = MeetingJson::parseIsoSeconds(written);
+        ASSERT_TRUE(again) << written.toStdString();
+        EXPECT_EQ(again->toSecsSinceEpoch(), read->toMSecsSinceEpoch() / 1000 - (read->toMSecsSinceEpoch() % 1000 < 0));
+        EXPECT_EQ(MeetingJson::isoSecondsText(*again), written);
     }
 }
 

@@ -4,13 +4,16 @@
 #include "Platform/fake/TestLogSink.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,7 +42,7 @@ QByteArray allBytes()
 
 QJsonObject fileObject(const QString& path)
 {
-    return QJsonDocument::fromJson(PrivateFiles::read(path).value_or(QByteArray())).object();
+    return QJsonDocument::fromJson(PrivateFiles::read(path, 1 << 20).value_or(QByteArray())).object();
 }
 
 } // namespace
@@ -199,7 +202,7 @@ TEST(Defaults, UndecodableFileIsKeptAsideAndTheStoreStartsEmpty)
         Defaults store(path);
         EXPECT_TRUE(store.startedFromCorruptFile());
         EXPECT_TRUE(store.keys().isEmpty());
-        EXPECT_EQ(PrivateFiles::read(PrivateFiles::corruptPath(path)), content);
+        EXPECT_EQ(PrivateFiles::read(PrivateFiles::corruptPath(path), 1 << 20), content);
         ASSERT_EQ(log->records().size(), 1u);
         EXPECT_EQ(log->records().front().level, LogLevel::Error);
         EXPECT_TRUE(log->contains(QStringLiteral("settings_corrupt "), QStringLiteral("settings")));
@@ -208,8 +211,32 @@ TEST(Defaults, UndecodableFileIsKeptAsideAndTheStoreStartsEmpty)
         store.setBool(QStringLiteral("after"), true);
         ASSERT_TRUE(store.flush());
         EXPECT_TRUE(Defaults(path).boolValue(QStringLiteral("after")));
-        EXPECT_EQ(PrivateFiles::read(PrivateFiles::corruptPath(path)), content);
+        EXPECT_EQ(PrivateFiles::read(PrivateFiles::corruptPath(path), 1 << 20), content);
     }
+}
+
+TEST(Defaults, AnOversizedFileIsKeptAsideWithoutBeingRead)
+{
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("settings.json"));
+    put(path, R"({"values":{}})");
+    const off_t size = off_t(1) << 30; // sparse: 1 GiB that takes no disk
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0);
+    const auto log = TestLogSink::install();
+
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    Defaults store(path);
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak: the file was read";
+    EXPECT_TRUE(store.startedFromCorruptFile());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(QFileInfo(PrivateFiles::corruptPath(path)).size(), qint64(size));
+    ASSERT_EQ(log->records().size(), 1u);
+    EXPECT_TRUE(log->lines(QStringLiteral("settings")).front().contains(QStringLiteral("larger than")))
+        << log->lines().join(u'\n').toStdString();
 }
 
 TEST(Defaults, ChangedIsEmittedOnlyForRealChanges)

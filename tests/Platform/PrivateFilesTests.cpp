@@ -12,8 +12,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
+
+// Every test file here is small; the limit is tested on its own.
+constexpr qint64 anyFileSize = qint64(1) << 30;
 
 // Sets the process umask for one test and puts the old one back.
 struct ScopedUmask {
@@ -131,7 +135,7 @@ TEST(PrivateFiles, ReadersNeverSeeAHalfWrittenFile)
     std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done.load()) {
-            const std::optional<QByteArray> bytes = PrivateFiles::read(path);
+            const std::optional<QByteArray> bytes = PrivateFiles::read(path, anyFileSize);
             if (!bytes || (*bytes != first && *bytes != second))
                 ++torn;
             ++reads;
@@ -149,18 +153,45 @@ TEST(PrivateFiles, ReadersNeverSeeAHalfWrittenFile)
 TEST(PrivateFiles, ReadAnswersNothingForMissingOrNonFiles)
 {
     QTemporaryDir root;
-    EXPECT_FALSE(PrivateFiles::read(root.filePath(QStringLiteral("missing"))));
-    EXPECT_FALSE(PrivateFiles::read(root.path()));
-    EXPECT_FALSE(PrivateFiles::read(root.filePath(QStringLiteral("missing/under/it"))));
+    EXPECT_FALSE(PrivateFiles::read(root.filePath(QStringLiteral("missing")), anyFileSize));
+    EXPECT_FALSE(PrivateFiles::read(root.path(), anyFileSize));
+    EXPECT_FALSE(PrivateFiles::read(root.filePath(QStringLiteral("missing/under/it")), anyFileSize));
     // A named pipe with no writer is refused at once instead of hanging the reader.
     const QByteArray pipe = QFile::encodeName(root.filePath(QStringLiteral("pipe")));
     ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
-    EXPECT_FALSE(PrivateFiles::read(QFile::decodeName(pipe)));
+    EXPECT_FALSE(PrivateFiles::read(QFile::decodeName(pipe), anyFileSize));
 
     put(root.filePath(QStringLiteral("empty")), QByteArray());
-    const std::optional<QByteArray> empty = PrivateFiles::read(root.filePath(QStringLiteral("empty")));
+    const std::optional<QByteArray> empty = PrivateFiles::read(root.filePath(QStringLiteral("empty")), anyFileSize);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->isEmpty());
+}
+
+TEST(PrivateFiles, AFileLargerThanTheCallerAcceptsIsNotRead)
+{
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("big.json"));
+    put(path, "{}");
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), off_t(1) << 30), 0); // sparse 1 GiB
+
+    const PrivateFiles::ReadResult big = PrivateFiles::readUpTo(path, 16 * 1024 * 1024);
+    EXPECT_EQ(big.status, PrivateFiles::ReadResult::Status::TooLarge);
+    EXPECT_TRUE(big.bytes.isEmpty());
+    EXPECT_EQ(big.error, QStringLiteral("larger than 16777216 bytes"));
+    EXPECT_FALSE(PrivateFiles::read(path, 16 * 1024 * 1024));
+
+    // The limit itself is accepted.
+    put(path, "12345");
+    EXPECT_EQ(PrivateFiles::read(path, 5), QByteArray("12345"));
+    EXPECT_FALSE(PrivateFiles::read(path, 4));
+
+    // Too large to load: kept aside unread, like an undecodable file.
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), off_t(1) << 30), 0);
+    const PrivateFiles::LoadedJson loaded = PrivateFiles::loadJson(path, 1024);
+    EXPECT_EQ(loaded.status, PrivateFiles::LoadedJson::Status::KeptAside);
+    EXPECT_EQ(loaded.error, QStringLiteral("larger than 1024 bytes"));
+    EXPECT_TRUE(loaded.document.isObject());
+    EXPECT_TRUE(QFile::exists(PrivateFiles::corruptPath(path)));
 }
 
 TEST(PrivateFiles, KeepAsideCorruptReplacesOlderCopy)
@@ -228,7 +259,7 @@ TEST(PrivateFiles, LoadJson)
         if (c.content)
             put(path, *c.content);
 
-        const PrivateFiles::LoadedJson loaded = PrivateFiles::loadJson(path);
+        const PrivateFiles::LoadedJson loaded = PrivateFiles::loadJson(path, anyFileSize);
         EXPECT_EQ(loaded.status, c.status);
         EXPECT_EQ(loaded.document, c.document);
         EXPECT_EQ(loaded.keptAsideCorrupt(), c.status == Status::KeptAside);
@@ -242,7 +273,7 @@ TEST(PrivateFiles, LoadJson)
     }
 
     // A folder where the file should be is unreadable, and stays where it is.
-    const PrivateFiles::LoadedJson folder = PrivateFiles::loadJson(root.path());
+    const PrivateFiles::LoadedJson folder = PrivateFiles::loadJson(root.path(), anyFileSize);
     EXPECT_EQ(folder.status, Status::Unreadable);
     EXPECT_EQ(folder.document, emptyObject);
     EXPECT_TRUE(QDir(root.path()).exists());

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 std::shared_ptr<const WhisperTokenizer> testTokenizer()
@@ -157,4 +159,54 @@ TEST(WhisperTokenizer, readsMergesWrittenAsPairs)
     const auto fromPairs = WhisperTokenizer::fromJson(QJsonDocument(root).toJson());
     const QString text = QStringLiteral("The meeting starts at nine. 회의는 아홉 시에 시작합니다.");
     EXPECT_EQ(fromPairs->encode(text), testTokenizer()->encode(text));
+}
+
+TEST(WhisperTokenizer, refusesTextsThatCannotRoundTripThroughUtf8)
+{
+    // A merge of two lone surrogates whose join is a real character: each half would
+    // become "?" and the merge would yield a token the vocabulary does not hold.
+    const QJsonObject root = QJsonDocument::fromJson(RandomWhisperModel::tokenizerJson()).object();
+    const auto withModel = [&](const std::function<void(QJsonObject&)>& change) {
+        QJsonObject model = root.value(QStringLiteral("model")).toObject();
+        change(model);
+        QJsonObject changed = root;
+        changed.insert(QStringLiteral("model"), model);
+        return QJsonDocument(changed)
+            .toJson(QJsonDocument::Compact)
+            .replace("HIGH-HALF", "\\ud800")
+            .replace("LOW-HALF", "\\udc00")
+            .replace("BOTH-HALVES", "\\ud800\\udc00");
+    };
+    const auto vocabularyEntry = [](QJsonObject& model, const QString& token) {
+        QJsonObject vocab = model.value(QStringLiteral("vocab")).toObject();
+        vocab.insert(token, vocab.size());
+        model.insert(QStringLiteral("vocab"), vocab);
+    };
+    const auto merge = [](QJsonObject& model, const QJsonValue& value) {
+        QJsonArray merges = model.value(QStringLiteral("merges")).toArray();
+        merges.prepend(value);
+        model.insert(QStringLiteral("merges"), merges);
+    };
+    const QByteArray cases[] = {
+        withModel([&](QJsonObject& model) {
+            vocabularyEntry(model, QStringLiteral("BOTH-HALVES"));
+            merge(model, QJsonArray{QStringLiteral("HIGH-HALF"), QStringLiteral("LOW-HALF")});
+        }),
+        withModel([&](QJsonObject& model) {
+            vocabularyEntry(model, QStringLiteral("BOTH-HALVES"));
+            merge(model, QStringLiteral("HIGH-HALF LOW-HALF"));
+        }),
+        withModel([&](QJsonObject& model) { vocabularyEntry(model, QStringLiteral("xHIGH-HALF")); }),
+    };
+    for (const QByteArray& json : cases) {
+        SCOPED_TRACE(json.right(200).toStdString());
+        try {
+            const auto tokenizer = WhisperTokenizer::fromJson(json);
+            tokenizer->encode(QStringLiteral("?? x? ?x"));
+            ADD_FAILURE() << "accepted";
+        } catch (const WhisperError& error) {
+            EXPECT_EQ(error.kind(), WhisperError::Kind::InvalidTokenizer);
+            EXPECT_NE(std::string(error.what()).find("lone surrogate"), std::string::npos) << error.what();
+        }
+    }
 }

@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+#include <atomic>
+
 namespace {
 
 // Per-connection progress of the script.
@@ -88,7 +90,22 @@ bool RealtimeSTTService::waitForSessions(int count, int timeoutMs)
 
 void RealtimeSTTService::sendJson(WebSocketSession& session, const QJsonObject& message)
 {
-    session.sendText(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    static std::atomic<int> nextEvent = 1;
+    QJsonObject event = message;
+    if (!event.contains(QLatin1String("event_id")))
+        event.insert(QStringLiteral("event_id"), QStringLiteral("event_%1").arg(nextEvent++));
+    session.sendText(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+}
+
+QJsonObject RealtimeSTTService::transcriptionFailed(const QString& item, const QString& code)
+{
+    return QJsonObject{{"type", "conversation.item.input_audio_transcription.failed"},
+                       {"item_id", item},
+                       {"content_index", 0},
+                       {"error", QJsonObject{{"type", "transcription_error"},
+                                             {"code", code},
+                                             {"message", "scripted failure"},
+                                             {"param", QJsonValue::Null}}}};
 }
 
 void RealtimeSTTService::sendSessionUpdated(WebSocketSession& session)
@@ -174,10 +191,18 @@ void RealtimeSTTService::open(const std::shared_ptr<State>& state, WebSocketSess
             for (const QString& piece : pieces)
                 sendJson(session, QJsonObject{{"type", "conversation.item.input_audio_transcription.delta"},
                                               {"item_id", item},
+                                              {"content_index", 0},
                                               {"delta", piece}});
+            const QString transcript = pieces.join(QString());
+            const qsizetype outputTokens = transcript.size() / 4 + 1;
             sendJson(session, QJsonObject{{"type", "conversation.item.input_audio_transcription.completed"},
                                           {"item_id", item},
-                                          {"transcript", pieces.join(QString())}});
+                                          {"content_index", 0},
+                                          {"transcript", transcript},
+                                          {"usage", QJsonObject{{"type", "tokens"},
+                                                                {"input_tokens", 20},
+                                                                {"output_tokens", outputTokens},
+                                                                {"total_tokens", 20 + outputTokens}}}});
         } else if (type == QLatin1String("pv.turn")) {
             if (state->mode != Mode::relay)
                 state->problems.append(QStringLiteral("turn announcement on a direct connection"));

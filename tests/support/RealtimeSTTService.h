@@ -22,6 +22,8 @@
 // Afterwards it acknowledges each commit with "input_audio_buffer.committed" (items
 // "item_1", "item_2", ... chained by "previous_item_id"), streams the item's scripted
 // pieces as deltas and completes it with their join, and can reject prompt updates.
+// Its events carry the fields the protocol's published types declare ("event_id" on
+// each, "content_index" on transcription events, "usage" on completed ones).
 // Anything against these rules lands in `problems()`.
 //
 //   LoopbackServer server;
@@ -60,7 +62,10 @@ public:
     QStringList problems() const { return m_state->problems; }
 
     // --- playing the service's side by hand
+    // Sends one server event; like the real service, each gets an "event_id" when it has none.
     static void sendJson(WebSocketSession& session, const QJsonObject& message);
+    // "conversation.item.input_audio_transcription.failed" for `item`, with its error object.
+    static QJsonObject transcriptionFailed(const QString& item, const QString& code);
     static void sendSessionUpdated(WebSocketSession& session);
     static QJsonObject errorMessage(const std::optional<QString>& code,
                                     const std::optional<QString>& eventID = std::nullopt);

@@ -273,6 +273,32 @@ TEST_F(StreamedRequestsTest, OverlongEventLineFailsInsteadOfGrowing)
     EXPECT_EQ(resultOf(rewrite()), "rewrite_incomplete");
 }
 
+TEST_F(StreamedRequestsTest, AStreamPastItsTotalCapEndsIncomplete)
+{
+    // Lines of nothing are each within the line limit; the stream as a whole is not.
+    const auto blankLinesThen = [](qint64 total, const QByteArray& last) {
+        QList<QByteArray> chunks;
+        for (qint64 sent = 0; sent < total; sent += 1 << 20)
+            chunks.append(QByteArray(1 << 20, '\n'));
+        chunks.append(last);
+        return chunks;
+    };
+    const qint64 transcriptCap = ServerClient::maxStreamBytes(ServerClient::maxTranscriptCharacters);
+    backend.answerTranscription({eventStream(blankLinesThen(transcriptCap, completeEvent("never")))});
+    EXPECT_EQ(resultOf(transcribe()), "stt_incomplete");
+
+    const QString text = QStringLiteral("hello world");
+    const qint64 rewriteCap = ServerClient::maxStreamBytes(ServerClient::maxRewriteLength(text.size()));
+    backend.answerRewrite({eventStream(blankLinesThen(
+        rewriteCap, sseLine(QJsonObject{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", "never"}}},
+                                                                           {"finish_reason", "stop"}}}}})))});
+    EXPECT_EQ(resultOf(rewrite(text)), "rewrite_incomplete");
+
+    // Below the cap, blank lines are only blank lines.
+    backend.answerTranscription({eventStream({QByteArray(1 << 20, '\n'), completeEvent("kept")})});
+    EXPECT_EQ(resultOf(transcribe()), "ok:kept");
+}
+
 TEST_F(StreamedRequestsTest, ConnectionLostMidStreamIsATransportFailure)
 {
     backend.answerTranscription({eventStream({deltaEvent("half"), completeEvent("never")}, 20).droppedAfter(1)});

@@ -102,6 +102,25 @@ TEST(TurnPipelineEvents, EveryTranscriptEventIsACheckpointAndFailuresAreNot)
         EXPECT_EQ(line.rfind("checkpoint", 0), std::string::npos) << line;
 }
 
+TEST(TurnPipelineEvents, AFailureAppliesOnlyToTheItemItNames)
+{
+    Harness harness;
+    harness.streamingTurn(turnA, { loud(9'600) });
+    harness.receive(committed("a"));
+    harness.receive(delta("a", "hi"));
+
+    // A late failure for an item of an earlier turn leaves this one running.
+    const size_t before = harness.events.size();
+    harness.receive(STTEvent::failed(QStringLiteral("item_of_an_earlier_turn"), QStringLiteral("audio_unintelligible")));
+    EXPECT_TRUE(harness.describedSince(before).empty());
+    harness.receive(completed("a", "hi"));
+    EXPECT_EQ(harness.described().back(), "checkpoint A: hi");
+
+    // A failure of this turn's own item is this turn's failure.
+    harness.receive(STTEvent::failed(QStringLiteral("a"), QStringLiteral("audio_unintelligible")));
+    EXPECT_EQ(harness.described().back(), "retrying A transcription_failed");
+}
+
 TEST(TurnPipelineEvents, CompletedTranscriptsAreCleanedOrThrownAway)
 {
     struct Case {

@@ -508,7 +508,8 @@ TEST_F(RealtimeSTTSocketTest, ServiceMessagesAfterReadyBecomeEvents)
     RealtimeSTTService::sendJson(session, RealtimeSTTService::errorMessage(QStringLiteral("server_error")));
     RealtimeSTTService::sendJson(session, RealtimeSTTService::errorMessage(std::nullopt));
     RealtimeSTTService::sendJson(session, RealtimeSTTService::errorMessage(QStringLiteral("bad_event"), QStringLiteral("evt_4")));
-    session.sendText(R"({"type": "conversation.item.input_audio_transcription.failed", "item_id": "item_9"})");
+    RealtimeSTTService::sendJson(session, RealtimeSTTService::transcriptionFailed(QStringLiteral("item_9"),
+                                                                                  QStringLiteral("audio_unintelligible")));
     session.sendText("garbage");
     session.sendBinary("\x00\x01");
     session.sendText(R"({"type": "session.updated"})");
@@ -519,7 +520,7 @@ TEST_F(RealtimeSTTSocketTest, ServiceMessagesAfterReadyBecomeEvents)
     drain(50);
 
     EXPECT_EQ(events, (QList<STTEvent>{STTEvent::error("server_error"), STTEvent::error("error"),
-                                       STTEvent::error("bad_event"), STTEvent::failed(),
+                                       STTEvent::error("bad_event"), STTEvent::failed("item_9", "audio_unintelligible"),
                                        STTEvent::committed("item_9", std::nullopt), STTEvent::completed("item_9", "")}));
     EXPECT_TRUE(socket->isReady());
 }

@@ -52,9 +52,9 @@ void FaultyFileSystem::writePrivateFile(const QByteArray& bytes, const QString& 
     standard().writePrivateFile(bytes, path);
 }
 
-std::optional<QByteArray> FaultyFileSystem::readFile(const QString& path)
+std::optional<QByteArray> FaultyFileSystem::readFile(const QString& path, qint64 maxBytes)
 {
-    return standard().readFile(path);
+    return standard().readFile(path, maxBytes);
 }
 
 bool FaultyFileSystem::exists(const QString& path)

@@ -30,7 +30,7 @@ public:
 
     void createPrivateDirectory(const QString& path) override;
     void writePrivateFile(const QByteArray& bytes, const QString& path) override;
-    std::optional<QByteArray> readFile(const QString& path) override;
+    std::optional<QByteArray> readFile(const QString& path, qint64 maxBytes) override;
     bool exists(const QString& path) override;
     QStringList listFolder(const QString& path) override;
     void rename(const QString& from, const QString& to) override;

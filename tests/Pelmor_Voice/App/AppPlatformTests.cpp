@@ -28,7 +28,7 @@ TEST(XdgAutostartLoginItem, RegistersAndUnregistersItsEntry)
 
     item.registerItem();
     EXPECT_EQ(item.status(), LoginItem::Status::enabled);
-    const std::optional<QByteArray> text = PrivateFiles::read(item.entryPath());
+    const std::optional<QByteArray> text = PrivateFiles::read(item.entryPath(), 1 << 20);
     ASSERT_TRUE(text.has_value());
     EXPECT_TRUE(text->contains("[Desktop Entry]\n"));
     EXPECT_TRUE(text->contains("Type=Application\n"));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 class URLCommandRouterTest : public ::testing::Test {
@@ -161,6 +163,25 @@ TEST_F(URLCommandRouterTest, TheWakeBenchmarkFolderMustBeInsideTheApplicationFol
         EXPECT_TRUE(open({"pelmorvoice://diagnostic/handsfreebench?dir=" + QUrl::toPercentEncoding(dir)}).isEmpty())
             << dir.toStdString();
     }
+}
+
+TEST_F(URLCommandRouterTest, TheWakeBenchmarkFolderHoldsNoControlCharacterAndIsAFolder)
+{
+    make();
+    diagnosticsOn(true);
+    QTemporaryDir outside;
+    ASSERT_TRUE(QFile::link(outside.path(), QDir(appFolder.path()).filePath("escape")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(appFolder.path()).filePath("pipe")).constData(), 0600), 0);
+    const QString inside = QDir(appFolder.path()).filePath("bench");
+    ASSERT_EQ(open({"pelmorvoice://diagnostic/handsfreebench?dir=bench"}).size(), 1);
+    // "%00" decodes to a NUL that the system would read as the end of the name: "escape".
+    for (const char* dir : {"escape%00", "bench%00/../escape", "bench%0A", "pipe", "bench%09"}) {
+        EXPECT_TRUE(open({QStringLiteral("pelmorvoice://diagnostic/handsfreebench?dir=") + QLatin1String(dir)}).isEmpty())
+            << dir;
+    }
+    EXPECT_FALSE(URLCommandRouter::folderInside(inside + QChar(0), appFolder.path()));
+    EXPECT_FALSE(URLCommandRouter::folderInside(QStringLiteral("pipe"), appFolder.path()));
+    EXPECT_TRUE(URLCommandRouter::folderInside(inside, appFolder.path()));
 }
 
 TEST_F(URLCommandRouterTest, ConnectedRefreshesEachOpenModel)
