@@ -19,6 +19,7 @@
 #include "Platform/SystemClock.h"
 #include "Platform/linux/AtspiAccessibilityReader.h"
 #include "Platform/linux/DBusSingleInstance.h"
+#include "Platform/linux/DetachedSettingsLauncher.h"
 #include "Platform/linux/JournalLogSink.h"
 #include "Platform/linux/KeychainSecretStore.h"
 #include "Platform/linux/LinuxFontRegistry.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv)
                 return selectedTextReader->read(std::move(target), board);
             },
         .keyboardLayout = std::make_shared<XkbKeyboardLayout>(),
+        .settingsLauncher = std::make_shared<DetachedSettingsLauncher>(),
     };
     AppDelegate delegate(std::move(collaborators));
     delegate.setEngineCommands(std::move(engineCommands));
