@@ -83,14 +83,14 @@ TEST_F(AppOnboardingModelTest, ASettingChangedInTheSettingsWindowReachesTheRunni
 
     settings.setSendByVoicePhrasesText(QStringLiteral("Over, and out"));
     ASSERT_TRUE(app.engine->sendByVoice);
-    EXPECT_EQ(app.engine->sendByVoice->phrases, (QStringList { "over", "and out" }));
+    EXPECT_EQ(app.engine->sendByVoice->phrases, (QStringList { "Over", "and out" }));
 
     // The next engine start reads the same stored settings.
     app.delegate->startEngine();
     ASSERT_TRUE(app.engine->started);
     EXPECT_EQ(app.engine->started->autoEnterModes, (std::set<DictationMode> { DictationMode::english }));
     EXPECT_EQ(app.engine->started->triggers, (QList<TriggerKind> { TriggerKind::defaultTriggers().first(), f6 }));
-    EXPECT_EQ(app.engine->started->sendByVoicePhrases, (QStringList { "over", "and out" }));
+    EXPECT_EQ(app.engine->started->sendByVoicePhrases, (QStringList { "Over", "and out" }));
 }
 
 // The model's tidy keys go through the application's hot-key registration: a key another

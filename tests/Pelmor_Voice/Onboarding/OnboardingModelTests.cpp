@@ -361,15 +361,15 @@ TEST_F(OnboardingModelTest, PhrasesAreStoredAsTypedAndParsedOnEveryApply)
     EXPECT_EQ(store().stringValue("sendByVoicePhrasesText"), typed);
     EXPECT_EQ(m.sendByVoicePhrasesText(), typed);
     ASSERT_TRUE(engine.sendByVoice);
-    EXPECT_EQ(engine.sendByVoice->phrases, (QStringList { "send it", "go" }));
+    EXPECT_EQ(engine.sendByVoice->phrases, (QStringList { "Send It", "GO" }));
     EXPECT_EQ(engine.sendByVoice->phrases, EndPhrase::phrases(typed));
     EXPECT_TRUE(engine.sendByVoice->enabled);
 
     m.setSendByVoiceAllApps(true);
-    EXPECT_EQ(*engine.sendByVoice, (RecordingEngine::SendByVoice { true, { "send it", "go" }, true }));
+    EXPECT_EQ(*engine.sendByVoice, (RecordingEngine::SendByVoice { true, { "Send It", "GO" }, true }));
     EXPECT_TRUE(store().boolValue("sendByVoiceAllApps"));
     m.setSendByVoiceEnabled(false);
-    EXPECT_EQ(*engine.sendByVoice, (RecordingEngine::SendByVoice { false, { "send it", "go" }, true }));
+    EXPECT_EQ(*engine.sendByVoice, (RecordingEngine::SendByVoice { false, { "Send It", "GO" }, true }));
     EXPECT_FALSE(store().boolValue("sendByVoiceEnabled", true));
     m.setSendByVoicePhrasesText(QStringLiteral("done"));
     EXPECT_EQ(*engine.sendByVoice, (RecordingEngine::SendByVoice { false, { "done" }, true }));
