@@ -15,6 +15,8 @@
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
+#include "Pelmor_Voice/OnboardingModel.h"
+#include "Pelmor_Voice/PermissionMonitor.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
@@ -77,6 +79,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_keyboardLayout(std::move(collaborators.keyboardLayout))
     , m_shortcutTap(std::move(collaborators.shortcutTap))
     , m_readKeyEvent(std::move(collaborators.readKeyEvent))
+    , m_settingsLauncher(std::move(collaborators.settingsLauncher))
 {
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
@@ -133,7 +136,9 @@ AppDelegate::~AppDelegate()
         m_scheduler.cancel(*m_consentTimer);
     if (m_launchTask)
         m_launchTask->cancel();
-    // The engine's callbacks reach into the objects below: drop them first.
+    // The models and the engine's callbacks reach into the objects below: drop them first.
+    m_onboardingModel.reset();
+    m_settingsModel.reset();
     m_engine.reset();
 }
 
@@ -662,10 +667,73 @@ QCoro::Task<void> AppDelegate::authChanged()
     refreshStatusItem(m_engine->state());
 }
 
+PermissionMonitor& AppDelegate::permissionMonitor()
+{
+    if (!m_permissionMonitor) {
+        PermissionMonitor::SettingsOpener opener;
+        if (m_settingsLauncher)
+            opener = PermissionMonitor::systemSettingsOpener(*m_settingsLauncher);
+        else
+            opener = [](Permission permission) {
+                logger().info("permission_settings_unavailable", { { "permission", permissionRawValue(permission) } });
+            };
+        m_permissionMonitor = std::make_unique<PermissionMonitor>(*m_permissions, m_scheduler, std::move(opener), nullptr);
+    }
+    return *m_permissionMonitor;
+}
+
+std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboardingWindow)
+{
+    auto model = std::make_unique<OnboardingModel>(auth(), api(), permissionMonitor(), *m_engine, m_defaults,
+                                                   m_keyboardLayout);
+    QPointer<AppDelegate> self(this);
+    OnboardingModel::Callbacks callbacks;
+    callbacks.startEngine = [self] {
+        if (self)
+            self->startEngine();
+    };
+    callbacks.onAuthChanged = [self] {
+        if (!self)
+            return;
+        auto body = [self](CancellationToken) -> QCoro::Task<void> {
+            if (self)
+                co_await self->authChanged();
+        };
+        TaskHandle<void>::spawn(self->m_scheduler, std::move(body));
+    };
+    callbacks.applyTidyKeys = [self](const QList<TidyShortcut>& shortcuts) {
+        return self ? self->registerTidyHotKeys(shortcuts) : QList<TidyShortcut>();
+    };
+    if (forOnboardingWindow) {
+        // The window closes itself; the engine may start now that setup is done.
+        callbacks.onFinish = [self] {
+            if (self)
+                self->startEngine();
+        };
+    }
+    model->setCallbacks(std::move(callbacks));
+    return model;
+}
+
+OnboardingModel& AppDelegate::onboardingModel()
+{
+    if (!m_onboardingModel)
+        m_onboardingModel = makeOnboardingModel(true);
+    return *m_onboardingModel;
+}
+
+OnboardingModel& AppDelegate::settingsModel()
+{
+    if (!m_settingsModel)
+        m_settingsModel = makeOnboardingModel(false);
+    return *m_settingsModel;
+}
+
 void AppDelegate::showOnboarding(const std::optional<QString>& step)
 {
     if (m_flags.meetingCaptureActive)
         return;
+    onboardingModel();
     if (m_onboardingPresenter)
         m_onboardingPresenter(step);
     else
@@ -676,6 +744,8 @@ void AppDelegate::showSettings()
 {
     if (m_flags.meetingCaptureActive)
         return;
+    // Another window may have changed the settings since this model last read them.
+    settingsModel().reloadStoredSettings();
     if (m_settingsPresenter)
         m_settingsPresenter();
     else

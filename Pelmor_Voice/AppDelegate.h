@@ -37,10 +37,13 @@ class HUD;
 class KeyboardLayout;
 class LoginItem;
 class MenuHeaderModel;
+class OnboardingModel;
 class Pasteboard;
+class PermissionMonitor;
 class PermissionProbe;
 class QSystemTrayIcon;
 class RecentTranscripts;
+class SettingsLauncher;
 class SingleInstance;
 class Tidier;
 
@@ -102,13 +105,17 @@ public:
         std::function<std::optional<RunningApplication>()> frontmostApplication = {};
         std::function<QCoro::Task<std::optional<QString>>(std::optional<RunningApplication>, Pasteboard&)>
             readSelection = {};
-        // Names the keys of the tidy shortcuts in the menu; absent: no key names.
+        // Names the keys of the tidy shortcuts in the menu and the windows, and counts the
+        // user's layouts; absent: keys known to the fixed tables only.
         std::shared_ptr<KeyboardLayout> keyboardLayout = {};
         // The system-wide input tap the copy-latest shortcut watches in other
         // applications, and the reading of key presses in the program's own windows;
         // absent: the shortcut is not seen there.
         std::unique_ptr<InputEventTap> shortcutTap = {};
         CopyLatestMonitor::KeyEventReader readKeyEvent = {};
+        // Opens the desktop's settings where a permission is granted; absent: the
+        // permission texts alone say where.
+        std::shared_ptr<SettingsLauncher> settingsLauncher = {};
     };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
@@ -178,8 +185,16 @@ public:
     CopyLatestMonitor* copyLatestMonitor() const { return m_copyLatestMonitor.get(); }
 
     // ---- windows, reached through the presenters
+    // Makes the onboarding window's model when it does not exist yet.
     void showOnboarding(const std::optional<QString>& step);
+    // Makes the settings window's model when needed and reloads its settings from the store.
     void showSettings();
+    // The models of the onboarding and the settings window, made on first use with every
+    // callback set, kept for the life of the application.
+    OnboardingModel& onboardingModel();
+    OnboardingModel& settingsModel();
+    // Watches the permissions for both windows; made on first use.
+    PermissionMonitor& permissionMonitor();
     // A reopen of the running application: onboarding when it is not done or consent is
     // owed, else the settings.
     void reopen();
@@ -237,6 +252,7 @@ private:
     void dispatchLaunchURLs();
     void runTidyCommand();
     void applyDiagnosticReplays();
+    std::unique_ptr<OnboardingModel> makeOnboardingModel(bool forOnboardingWindow);
     // Posts `work` to the main loop, holding this object weakly.
     void post(std::function<void(AppDelegate&)> work);
 
@@ -271,6 +287,10 @@ private:
     std::unique_ptr<InputEventTap> m_shortcutTap; // until the monitor takes it
     CopyLatestMonitor::KeyEventReader m_readKeyEvent;
     std::unique_ptr<CopyLatestMonitor> m_copyLatestMonitor;
+    std::shared_ptr<SettingsLauncher> m_settingsLauncher;
+    std::unique_ptr<PermissionMonitor> m_permissionMonitor;
+    std::unique_ptr<OnboardingModel> m_onboardingModel;
+    std::unique_ptr<OnboardingModel> m_settingsModel;
     std::shared_ptr<Tidier> m_tidier;
     std::unique_ptr<ClipboardTidy> m_clipboardTidy;
     // Set once the launch registered the tidy hot keys; later setting changes re-register.

@@ -265,22 +265,6 @@ std::optional<QString> StatusMenuComposition::runtimeActivityKind(bool meetingCa
     return std::nullopt;
 }
 
-QKeySequence StatusMenuComposition::tidyShortcut(const QString& keyLabel, quint32 carbonModifiers)
-{
-    if (keyLabel.isEmpty())
-        return {};
-    QString text;
-    if (carbonModifiers & 0x1000)
-        text += QStringLiteral("Ctrl+");
-    if (carbonModifiers & 0x800)
-        text += QStringLiteral("Alt+");
-    if (carbonModifiers & 0x200)
-        text += QStringLiteral("Shift+");
-    if (carbonModifiers & 0x100)
-        text += QStringLiteral("Meta+");
-    return QKeySequence::fromString(text + keyLabel.toLower(), QKeySequence::PortableText);
-}
-
 bool StatusMenuComposition::isTurnInProgress(const EngineState& state)
 {
     return state.is<EngineState::Preparing>() || state.is<EngineState::Listening>()

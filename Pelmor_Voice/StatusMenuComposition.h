@@ -113,10 +113,6 @@ public:
                                                       const MeetingTranscriptionState& transcription,
                                                       const EngineState& engine);
 
-    // The tidy item's shortcut from a key label and Carbon modifier bits (control 0x1000,
-    // option 0x800, shift 0x200, command 0x100); empty without a label.
-    static QKeySequence tidyShortcut(const QString& keyLabel, quint32 carbonModifiers);
-
     // Whether the engine is in a dictation turn (preparing, listening or processing).
     static bool isTurnInProgress(const EngineState& state);
 };

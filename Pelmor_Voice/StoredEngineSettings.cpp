@@ -23,9 +23,19 @@ QList<TriggerKind> StoredEngineSettings::triggers(const Defaults& defaults)
     return TriggerKind::defaultTriggers();
 }
 
+void StoredEngineSettings::saveTriggers(const QList<TriggerKind>& triggers, Defaults& defaults)
+{
+    defaults.setData(QStringLiteral("triggers"), TriggerKind::listToJsonBytes(triggers));
+}
+
+bool StoredEngineSettings::flag(const Defaults& defaults, const QString& key)
+{
+    return defaults.boolValue(key, true);
+}
+
 bool StoredEngineSettings::soundsEnabled(const Defaults& defaults)
 {
-    return defaults.boolValue(QStringLiteral("soundsEnabled"), true);
+    return flag(defaults, QStringLiteral("soundsEnabled"));
 }
 
 bool StoredEngineSettings::useRecentContext(const Defaults& defaults)
@@ -81,7 +91,12 @@ bool StoredEngineSettings::keepTranscriptOnClipboard(const Defaults& defaults)
 
 bool StoredEngineSettings::openAtLogin(const Defaults& defaults)
 {
-    return defaults.boolValue(QStringLiteral("openAtLogin"), true);
+    return flag(defaults, QStringLiteral("openAtLogin"));
+}
+
+bool StoredEngineSettings::automaticUpdates(const Defaults& defaults)
+{
+    return flag(defaults, automaticUpdatesKey());
 }
 
 bool StoredEngineSettings::onboardingCompleted(const Defaults& defaults)

@@ -25,6 +25,10 @@ public:
     // "triggers": a JSON list of triggers (kept even when empty); the built-in defaults
     // when absent or undecodable.
     static QList<TriggerKind> triggers(const Defaults& defaults);
+    // Stores the list under "triggers" as JSON data, an empty list included.
+    static void saveTriggers(const QList<TriggerKind>& triggers, Defaults& defaults);
+    // A switch that is on unless the user turned it off: the stored Boolean, else true.
+    static bool flag(const Defaults& defaults, const QString& key);
     static bool soundsEnabled(const Defaults& defaults); // "soundsEnabled", true
     static bool useRecentContext(const Defaults& defaults); // "useRecentContext", true
     static bool useScreenContext(const Defaults& defaults); // "useScreenContext", false
@@ -40,6 +44,10 @@ public:
     static bool sendByVoiceAllApps(const Defaults& defaults); // "sendByVoiceAllApps", false
     static bool keepTranscriptOnClipboard(const Defaults& defaults); // "keepTranscriptOnClipboard", true
     static bool openAtLogin(const Defaults& defaults); // "openAtLogin", true
+    // Whether updates install by themselves; the updater and the settings window share
+    // the key. True when absent.
+    static bool automaticUpdates(const Defaults& defaults);
+    static QString automaticUpdatesKey() { return QStringLiteral("automaticUpdates"); }
     static bool onboardingCompleted(const Defaults& defaults); // "onboardingCompleted", false
     static QString onboardingCompletedKey() { return QStringLiteral("onboardingCompleted"); }
 

@@ -1,10 +1,10 @@
 #include "Pelmor_Voice/TidyShortcut.h"
 
+#include "Pelmor_Voice/KeyNames.h"
 #include "Platform/Defaults.h"
 #include "Platform/Json.h"
-#include "Platform/KeyboardLayout.h"
 
-#include <QHash>
+#include <QHashFunctions>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -68,40 +68,23 @@ bool TidyShortcut::collides(const QList<TriggerKind>& triggers) const
 
 QKeySequence TidyShortcut::menuKeySequence(KeyboardLayout* layout) const
 {
-    // The special keys by their Qt key; every other key by the text it types.
-    static const QHash<QString, Qt::Key> specialKeys {
-        { QStringLiteral("Space"), Qt::Key_Space },    { QStringLiteral("↩"), Qt::Key_Return },
-        { QStringLiteral("⇥"), Qt::Key_Tab },          { QStringLiteral("⌫"), Qt::Key_Backspace },
-        { QStringLiteral("⎋"), Qt::Key_Escape },       { QStringLiteral("←"), Qt::Key_Left },
-        { QStringLiteral("→"), Qt::Key_Right },        { QStringLiteral("↑"), Qt::Key_Up },
-        { QStringLiteral("↓"), Qt::Key_Down },
-    };
     const QString name = keyName(keyCode, layout);
-    int key = 0;
-    if (const auto special = specialKeys.constFind(name); special != specialKeys.constEnd()) {
-        key = *special;
-    } else if (name.size() > 1 && name.startsWith(QLatin1Char('F'))) {
-        bool ok = false;
-        const int number = name.mid(1).toInt(&ok);
-        if (ok && number >= 1 && number <= 35)
-            key = Qt::Key_F1 + number - 1;
-    } else if (name != QStringLiteral("?")) {
-        const QString upper = name.toUpper();
-        if (upper.size() == 1)
-            key = upper.at(0).unicode();
-    }
-    if (key == 0)
+    // A key known only by its number has no key Qt could show.
+    if (name == QStringLiteral("?") || name.startsWith(QStringLiteral("Key ")))
         return {};
-    Qt::KeyboardModifiers menuModifiers;
+    QString text;
     if (modifiers & modifierControl)
-        menuModifiers |= Qt::ControlModifier;
+        text += QStringLiteral("Ctrl+");
     if (modifiers & modifierOption)
-        menuModifiers |= Qt::AltModifier;
+        text += QStringLiteral("Alt+");
     if (modifiers & modifierShift)
-        menuModifiers |= Qt::ShiftModifier;
+        text += QStringLiteral("Shift+");
     if (modifiers & modifierCommand)
-        menuModifiers |= Qt::MetaModifier;
-    return QKeySequence(QKeyCombination(menuModifiers, Qt::Key(key)));
+        text += QStringLiteral("Meta+");
+    const QKeySequence sequence = QKeySequence::fromString(text + name.toLower(), QKeySequence::PortableText);
+    if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
+        return {};
+    return sequence;
 }
 
 QJsonObject TidyShortcut::toJson() const
@@ -155,27 +138,4 @@ std::optional<TidyShortcut> TidyShortcut::fromJsonBytes(const QByteArray& bytes)
 size_t qHash(const TidyShortcut& shortcut, size_t seed)
 {
     return qHashMulti(seed, shortcut.keyCode, shortcut.modifiers);
-}
-
-QString keyName(quint32 keyCode, KeyboardLayout* layout)
-{
-    static const QHash<quint32, QString> names {
-        { 49, QStringLiteral("Space") }, { 36, QStringLiteral("↩") },  { 48, QStringLiteral("⇥") },
-        { 51, QStringLiteral("⌫") },     { 53, QStringLiteral("⎋") },  { 122, QStringLiteral("F1") },
-        { 120, QStringLiteral("F2") },   { 99, QStringLiteral("F3") }, { 118, QStringLiteral("F4") },
-        { 96, QStringLiteral("F5") },    { 97, QStringLiteral("F6") }, { 98, QStringLiteral("F7") },
-        { 100, QStringLiteral("F8") },   { 101, QStringLiteral("F9") }, { 109, QStringLiteral("F10") },
-        { 103, QStringLiteral("F11") },  { 111, QStringLiteral("F12") }, { 105, QStringLiteral("F13") },
-        { 107, QStringLiteral("F14") },  { 113, QStringLiteral("F15") }, { 106, QStringLiteral("F16") },
-        { 64, QStringLiteral("F17") },   { 79, QStringLiteral("F18") }, { 80, QStringLiteral("F19") },
-        { 123, QStringLiteral("←") },    { 124, QStringLiteral("→") }, { 126, QStringLiteral("↑") },
-        { 125, QStringLiteral("↓") },
-    };
-    if (const auto found = names.constFind(keyCode); found != names.constEnd())
-        return *found;
-    const QString unknown = QStringLiteral("?");
-    if (!layout || keyCode > std::numeric_limits<quint16>::max())
-        return unknown;
-    const std::optional<QString> typed = layout->typedText(quint16(keyCode), 4);
-    return typed && !typed->isEmpty() ? *typed : unknown;
 }

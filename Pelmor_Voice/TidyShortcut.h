@@ -49,9 +49,9 @@ struct TidyShortcut {
     // code beyond 16 bits names no key and counts as unusable.
     bool collides(const QList<TriggerKind>& triggers) const;
 
-    // The key equivalent the status menu shows for this shortcut: the key by its name in
-    // `layout` with Control, Option (Alt), Shift and Command (Meta); empty when the key
-    // has no name there.
+    // The key equivalent the status menu shows for this shortcut: the key as `keyName`
+    // calls it, with Control, Option (Alt), Shift and Command (Meta); empty when the key
+    // has no name Qt knows.
     QKeySequence menuKeySequence(KeyboardLayout* layout) const;
 
     QJsonObject toJson() const;
@@ -66,8 +66,3 @@ struct TidyShortcut {
 };
 
 size_t qHash(const TidyShortcut& shortcut, size_t seed = 0);
-
-// The display name of a stored key code: the fixed names of the special keys ("Space",
-// "↩", "F5", "←", ...), else what the key types in `layout` with no modifier held, else
-// "?" (no layout, or a key that types nothing).
-QString keyName(quint32 keyCode, KeyboardLayout* layout);

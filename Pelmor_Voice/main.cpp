@@ -21,6 +21,7 @@
 #include "Platform/SystemClock.h"
 #include "Platform/linux/AtspiAccessibilityReader.h"
 #include "Platform/linux/DBusSingleInstance.h"
+#include "Platform/linux/DetachedSettingsLauncher.h"
 #include "Platform/linux/JournalLogSink.h"
 #include "Platform/linux/KeychainSecretStore.h"
 #include "Platform/linux/LinuxFontRegistry.h"
@@ -170,6 +171,7 @@ int main(int argc, char** argv)
         // Key events of our own windows come from the X server with its key code and state.
         .readKeyEvent = [](const QKeyEvent& event) { return X11KeyCodes::keyDownOf(event.nativeScanCode(),
                                                                                     event.nativeModifiers()); },
+        .settingsLauncher = std::make_shared<DetachedSettingsLauncher>(),
     };
     AppDelegate delegate(std::move(collaborators));
     delegate.setEngineCommands(std::move(engineCommands));

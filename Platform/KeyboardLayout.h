@@ -16,4 +16,7 @@ public:
     // What pressing the key alone types in the active layout ("a" for the A key of a US
     // layout), at most `maxUnits` UTF-16 units; absent when it types nothing.
     virtual std::optional<QString> typedText(quint16 keyCode, int maxUnits = 4) = 0;
+    // How many layouts the session's keymap holds (the user's input sources); 0 when
+    // the keymap cannot be read.
+    virtual int layoutCount() = 0;
 };

@@ -9,6 +9,7 @@ class FakeKeyboardLayout final : public KeyboardLayout {
 public:
     void setKeyName(quint16 keyCode, const QString& name) { m_names.insert(keyCode, name); }
     void setTypedText(quint16 keyCode, const QString& text) { m_typed.insert(keyCode, text); }
+    void setLayoutCount(int count) { m_layoutCount = count; }
 
     std::optional<QString> keyName(quint16 keyCode) override
     {
@@ -26,7 +27,10 @@ public:
         return found->left(maxUnits);
     }
 
+    int layoutCount() override { return m_layoutCount; }
+
 private:
+    int m_layoutCount = 1;
     QHash<quint16, QString> m_names;
     QHash<quint16, QString> m_typed;
 };

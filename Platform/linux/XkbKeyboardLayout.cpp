@@ -142,3 +142,10 @@ std::optional<QString> XkbKeyboardLayout::keyName(quint16 keyCode)
         readable[0] = readable.at(0).toUpper();
     return readable;
 }
+
+int XkbKeyboardLayout::layoutCount()
+{
+    if (!state())
+        return 0;
+    return int(xkb_keymap_num_layouts(m_keymap));
+}

@@ -22,6 +22,7 @@ public:
 
     std::optional<QString> keyName(quint16 keyCode) override;
     std::optional<QString> typedText(quint16 keyCode, int maxUnits = 4) override;
+    int layoutCount() override;
     // Reads the keymap and active layout again (after the user switched layouts);
     // answers whether a keymap is loaded.
     bool reload();

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include "Pelmor_Voice/GlobalHotKey.h"
+#include "Pelmor_Voice/KeyNames.h"
 #include "Platform/QtScheduler.h"
 #include "Platform/SystemClock.h"
 #include "Platform/fake/TestLogSink.h"
@@ -85,13 +86,15 @@ TEST_F(TidyHotKeyOnX11, AGrabAnotherClientHoldsFailsAndTheOtherShortcutFires)
     EXPECT_EQ(third.registerHotKey(9, 17, kControlOption), 0);
 }
 
-TEST_F(TidyHotKeyOnX11, KeyNamesComeFromTheServersLayout)
+TEST_F(TidyHotKeyOnX11, KeyNamesComeFromTheTablesThenFromTheServersLayout)
 {
     XkbKeyboardLayout layout;
-    EXPECT_EQ(keyName(0, &layout), QStringLiteral("a"));
-    EXPECT_EQ(keyName(40, &layout), QStringLiteral("k"));
+    EXPECT_EQ(keyName(0, &layout), QStringLiteral("A"));
+    EXPECT_EQ(keyName(40, &layout), QStringLiteral("K"));
+    EXPECT_EQ(keyName(53, &layout), QStringLiteral("Esc")); // the table, not the keysym's "Escape"
     EXPECT_EQ(keyName(18, &layout), QStringLiteral("1"));
-    EXPECT_EQ(keyName(49, &layout), QStringLiteral("Space"));
-    EXPECT_EQ(keyName(59, &layout), QStringLiteral("?")); // Control types nothing
-    EXPECT_EQ(keyName(63, &layout), QStringLiteral("?")); // fn has no place here
+    EXPECT_EQ(keyName(36, &layout), QStringLiteral("Return"));
+    EXPECT_EQ(keyName(63, &layout), QStringLiteral("Key 63")); // fn has no place here
+    EXPECT_EQ(TidyShortcut({ 36, kControlOption }).menuKeySequence(&layout),
+              QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_Return));
 }

@@ -9,6 +9,8 @@
 #include "support/TestEnvironment.h"
 #include "support/X11TestClient.h"
 
+#include <QProcess>
+
 #include <X11/keysym.h>
 
 namespace {
@@ -145,9 +147,29 @@ TEST(XkbKeyboardLayout, NamesKeysByTheirLabelInTheActiveLayout)
     EXPECT_EQ(layout.keyName(40), QStringLiteral("K"));
 }
 
+TEST(XkbKeyboardLayout, CountsTheLayoutsOfTheSessionsKeymap)
+{
+    PrivateXServer server;
+    QString whyNot;
+    if (!server.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    XkbKeyboardLayout layout(server.displayName());
+    EXPECT_EQ(layout.layoutCount(), 1);
+
+    // The user adds a second layout, as a desktop's keyboard settings would.
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), { QStringLiteral("-display"), QString::fromLatin1(server.displayName()),
+                                                   QStringLiteral("-layout"), QStringLiteral("us,ru") });
+    if (!setxkbmap.waitForFinished(10000) || setxkbmap.exitCode() != 0)
+        GTEST_SKIP() << "setxkbmap could not change the keymap";
+    ASSERT_TRUE(layout.reload());
+    EXPECT_EQ(layout.layoutCount(), 2);
+}
+
 TEST(XkbKeyboardLayout, WithoutAnXServerThereAreNoNames)
 {
     XkbKeyboardLayout layout(QByteArrayLiteral(":4711"));
     EXPECT_FALSE(layout.keyName(40));
+    EXPECT_EQ(layout.layoutCount(), 0);
     EXPECT_FALSE(layout.reload());
 }

@@ -65,7 +65,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
             log->add(QStringLiteral("exit"));
             exits.append(status);
         },
-        .tidyHotKeys = hotKeys,
+        .tidyHotKeys = realHotKeys ? realHotKeys : std::shared_ptr<GlobalHotKeys>(hotKeys),
         .pasteboard = pasteboard,
         .frontmostApplication = [this] { return frontmost; },
         .readSelection = [this](std::optional<RunningApplication> target,

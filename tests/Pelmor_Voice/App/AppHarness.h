@@ -98,6 +98,8 @@ public:
     // The clipboard tidy's world: its hot-key layer, the clipboard, the application in
     // front, and the selection there (each read logs "selection.read:<target name>").
     std::shared_ptr<FakeGlobalHotKeys> hotKeys = std::make_shared<FakeGlobalHotKeys>();
+    // A real hot-key layer in place of `hotKeys` (an X server's), when set before `make`.
+    std::shared_ptr<GlobalHotKeys> realHotKeys;
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::optional<RunningApplication> frontmost;
     std::optional<QString> selection;

@@ -88,8 +88,8 @@ TEST_F(AppTidyTest, LaunchAndLaterChangesRegisterTheStoredShortcuts)
             run.storeSignedInSession(true, false);
         QList<QKeySequence> shown;
         run.make();
-        run.keyboardLayout->setTypedText(quint16(controlOptionT.keyCode), QStringLiteral("t"));
-        run.keyboardLayout->setTypedText(quint16(controlOptionY.keyCode), QStringLiteral("y"));
+        run.keyboardLayout->setKeyName(quint16(controlOptionT.keyCode), QStringLiteral("T"));
+        run.keyboardLayout->setKeyName(quint16(controlOptionY.keyCode), QStringLiteral("0"));
         run.delegate->setTidyKeyDisplay([&](const QKeySequence& key) { shown.append(key); });
         ASSERT_TRUE(run.launch());
         EXPECT_EQ(run.hotKeys->registered().size(), c.heldAfterLaunch);

@@ -93,6 +93,45 @@ TEST(EngineConfiguration, StoredValuesOfTheWrongFormReadAsDefaults)
     EXPECT_TRUE(StoredEngineSettings::triggers(store.defaults).isEmpty());
 }
 
+// Each Boolean reader: its default when absent and when the stored value is of another
+// type, the stored value otherwise.
+TEST(StoredSettings, BooleanReadersTakeOnlyBooleans)
+{
+    struct Reader {
+        const char* key;
+        bool (*read)(const Defaults&);
+        bool whenAbsent;
+    };
+    const Reader readers[] = {
+        { "soundsEnabled", StoredEngineSettings::soundsEnabled, true },
+        { "openAtLogin", StoredEngineSettings::openAtLogin, true },
+        { "automaticUpdates", StoredEngineSettings::automaticUpdates, true },
+        { "useRecentContext", StoredEngineSettings::useRecentContext, true },
+        { "keepTranscriptOnClipboard", StoredEngineSettings::keepTranscriptOnClipboard, true },
+        { "sendByVoiceEnabled", StoredEngineSettings::sendByVoiceEnabled, true },
+        { "useScreenContext", StoredEngineSettings::useScreenContext, false },
+        { "localDictationEnabled", StoredEngineSettings::localDictationEnabled, false },
+    };
+    ASSERT_EQ(StoredEngineSettings::automaticUpdatesKey(), QStringLiteral("automaticUpdates"));
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.key);
+        Store store;
+        const QString key = QString::fromLatin1(reader.key);
+        EXPECT_EQ(reader.read(store.defaults), reader.whenAbsent);
+        store.defaults.setString(key, reader.whenAbsent ? "false" : "true");
+        EXPECT_EQ(reader.read(store.defaults), reader.whenAbsent);
+        store.defaults.setInteger(key, reader.whenAbsent ? 0 : 1);
+        EXPECT_EQ(reader.read(store.defaults), reader.whenAbsent);
+        store.defaults.setBool(key, !reader.whenAbsent);
+        EXPECT_EQ(reader.read(store.defaults), !reader.whenAbsent);
+    }
+    // The shared reader of switches that are on unless turned off.
+    Store store;
+    EXPECT_TRUE(StoredEngineSettings::flag(store.defaults, "anything"));
+    store.defaults.setBool("anything", false);
+    EXPECT_FALSE(StoredEngineSettings::flag(store.defaults, "anything"));
+}
+
 TEST(EngineConfiguration, BaseURLRules)
 {
     Store store;

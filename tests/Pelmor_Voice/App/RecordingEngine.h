@@ -62,8 +62,12 @@ public:
         autoEnterModes = modes;
         autoEnterExtraBundleIDs = extraBundleIDs;
     }
-    void setSendByVoice(bool, const QStringList&, bool) override {}
-    std::shared_ptr<LocalDictationTranscriber> localTranscriber() const override { return nullptr; }
+    void setSendByVoice(bool enabled, const QStringList& phrases, bool allApps) override
+    {
+        m_log->add(QStringLiteral("engine.setSendByVoice"));
+        sendByVoice = SendByVoice { enabled, phrases, allApps };
+    }
+    std::shared_ptr<LocalDictationTranscriber> localTranscriber() const override { return transcriber; }
     void setLocalTranscriber(std::shared_ptr<LocalDictationTranscriber>) override {}
     void setOnProcessingProgress(ProgressHandler handler) override
     {
@@ -85,6 +89,14 @@ public:
     QList<TriggerKind> updatedTriggers;
     std::set<DictationMode> autoEnterModes;
     QSet<QString> autoEnterExtraBundleIDs;
+    struct SendByVoice {
+        bool enabled = false;
+        QStringList phrases;
+        bool allApps = false;
+        bool operator==(const SendByVoice&) const = default;
+    };
+    std::optional<SendByVoice> sendByVoice;
+    std::shared_ptr<LocalDictationTranscriber> transcriber;
     QList<DictationRecoveryRecord> recoveries;
 
     StateHandler onStateChange;

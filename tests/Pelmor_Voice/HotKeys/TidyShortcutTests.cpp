@@ -172,31 +172,14 @@ TEST(TidyShortcut, CollidesWithTheReservedShortcutAndWithTriggersOnTheSameKeys)
         EXPECT_EQ(testCase.shortcut.collides(testCase.triggers), testCase.collides) << testCase.name;
 }
 
-TEST(TidyShortcut, KeyNamesComeFromTheTableThenFromTheLayout)
-{
-    FakeKeyboardLayout layout;
-    layout.setTypedText(0, QStringLiteral("a"));
-    layout.setTypedText(49, QStringLiteral("x")); // the table wins
-    layout.setTypedText(41, QStringLiteral("ö"));
-    layout.setTypedText(7, QString()); // types nothing
-    const std::pair<quint32, const char*> cases[] = {
-        { 49, "Space" }, { 36, "↩" }, { 48, "⇥" },  { 51, "⌫" },  { 53, "⎋" },  { 122, "F1" }, { 120, "F2" },
-        { 99, "F3" },    { 118, "F4" }, { 96, "F5" }, { 97, "F6" }, { 98, "F7" }, { 100, "F8" }, { 101, "F9" },
-        { 109, "F10" },  { 103, "F11" }, { 111, "F12" }, { 105, "F13" }, { 107, "F14" }, { 113, "F15" },
-        { 106, "F16" },  { 64, "F17" }, { 79, "F18" }, { 80, "F19" }, { 123, "←" },  { 124, "→" },  { 126, "↑" },
-        { 125, "↓" },    { 0, "a" },   { 41, "ö" },   { 7, "?" },   { 40, "?" },   { 0x10000, "?" },
-    };
-    for (const auto& [code, name] : cases)
-        EXPECT_EQ(keyName(code, &layout), QString::fromUtf8(name)) << code;
-    EXPECT_EQ(keyName(0, nullptr), QStringLiteral("?"));
-    EXPECT_EQ(keyName(96, nullptr), QStringLiteral("F5"));
-}
-
 TEST(TidyShortcut, TheMenuShowsTheKeyWithItsModifiers)
 {
+    // Key names as `keyName` gives them: the fixed tables, then the layout's labels.
     FakeKeyboardLayout layout;
-    layout.setTypedText(17, QStringLiteral("t"));
-    layout.setTypedText(41, QStringLiteral("ö"));
+    layout.setKeyName(123, QStringLiteral("Left"));
+    layout.setKeyName(41, QStringLiteral("Ö"));
+    layout.setKeyName(36, QStringLiteral("Return"));
+    layout.setKeyName(105, QStringLiteral("Print")); // the table's F13 wins
     struct Case {
         TidyShortcut shortcut;
         QKeySequence sequence;
@@ -207,7 +190,10 @@ TEST(TidyShortcut, TheMenuShowsTheKeyWithItsModifiers)
         { { 123, TidyShortcut::modifierShift }, QKeySequence(Qt::ShiftModifier | Qt::Key_Left) },
         { { 49, kControlOption }, QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_Space) },
         { { 41, TidyShortcut::modifierControl }, QKeySequence(Qt::ControlModifier | Qt::Key_Odiaeresis) },
-        { { 40, kControlOption }, QKeySequence() }, // no name in this layout
+        { { 36, kControlOption }, QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_Return) },
+        { { 105, 0 }, QKeySequence(Qt::Key_F13) },
+        { { 50, kControlOption }, QKeySequence() }, // "Key 50": no name in this layout
+        { { 0x10000, kControlOption }, QKeySequence() }, // no key at all
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(testCase.shortcut.menuKeySequence(&layout), testCase.sequence) << testCase.shortcut.keyCode;

@@ -337,11 +337,3 @@ TEST_F(StatusMenuCompositionTest, RuntimeActivityKindFirstMatchWins)
         EXPECT_EQ(StatusMenuComposition::runtimeActivityKind(c.capture, c.busy, c.transcription, c.engine), c.expected)
             << c.name;
 }
-
-TEST_F(StatusMenuCompositionTest, TidyShortcutsMapCarbonModifiers)
-{
-    EXPECT_TRUE(StatusMenuComposition::tidyShortcut({}, 0x1000).isEmpty());
-    EXPECT_EQ(StatusMenuComposition::tidyShortcut("T", 0x1000 | 0x800), QKeySequence("Ctrl+Alt+T"));
-    EXPECT_EQ(StatusMenuComposition::tidyShortcut("t", 0x800 | 0x200), QKeySequence("Alt+Shift+T"));
-    EXPECT_EQ(StatusMenuComposition::tidyShortcut("k", 0x100), QKeySequence("Meta+K"));
-}

@@ -105,7 +105,6 @@ TEST(StatusMenuControllerTidy, TheTidyItemAndTheTidyHotKeyRunTheMenusTidyCommand
     AppHarness app;
     app.installHooks = false;
     app.storeSignedInSession(true, false);
-    app.keyboardLayout->setTypedText(17, QStringLiteral("t"));
     app.selection = QStringLiteral("pls tidy");
     FakePasteboard pasteboard;
     FakeWorkspace workspace;
@@ -116,8 +115,8 @@ TEST(StatusMenuControllerTidy, TheTidyItemAndTheTidyHotKeyRunTheMenusTidyCommand
     AppDelegate& delegate = *app.delegate;
     delegate.hud().setPointerLocator([] { return QPoint(100, 100); });
     EXPECT_TRUE(controller->commands().isAvailable(MenuCommand::tidyClipboard));
-    EXPECT_EQ(controller->menu().tidyItem()->shortcut(), TidyShortcut::defaultList().first().menuKeySequence(app.keyboardLayout.get()));
-    EXPECT_FALSE(controller->menu().tidyItem()->shortcut().isEmpty());
+    // Control-Option-T, named by the key-name tables even where the layout names nothing.
+    EXPECT_EQ(controller->menu().tidyItem()->shortcut(), QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_T));
 
     controller->commands().run(MenuCommand::tidyClipboard);
     EXPECT_TRUE(app.log->contains(QStringLiteral("selection.read:"))) << app.log->calls().join(", ").toStdString();

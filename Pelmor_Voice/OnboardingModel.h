@@ -1,0 +1,320 @@
+#pragma once
+
+#include "DictationEngine/EngineTypes.h"
+#include "DictationEngine/TriggerKind.h"
+#include "Pelmor_Voice/FnKeyUsage.h"
+#include "Pelmor_Voice/KeyTestState.h"
+#include "Pelmor_Voice/OnboardingStep.h"
+#include "Pelmor_Voice/PendingKeyMove.h"
+#include "Pelmor_Voice/PermissionMonitor.h"
+#include "Pelmor_Voice/TidyShortcut.h"
+#include "Pelmor_Voice/VoiceRefresh.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+class APIClient;
+class AuthService;
+class Defaults;
+class DictationEngineProtocol;
+class KeyboardLayout;
+
+// What the onboarding window, the settings window and their trigger-key screens show,
+// one instance per window. The dictation settings start as stored and every change made
+// through the model is stored and handed to the running engine at once; another open
+// model keeps its own copy until it reloads (`reloadStoredSettings`).
+//
+// Each published field has a property with its own change signal, and every change also
+// emits `changed()` for views that redraw whole. The account service's changes are
+// relayed as `changed()` as well.
+//
+// Main thread only. Work that finishes later holds the model through a QPointer and drops
+// its result when `generation()` moved on meanwhile.
+class OnboardingModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(OnboardingStep step READ step NOTIFY stepChanged)
+    Q_PROPERTY(PermissionState permissions READ permissions NOTIFY permissionsChanged)
+    Q_PROPERTY(float micLevel READ micLevel NOTIFY micLevelChanged)
+    Q_PROPERTY(bool micHeard READ micHeard NOTIFY micHeardChanged)
+    Q_PROPERTY(QList<TriggerKind> triggers READ triggers NOTIFY triggersChanged)
+    Q_PROPERTY(bool autoEnterBilingual READ autoEnterBilingual NOTIFY autoEnterBilingualChanged)
+    Q_PROPERTY(bool autoEnterEnglish READ autoEnterEnglish NOTIFY autoEnterEnglishChanged)
+    Q_PROPERTY(bool sendByVoiceEnabled READ sendByVoiceEnabled NOTIFY sendByVoiceEnabledChanged)
+    Q_PROPERTY(QString sendByVoicePhrasesText READ sendByVoicePhrasesText NOTIFY sendByVoicePhrasesTextChanged)
+    Q_PROPERTY(bool sendByVoiceAllApps READ sendByVoiceAllApps NOTIFY sendByVoiceAllAppsChanged)
+    Q_PROPERTY(bool capturing READ capturing NOTIFY capturingChanged)
+    Q_PROPERTY(std::optional<QString> captured READ captured NOTIFY capturedChanged)
+    Q_PROPERTY(QMap<QString, QString> connections READ connections NOTIFY connectionsChanged)
+    Q_PROPERTY(QMap<QString, QString> cards READ cards NOTIFY cardsChanged)
+    Q_PROPERTY(QMap<QString, QString> savedCards READ savedCards NOTIFY savedCardsChanged)
+    Q_PROPERTY(bool buildingVoice READ buildingVoice NOTIFY buildingVoiceChanged)
+    Q_PROPERTY(std::optional<VoiceRefresh::Stats> voiceStats READ voiceStats NOTIFY voiceStatsChanged)
+    Q_PROPERTY(std::optional<QString> voiceError READ voiceError NOTIFY voiceErrorChanged)
+    Q_PROPERTY(std::optional<QString> connectionError READ connectionError NOTIFY connectionErrorChanged)
+    Q_PROPERTY(QSet<QString> disconnecting READ disconnecting NOTIFY disconnectingChanged)
+    Q_PROPERTY(QString tryText READ tryText NOTIFY tryTextChanged)
+    Q_PROPERTY(std::optional<QString> signInError READ signInError NOTIFY signInErrorChanged)
+    Q_PROPERTY(bool localModelReady READ localModelReady NOTIFY localModelReadyChanged)
+    Q_PROPERTY(bool localModelDownloading READ localModelDownloading NOTIFY localModelDownloadingChanged)
+    Q_PROPERTY(double localModelProgress READ localModelProgress NOTIFY localModelProgressChanged)
+    Q_PROPERTY(std::optional<QString> localModelError READ localModelError NOTIFY localModelErrorChanged)
+    Q_PROPERTY(std::set<Permission> retryVisible READ retryVisible NOTIFY retryVisibleChanged)
+    Q_PROPERTY(std::optional<DictationMode> capturingMode READ capturingMode NOTIFY capturingModeChanged)
+    Q_PROPERTY(std::optional<QString> keyMessage READ keyMessage NOTIFY keyMessageChanged)
+    Q_PROPERTY(std::optional<QString> capturedConfirmation READ capturedConfirmation NOTIFY capturedConfirmationChanged)
+    Q_PROPERTY(std::optional<TriggerKind> capturingReplacement READ capturingReplacement NOTIFY capturingReplacementChanged)
+    Q_PROPERTY(std::optional<PendingKeyMove> pendingMove READ pendingMove NOTIFY pendingMoveChanged)
+    Q_PROPERTY(KeyTestState keyTest READ keyTest NOTIFY keyTestChanged)
+    Q_PROPERTY(FnKeyUsage fnUsage READ fnUsage NOTIFY fnUsageChanged)
+    Q_PROPERTY(bool confirmingReset READ confirmingReset NOTIFY confirmingResetChanged)
+    Q_PROPERTY(QList<TidyShortcut> tidyKeys READ tidyKeys NOTIFY tidyKeysChanged)
+    Q_PROPERTY(bool capturingTidy READ capturingTidy NOTIFY capturingTidyChanged)
+    Q_PROPERTY(bool tidyCaptureReplacesPrimary READ tidyCaptureReplacesPrimary NOTIFY tidyCaptureReplacesPrimaryChanged)
+    Q_PROPERTY(bool googleCalendarAllowed READ googleCalendarAllowed NOTIFY changed)
+
+public:
+    // What the application does for the model; each may be empty.
+    struct Callbacks {
+        std::function<void()> onFinish;
+        // Builds the engine configuration and starts the engine.
+        std::function<void()> startEngine;
+        std::function<void()> openWords;
+        std::function<void()> openHandsFreeSettings;
+        // Sign-in state or dictation mode changed: menus and engine follow.
+        std::function<void()> onAuthChanged;
+        // Holds the given tidy hot keys; answers those that could not be had.
+        std::function<QList<TidyShortcut>(const QList<TidyShortcut>&)> applyTidyKeys;
+    };
+
+    // Reads the stored settings, the monitor's permissions, the engine's on-device
+    // transcriber and the layouts behind the Fn-key default. `keyboardLayout` names keys
+    // and counts layouts; it may be null (no layout names, one layout).
+    OnboardingModel(AuthService& auth, APIClient& api, PermissionMonitor& monitor, DictationEngineProtocol& engine,
+                    Defaults& defaults, std::shared_ptr<KeyboardLayout> keyboardLayout, QObject* parent = nullptr);
+    ~OnboardingModel() override;
+
+    // ---- published state
+    OnboardingStep step() const { return m_step; }
+    const PermissionState& permissions() const { return m_permissions; }
+    float micLevel() const { return m_micLevel; }
+    bool micHeard() const { return m_micHeard; }
+    const QList<TriggerKind>& triggers() const { return m_triggers; }
+    bool autoEnterBilingual() const { return m_autoEnterBilingual; }
+    bool autoEnterEnglish() const { return m_autoEnterEnglish; }
+    bool sendByVoiceEnabled() const { return m_sendByVoiceEnabled; }
+    const QString& sendByVoicePhrasesText() const { return m_sendByVoicePhrasesText; }
+    bool sendByVoiceAllApps() const { return m_sendByVoiceAllApps; }
+    bool capturing() const { return m_capturing; }
+    const std::optional<QString>& captured() const { return m_captured; }
+    const QMap<QString, QString>& connections() const { return m_connections; }
+    const QMap<QString, QString>& cards() const { return m_cards; }
+    const QMap<QString, QString>& savedCards() const { return m_savedCards; }
+    bool buildingVoice() const { return m_buildingVoice; }
+    const std::optional<VoiceRefresh::Stats>& voiceStats() const { return m_voiceStats; }
+    const std::optional<QString>& voiceError() const { return m_voiceError; }
+    const std::optional<QString>& connectionError() const { return m_connectionError; }
+    const QSet<QString>& disconnecting() const { return m_disconnecting; }
+    const QString& tryText() const { return m_tryText; }
+    const std::optional<QString>& signInError() const { return m_signInError; }
+    bool localModelReady() const { return m_localModelReady; }
+    bool localModelDownloading() const { return m_localModelDownloading; }
+    double localModelProgress() const { return m_localModelProgress; }
+    const std::optional<QString>& localModelError() const { return m_localModelError; }
+    const std::set<Permission>& retryVisible() const { return m_retryVisible; }
+    const std::optional<DictationMode>& capturingMode() const { return m_capturingMode; }
+    const std::optional<QString>& keyMessage() const { return m_keyMessage; }
+    const std::optional<QString>& capturedConfirmation() const { return m_capturedConfirmation; }
+    const std::optional<TriggerKind>& capturingReplacement() const { return m_capturingReplacement; }
+    const std::optional<PendingKeyMove>& pendingMove() const { return m_pendingMove; }
+    const KeyTestState& keyTest() const { return m_keyTest; }
+    FnKeyUsage fnUsage() const { return m_fnUsage; }
+    bool confirmingReset() const { return m_confirmingReset; }
+    const QList<TidyShortcut>& tidyKeys() const { return m_tidyKeys; }
+    bool capturingTidy() const { return m_capturingTidy; }
+    bool tidyCaptureReplacesPrimary() const { return m_tidyCaptureReplacesPrimary; }
+
+    // True exactly while a signed-in user has given consent: calendars may be read.
+    bool googleCalendarAllowed() const;
+
+    // ---- collaborators and plain state
+    AuthService& auth() const { return m_auth; }
+    APIClient& api() const { return m_api; }
+    PermissionMonitor& monitor() const { return m_monitor; }
+    DictationEngineProtocol& engine() const { return m_engine; }
+    Defaults& defaults() const { return m_defaults; }
+    KeyboardLayout* keyboardLayout() const { return m_keyboardLayout.get(); }
+    const Callbacks& callbacks() const { return m_callbacks; }
+    // Set by the application before the model starts.
+    void setCallbacks(Callbacks callbacks);
+    // A model built for screenshots: nothing is loaded, counted or downloaded.
+    bool isPreview() const { return m_isPreview; }
+    void setPreview(bool preview) { m_isPreview = preview; }
+    // Moves on when the model stops; later results of earlier work are dropped.
+    quint64 generation() const { return m_generation; }
+    quint64 connectionRevision() const { return m_connectionRevision; }
+    // Identifies the running trigger capture; a capture answer with an older token is dropped.
+    quint64 captureToken() const { return m_captureToken; }
+
+    // ---- try-it
+    // A transcript delivered while the try-it page shows: trimmed, joined to what came
+    // before with one space (none after a space or a line break); blank text is ignored.
+    void appendTryText(const QString& text);
+
+    // ---- dictation settings
+    // The triggers of one mode, in the order of `triggers()`.
+    QList<TriggerKind> triggersFor(DictationMode mode) const;
+    // Replaces the published list; nothing is stored until `saveAndApplyTriggers`.
+    void setTriggers(QList<TriggerKind> triggers);
+    // Stores `triggers()`, hands them to the engine and clears the key message.
+    void saveAndApplyTriggers();
+    // Removes every copy of `trigger`, then stores and applies.
+    void removeTrigger(const TriggerKind& trigger);
+    // The default triggers and tidy key, stored and applied; auto-enter and send by
+    // voice stay as they are.
+    void restoreDefaultKeys();
+    void setConfirmingReset(bool confirming);
+
+    bool autoEnter(DictationMode mode) const;
+    // Stores the mode's switch and hands the engine both modes' switches with the extra
+    // applications.
+    void setAutoEnter(bool enabled, DictationMode mode);
+
+    // Each stores its value (the phrases exactly as typed) and applies send by voice.
+    void setSendByVoiceEnabled(bool enabled);
+    void setSendByVoiceAllApps(bool allApps);
+    void setSendByVoicePhrasesText(const QString& text);
+    // Hands the engine the switch, the phrases parsed from the text and the all-apps switch.
+    void applySendByVoice();
+
+    // Replaces the published list; nothing is registered or stored until `applyTidyShortcuts`.
+    void setTidyKeys(QList<TidyShortcut> shortcuts);
+    // Registers `tidyKeys()`; keys another application holds are dropped (with
+    // "settings.tidy.taken") and the rest registered again; the list is stored.
+    void applyTidyShortcuts();
+
+    // Ends a running trigger capture: its answer is dropped and the capture state cleared.
+    void cancelCapture();
+
+    // Re-reads the dictation settings from the store: triggers, tidy keys, auto-enter and
+    // send by voice (the settings window does this each time it opens).
+    void reloadStoredSettings();
+
+    // Why `capture` cannot become a tidy hot key, first rule first: not a key; a key
+    // without Control, Option or Command that types; already a tidy key; the reserved
+    // copy-latest shortcut; a dictation trigger's key. Absent when it can.
+    static std::optional<QString> tidyShortcutProblem(const TriggerKind& capture, const QList<TidyShortcut>& tidyKeys,
+                                                      const QList<TriggerKind>& triggers, KeyboardLayout* layout);
+
+Q_SIGNALS:
+    void stepChanged();
+    void permissionsChanged();
+    void micLevelChanged();
+    void micHeardChanged();
+    void triggersChanged();
+    void autoEnterBilingualChanged();
+    void autoEnterEnglishChanged();
+    void sendByVoiceEnabledChanged();
+    void sendByVoicePhrasesTextChanged();
+    void sendByVoiceAllAppsChanged();
+    void capturingChanged();
+    void capturedChanged();
+    void connectionsChanged();
+    void cardsChanged();
+    void savedCardsChanged();
+    void buildingVoiceChanged();
+    void voiceStatsChanged();
+    void voiceErrorChanged();
+    void connectionErrorChanged();
+    void disconnectingChanged();
+    void tryTextChanged();
+    void signInErrorChanged();
+    void localModelReadyChanged();
+    void localModelDownloadingChanged();
+    void localModelProgressChanged();
+    void localModelErrorChanged();
+    void retryVisibleChanged();
+    void capturingModeChanged();
+    void keyMessageChanged();
+    void capturedConfirmationChanged();
+    void capturingReplacementChanged();
+    void pendingMoveChanged();
+    void keyTestChanged();
+    void fnUsageChanged();
+    void confirmingResetChanged();
+    void tidyKeysChanged();
+    void capturingTidyChanged();
+    void tidyCaptureReplacesPrimaryChanged();
+    // After every change of a published field, and on every account change.
+    void changed();
+
+private:
+    template<typename T>
+    void assign(T& field, T value, void (OnboardingModel::*signal)())
+    {
+        if (field == value)
+            return;
+        field = std::move(value);
+        Q_EMIT(this->*signal)();
+        Q_EMIT changed();
+    }
+    void applyAutoEnter();
+
+    AuthService& m_auth;
+    APIClient& m_api;
+    PermissionMonitor& m_monitor;
+    DictationEngineProtocol& m_engine;
+    Defaults& m_defaults;
+    std::shared_ptr<KeyboardLayout> m_keyboardLayout;
+    Callbacks m_callbacks;
+    bool m_isPreview = false;
+    quint64 m_generation = 0;
+    quint64 m_connectionRevision = 0;
+    quint64 m_captureToken = 0;
+
+    OnboardingStep m_step = OnboardingStep::signIn;
+    PermissionState m_permissions;
+    float m_micLevel = 0;
+    bool m_micHeard = false;
+    QList<TriggerKind> m_triggers;
+    bool m_autoEnterBilingual = false;
+    bool m_autoEnterEnglish = false;
+    bool m_sendByVoiceEnabled = true;
+    QString m_sendByVoicePhrasesText;
+    bool m_sendByVoiceAllApps = false;
+    bool m_capturing = false;
+    std::optional<QString> m_captured;
+    QMap<QString, QString> m_connections;
+    QMap<QString, QString> m_cards;
+    QMap<QString, QString> m_savedCards;
+    bool m_buildingVoice = false;
+    std::optional<VoiceRefresh::Stats> m_voiceStats;
+    std::optional<QString> m_voiceError;
+    std::optional<QString> m_connectionError;
+    QSet<QString> m_disconnecting;
+    QString m_tryText;
+    std::optional<QString> m_signInError;
+    bool m_localModelReady = false;
+    bool m_localModelDownloading = false;
+    double m_localModelProgress = 0;
+    std::optional<QString> m_localModelError;
+    std::set<Permission> m_retryVisible;
+    std::optional<DictationMode> m_capturingMode;
+    std::optional<QString> m_keyMessage;
+    std::optional<QString> m_capturedConfirmation;
+    std::optional<TriggerKind> m_capturingReplacement;
+    std::optional<PendingKeyMove> m_pendingMove;
+    KeyTestState m_keyTest;
+    FnKeyUsage m_fnUsage = FnKeyUsage::emoji;
+    bool m_confirmingReset = false;
+    QList<TidyShortcut> m_tidyKeys;
+    bool m_capturingTidy = false;
+    bool m_tidyCaptureReplacesPrimary = false;
+};
