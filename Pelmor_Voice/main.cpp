@@ -12,6 +12,7 @@
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/SelectedTextReader.h"
 #include "Pelmor_Voice/StatusMenuController.h"
+#include "Pelmor_Voice/VocabDryRun.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/Log.h"
@@ -41,6 +42,7 @@
 #include "Platform/linux/XdgAutostartLoginItem.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 
 #include <memory>
@@ -85,6 +87,13 @@ double trayRecheckSeconds()
 
 int main(int argc, char** argv)
 {
+    // The vocabulary dry run reads files and quits: it needs no display and no running copy.
+    QStringList launchArguments;
+    for (int i = 0; i < argc; ++i)
+        launchArguments.append(QString::fromLocal8Bit(argv[i]));
+    if (const std::optional<QString> output = VocabDryRun::requestedOutput(launchArguments, QDir::tempPath()))
+        return VocabDryRun::run(QDir::homePath(), *output, stdout, stderr);
+
     QApplication application(argc, argv);
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
