@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// An application nobody here wrote (a Debian package), started on the test's display
+// with settings, data and caches of its own, so runs never share state.
+class ForeignApplication {
+public:
+    ForeignApplication(QString program, QStringList arguments);
+    ~ForeignApplication();
+    ForeignApplication(const ForeignApplication&) = delete;
+    ForeignApplication& operator=(const ForeignApplication&) = delete;
+
+    // Whether the program is installed at all.
+    static bool isInstalled(const QString& program);
+
+    void setArguments(const QStringList& arguments) { m_process.setArguments(arguments); }
+    bool start();
+    qint64 processID() const;
+    // A file in the application's own folder.
+    QString path(const QString& name) const;
+    // Everything it printed so far; waits for it to end first when asked.
+    QByteArray output(int waitForEndMs = 0);
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// Openbox on the test's display: it gives new windows the focus and keeps
+// _NET_ACTIVE_WINDOW, as the desktops users have do.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    // False when openbox is missing or did not take over the display in time.
+    void setArguments(const QStringList& arguments) { m_process.setArguments(arguments); }
+    bool start();
+
+private:
+    QProcess m_process;
+};
+
+// How many keys the test's display holds down now.
+int displayKeysDown();
