@@ -218,14 +218,8 @@ struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAcces
                 processOfBus.insert(unknown.at(index), *pid);
         }
         // Applications that left take their entries with them.
-        for (auto entry = processOfBus.begin(); entry != processOfBus.end();) {
-            if (present.contains(entry.key())) {
-                ++entry;
-            } else {
-                focusOfBus.remove(entry.key());
-                entry = processOfBus.erase(entry);
-            }
-        }
+        processOfBus.removeIf([&present](const auto& entry) { return !present.contains(entry.key()); });
+        focusOfBus.removeIf([&present](const auto& entry) { return !present.contains(entry.key()); });
         for (const AccessibleElement& application : *applications) {
             if (processOfBus.value(application.busName) == processID && !found.contains(application.busName))
                 found.append(application.busName);

@@ -21,6 +21,13 @@
 #include <QImage>
 #include <QProcess>
 #include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -368,4 +375,87 @@ TEST_F(ForeignApplicationPaste, AnApplicationThatNeverAnswersCostsOnlyTheBoundsA
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return stalled.output().contains("text " + spoken.toUtf8().toBase64()); }));
     ticker.stop();
     EXPECT_LT(longestPauseMs, 200);
+}
+
+// Run by hand (bench/delivery-hand-runs): Chromium starts too slowly on a shared machine
+// to be part of every run.
+TEST_F(ForeignApplicationPaste, DISABLED_ChromiumTextareaIsConfirmed)
+{
+    // The page shows the textarea's text in its title, read back through the window.
+    const QString page = QStringLiteral(
+        "data:text/html;charset=utf-8,<title>empty</title><textarea autofocus "
+        "oninput=\"document.title='got:'%2BencodeURIComponent(this.value)\"></textarea>");
+    ForeignApplication browser(QStringLiteral("chromium"), {});
+    QStringList arguments { QStringLiteral("--force-renderer-accessibility"), QStringLiteral("--no-first-run"),
+                            QStringLiteral("--disable-gpu"), QStringLiteral("--password-store=basic"),
+                            QStringLiteral("--user-data-dir=") + browser.path(QStringLiteral("profile")),
+                            QStringLiteral("--app=") + page };
+    if (getuid() == 0)
+        arguments.prepend(QStringLiteral("--no-sandbox"));
+    browser.setArguments(arguments);
+    QElapsedTimer started;
+    started.start();
+    if (!startInFront(browser, QStringLiteral("chromium")))
+        GTEST_SKIP() << "needs chromium";
+    pasteboard->restore(userClipboard());
+    paster->setKeepTranscriptOnClipboard(false);
+
+    const EnginePaster::Target into = capture(true);
+    std::printf("chromium: window and focused element after %lld ms\n", static_cast<long long>(started.elapsed()));
+    ASSERT_TRUE(into.element);
+    const Delivery delivery = deliver(spoken, into);
+    ASSERT_EQ(delivery.answer, InsertResult::pasted());
+    EXPECT_LT(delivery.insertMs, insertBoundMs);
+    EXPECT_EQ(delivery.outcome, Check::confirmed);
+    EXPECT_EQ(displayKeysDown(), 0);
+    EXPECT_TRUE(clipboardServes(QStringLiteral("image/png"), samplePng()));
+    const QByteArray expected = "got:" + QUrl::toPercentEncoding(spoken);
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] {
+        return runTool(QStringLiteral("xdotool"), { "getactivewindow", "getwindowname" }).value_or("").trimmed() == expected;
+    })) << runTool(QStringLiteral("xdotool"), { "getactivewindow", "getwindowname" }).value_or("").toStdString();
+    std::printf("chromium: inserted in %lld ms, outcome %s\n", static_cast<long long>(delivery.insertMs),
+                delivery.outcome ? qPrintable(checkName(*delivery.outcome)) : "none");
+}
+
+// Run by hand (bench/delivery-hand-runs): eight busy processes load every core of a
+// shared machine.
+TEST_F(ForeignApplicationPaste, DISABLED_QtFieldIsConfirmedUnderLoad)
+{
+    PasteTargetProcess target;
+    ASSERT_TRUE(target.start());
+    ASSERT_TRUE(waitForFront(target.processID()));
+    std::vector<std::unique_ptr<QProcess>> busy;
+    for (int index = 0; index < 8; ++index) {
+        busy.push_back(std::make_unique<QProcess>());
+        busy.back()->start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
+    }
+    int confirmed = 0;
+    qint64 slowestCaptureMs = 0;
+    qint64 slowestInsertMs = 0;
+    const int runs = 20;
+    for (int run = 0; run < runs; ++run) {
+        target.send("set-text " + QByteArray().toBase64());
+        target.waitForText(QString());
+        QElapsedTimer clock;
+        clock.start();
+        // One capture, as at a key press: no retries.
+        const EnginePaster::Target into
+            = awaitTask<EnginePaster::Target>([this] { return paster->captureTarget(); }).value_or(EnginePaster::Target {});
+        slowestCaptureMs = std::max(slowestCaptureMs, clock.elapsed());
+        const QString text = QStringLiteral("run %1 안녕").arg(run);
+        const Delivery delivery = deliver(text, into);
+        slowestInsertMs = std::max(slowestInsertMs, delivery.insertMs);
+        if (delivery.outcome == Check::confirmed && target.waitForText(text))
+            ++confirmed;
+    }
+    for (auto& process : busy) {
+        process->kill();
+        process->waitForFinished(2000);
+    }
+    QFile loadFile(QStringLiteral("/proc/loadavg"));
+    loadFile.open(QIODevice::ReadOnly);
+    std::printf("under load: %d of %d confirmed; slowest capture %lld ms, slowest insert %lld ms; load average %s\n",
+                confirmed, runs, static_cast<long long>(slowestCaptureMs), static_cast<long long>(slowestInsertMs),
+                loadFile.readAll().trimmed().constData());
+    EXPECT_GE(confirmed, 19);
 }

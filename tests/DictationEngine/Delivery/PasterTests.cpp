@@ -183,7 +183,6 @@ TEST(Paster, UnreadableFocusDoesNotRefuseAndTextFieldsPaste)
     const Case cases[] = {
         { "focused element unreadable", std::nullopt, QStringLiteral("text") },
         { "entry", field, QStringLiteral("entry") },
-        { "terminal", field, QStringLiteral("terminal") },
         { "role unreadable", field, std::nullopt },
     };
     for (const Case& entry : cases) {
@@ -200,7 +199,7 @@ TEST(Paster, UnreadableFocusDoesNotRefuseAndTextFieldsPaste)
 
 TEST(Paster, WindowsThatNameNoProcessCompareByIdentifier)
 {
-    const RunningApplication nameless { -1, QStringLiteral("XTerm"), QStringLiteral("XTerm") };
+    const RunningApplication nameless { -1, QStringLiteral("XCalc"), QStringLiteral("XCalc") };
     Harness h;
     h.workspace->setFrontmostApplication(nameless);
     const EnginePaster::Target captured = h.target();
@@ -339,7 +338,8 @@ TEST(Paster, WithoutAFieldToReadThePasteStaysUnconfirmed)
     };
     const RunningApplication vault { 77, QStringLiteral("com.bitwarden.desktop"), QStringLiteral("Bitwarden") };
     const Case cases[] = {
-        { "no captured element", { editor, std::nullopt }, [](Harness&) {} },
+        { "no captured element, and none focused at delivery", { editor, std::nullopt },
+          [](Harness& h) { h.reader->setFocusedElement(editorPID, std::nullopt); } },
         { "the focused element unreadable", { editor, field },
           [](Harness& h) { h.reader->setFocusedElement(editorPID, std::nullopt); } },
         { "the value before the paste unreadable", { editor, field },
