@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/OneShot.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -15,8 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-#include "Platform/OneShot.h"
 
 class Scheduler;
 

@@ -39,6 +39,13 @@ ForeignApplication::~ForeignApplication()
     }
 }
 
+void ForeignApplication::setEnvironmentValue(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = m_process.processEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
 bool ForeignApplication::isInstalled(const QString& program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();

@@ -19,6 +19,7 @@ public:
     static bool isInstalled(const QString& program);
 
     void setArguments(const QStringList& arguments) { m_process.setArguments(arguments); }
+    void setEnvironmentValue(const QString& name, const QString& value);
     bool start();
     qint64 processID() const;
     // A file in the application's own folder.
@@ -40,6 +41,7 @@ public:
     ~WindowManager();
     // False when openbox is missing or did not take over the display in time.
     void setArguments(const QStringList& arguments) { m_process.setArguments(arguments); }
+    void setEnvironmentValue(const QString& name, const QString& value);
     bool start();
 
 private:

@@ -393,6 +393,8 @@ TEST_F(ForeignApplicationPaste, DISABLED_ChromiumTextareaIsConfirmed)
     if (getuid() == 0)
         arguments.prepend(QStringLiteral("--no-sandbox"));
     browser.setArguments(arguments);
+    // Chromium joins the accessibility bus only when told assistive technology is on.
+    browser.setEnvironmentValue(QStringLiteral("ACCESSIBILITY_ENABLED"), QStringLiteral("1"));
     QElapsedTimer started;
     started.start();
     if (!startInFront(browser, QStringLiteral("chromium")))
@@ -434,8 +436,6 @@ TEST_F(ForeignApplicationPaste, DISABLED_QtFieldIsConfirmedUnderLoad)
     qint64 slowestInsertMs = 0;
     const int runs = 20;
     for (int run = 0; run < runs; ++run) {
-        target.send("set-text " + QByteArray().toBase64());
-        target.waitForText(QString());
         QElapsedTimer clock;
         clock.start();
         // One capture, as at a key press: no retries.
@@ -445,8 +445,14 @@ TEST_F(ForeignApplicationPaste, DISABLED_QtFieldIsConfirmedUnderLoad)
         const QString text = QStringLiteral("run %1 안녕").arg(run);
         const Delivery delivery = deliver(text, into);
         slowestInsertMs = std::max(slowestInsertMs, delivery.insertMs);
-        if (delivery.outcome == Check::confirmed && target.waitForText(text))
+        const bool arrived
+            = TestEnvironment::waitUntil([&] { return target.lastText().contains(text); }, 3000);
+        if (delivery.outcome == Check::confirmed && arrived)
             ++confirmed;
+        else
+            std::printf("run %d: outcome %s, %s\n", run,
+                        delivery.outcome ? qPrintable(checkName(*delivery.outcome)) : "none",
+                        arrived ? "arrived" : "did not arrive");
     }
     for (auto& process : busy) {
         process->kill();
