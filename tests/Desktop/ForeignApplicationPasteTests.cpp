@@ -123,14 +123,19 @@ protected:
         return waitForFront(application.processID());
     }
 
+    // The window manager may keep a new window from taking the focus (it guards against
+    // focus stealing): after a while the window is activated as a user's click would.
     bool waitForFront(qint64 processID)
     {
-        return TestEnvironment::waitUntil(
-            [&] {
-                const auto front = workspace->frontmostApplication();
-                return front && front->processID == processID;
-            },
-            10000);
+        auto inFront = [&] {
+            const auto front = workspace->frontmostApplication();
+            return front && front->processID == processID;
+        };
+        if (TestEnvironment::waitUntil(inFront, 3000))
+            return true;
+        runTool(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--pid"), QString::number(processID),
+                                             QStringLiteral("--onlyvisible"), QStringLiteral("windowactivate") });
+        return TestEnvironment::waitUntil(inFront, 7000);
     }
 
     // The user's clipboard: text and a PNG image, as one item.
