@@ -4,6 +4,7 @@
 #include "Platform/TaskHandle.h"
 #include "Platform/linux/AtspiAccessibilityReader.h"
 #include "ForeignApplication.h"
+#include "WindowManager.h"
 #include "PasteTargetProcess.h"
 #include "support/TestEnvironment.h"
 

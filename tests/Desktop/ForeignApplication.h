@@ -32,21 +32,3 @@ private:
     QProcess m_process;
     QByteArray m_output;
 };
-
-// Openbox on the test's display: it gives new windows the focus and keeps
-// _NET_ACTIVE_WINDOW, as the desktops users have do.
-class WindowManager {
-public:
-    WindowManager();
-    ~WindowManager();
-    // False when openbox is missing or did not take over the display in time.
-    void setArguments(const QStringList& arguments) { m_process.setArguments(arguments); }
-    void setEnvironmentValue(const QString& name, const QString& value);
-    bool start();
-
-private:
-    QProcess m_process;
-};
-
-// How many keys the test's display holds down now.
-int displayKeysDown();

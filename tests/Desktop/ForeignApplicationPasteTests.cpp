@@ -11,6 +11,7 @@
 #include "Platform/linux/X11SyntheticKeyboard.h"
 #include "Platform/linux/X11Workspace.h"
 #include "ForeignApplication.h"
+#include "WindowManager.h"
 #include "PasteTargetProcess.h"
 #include "support/TestEnvironment.h"
 
