@@ -55,6 +55,7 @@ struct PendingCheck {
     qint64 changeCount = 0;
     QList<double> delays;
     EnginePaster::Completion completion;
+    bool typed = false; // typed, not pasted: the clipboard still holds the user's contents
 };
 
 } // namespace
@@ -85,6 +86,8 @@ struct Paster::Shared {
         } else if (outcome != Check::confirmed || keepTranscriptOnClipboard) {
             pasteboard.writeText(check.text);
             log.info(QStringLiteral("transcript_kept_on_clipboard"), { { QStringLiteral("paste_check"), checkName(outcome) } });
+        } else if (check.typed) {
+            log.info(QStringLiteral("clipboard_untouched"));
         } else {
             pasteboard.clear();
             if (!check.snapshot.isEmpty())
@@ -202,6 +205,10 @@ QCoro::Task<EnginePaster::InsertResult> Paster::insert(QString text, Target targ
         focused = co_await services.accessibility->focusedElement(target.app->processID, fieldReadTimeout);
     if (target.element && focused && *focused != *target.element)
         co_return InsertResult::refused(fieldChanged);
+    // The press found no element in time, but the application's focused field is known
+    // now: it is the one the keys reach, so it is checked and read as if captured.
+    if (!target.element && focused)
+        target.element = focused;
 
     m_lastInsertion.reset();
 
@@ -230,21 +237,31 @@ QCoro::Task<EnginePaster::InsertResult> Paster::insert(QString text, Target targ
         }
     }
 
-    // The clipboard still holding our previous paste means that paste's check is
-    // under way: the user's contents are the ones saved then, not our transcript.
     Pasteboard& pasteboard = *services.pasteboard;
     PasteboardSnapshot snapshot;
-    if (shared->ownWrite && pasteboard.changeCount() == shared->ownWrite->changeCount)
-        snapshot = shared->ownWrite->userContents;
-    else
-        snapshot = pasteboard.snapshot();
-    pasteboard.writeText(toPaste);
-    const qint64 changeCount = pasteboard.changeCount();
-    shared->ownWrite = OwnWrite { changeCount, snapshot };
-
-    co_await services.keyboard->sendPaste(pasteChord(target.app->identifier, role));
+    qint64 changeCount = 0;
+    const Delivery how = delivery(target.app->identifier, role);
+    if (how == Delivery::typing) {
+        // A terminal without a clipboard chord: typed, with line breaks as spaces so no
+        // command runs; the clipboard is left as it is.
+        changeCount = pasteboard.changeCount();
+        co_await typeUnicode(toPaste);
+    } else {
+        // The clipboard still holding our previous paste means that paste's check is
+        // under way: the user's contents are the ones saved then, not our transcript.
+        if (shared->ownWrite && pasteboard.changeCount() == shared->ownWrite->changeCount)
+            snapshot = shared->ownWrite->userContents;
+        else
+            snapshot = pasteboard.snapshot();
+        pasteboard.writeText(toPaste);
+        changeCount = pasteboard.changeCount();
+        shared->ownWrite = OwnWrite { changeCount, snapshot };
+        co_await services.keyboard->sendPaste(how == Delivery::controlShiftV ? SyntheticKeyboard::PasteChord::controlShiftV
+                                                                             : SyntheticKeyboard::PasteChord::controlV);
+    }
 
     auto check = std::make_shared<PendingCheck>();
+    check->typed = how == Delivery::typing;
     check->text = text;
     check->pasted = toPaste;
     if (valueBefore) {
@@ -294,31 +311,55 @@ const QSet<QString>& Paster::nonTextRoles()
     return roles;
 }
 
-const QSet<QString>& Paster::terminalIdentifiers()
+const QHash<QString, Paster::Delivery>& Paster::terminals()
 {
-    static const QSet<QString> identifiers {
-        QStringLiteral("org.gnome.terminal"), QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"),
-        QStringLiteral("org.gnome.console"), QStringLiteral("kgx"), QStringLiteral("org.gnome.ptyxis"),
-        QStringLiteral("ptyxis"), QStringLiteral("org.kde.konsole"), QStringLiteral("konsole"),
-        QStringLiteral("org.kde.yakuake"), QStringLiteral("yakuake"), QStringLiteral("xfce4-terminal"),
-        QStringLiteral("mate-terminal"), QStringLiteral("lxterminal"), QStringLiteral("qterminal"),
-        QStringLiteral("io.elementary.terminal"), QStringLiteral("terminator"), QStringLiteral("tilix"),
-        QStringLiteral("com.gexperts.tilix"), QStringLiteral("guake"), QStringLiteral("xterm"), QStringLiteral("uxterm"),
-        QStringLiteral("urxvt"), QStringLiteral("rxvt"), QStringLiteral("kitty"), QStringLiteral("alacritty"),
-        QStringLiteral("org.alacritty.alacritty"), QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("wezterm"),
-        QStringLiteral("com.mitchellh.ghostty"), QStringLiteral("ghostty"), QStringLiteral("foot"),
-        QStringLiteral("st"), QStringLiteral("st-256color"), QStringLiteral("terminology"), QStringLiteral("sakura"),
-        QStringLiteral("cool-retro-term"), QStringLiteral("com.raggesilver.blackbox"),
-    };
-    return identifiers;
+    static const QHash<QString, Delivery> table = [] {
+        QHash<QString, Delivery> known;
+        // VTE, Konsole and most newer terminals paste the clipboard with Control-Shift-V.
+        for (const char* name :
+             { "org.gnome.terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.console", "kgx",
+               "org.gnome.ptyxis", "ptyxis", "org.kde.konsole", "konsole", "org.kde.yakuake", "yakuake",
+               "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "io.elementary.terminal", "terminator",
+               "tilix", "com.gexperts.tilix", "guake", "kitty", "alacritty", "org.alacritty.alacritty",
+               "org.wezfurlong.wezterm", "wezterm", "com.mitchellh.ghostty", "ghostty", "foot", "terminology", "sakura",
+               "cool-retro-term", "com.raggesilver.blackbox" })
+            known.insert(QString::fromLatin1(name), Delivery::controlShiftV);
+        // Control-Shift-V reaches the shell as ^V in these; Shift-Insert pastes the primary
+        // selection, not the clipboard. The text is typed.
+        for (const char* name : { "xterm", "uxterm", "rxvt", "urxvt", "rxvt-unicode", "st", "st-256color" })
+            known.insert(QString::fromLatin1(name), Delivery::typing);
+        return known;
+    }();
+    return table;
+}
+
+bool Paster::isTerminal(const std::optional<QString>& identifier, const std::optional<QString>& role)
+{
+    if (role && *role == QStringLiteral("terminal"))
+        return true;
+    if (!identifier)
+        return false;
+    const QString name = identifier->trimmed().toLower();
+    const QString last = name.section(QLatin1Char('.'), -1);
+    return terminals().contains(name) || last.endsWith(QStringLiteral("term"))
+        || last.endsWith(QStringLiteral("terminal"));
+}
+
+Paster::Delivery Paster::delivery(const std::optional<QString>& identifier, const std::optional<QString>& role)
+{
+    if (identifier) {
+        const auto known = terminals().constFind(identifier->trimmed().toLower());
+        if (known != terminals().cend())
+            return *known;
+    }
+    return isTerminal(identifier, role) ? Delivery::typing : Delivery::controlV;
 }
 
 SyntheticKeyboard::PasteChord Paster::pasteChord(const std::optional<QString>& identifier,
                                                  const std::optional<QString>& role)
 {
-    const bool terminal = (role && *role == QStringLiteral("terminal"))
-        || (identifier && terminalIdentifiers().contains(identifier->trimmed().toLower()));
-    return terminal ? SyntheticKeyboard::PasteChord::controlShiftV : SyntheticKeyboard::PasteChord::controlV;
+    return isTerminal(identifier, role) ? SyntheticKeyboard::PasteChord::controlShiftV
+                                        : SyntheticKeyboard::PasteChord::controlV;
 }
 
 QString Paster::spacedForCaret(const QString& text, const QString& fieldText, qsizetype location)

@@ -5,6 +5,7 @@
 #include "Platform/SyntheticKeyboard.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -25,7 +26,9 @@ class Workspace;
 //
 // One per engine, used on the main thread. Reads of other applications go through the
 // accessibility reader and are awaited, never waited for. Password fields and password
-// managers are never read. The pasted text is never logged.
+// managers are never read. The pasted text is never logged. Terminals without a
+// clipboard chord get the text typed instead, leaving the clipboard alone until the
+// outcome is known.
 class Paster final : public EnginePaster {
 public:
     struct Services {
@@ -69,8 +72,21 @@ public:
     // Roles (AT-SPI names) that never take pasted text: lists, tables, windows,
     // buttons, menus, images and the like.
     static const QSet<QString>& nonTextRoles();
-    // Terminal emulators by Linux identifier (lower case); they paste with Control-Shift-V.
-    static const QSet<QString>& terminalIdentifiers();
+    // How a window takes delivered text.
+    enum class Delivery {
+        controlV, // pasted with Control-V: most applications
+        controlShiftV, // pasted with Control-Shift-V: terminals where Control-V is a terminal key
+        typing, // typed: terminals without a clipboard chord by default
+    };
+    // Terminal emulators by Linux identifier (lower case), with how each takes text.
+    static const QHash<QString, Delivery>& terminals();
+    // A known terminal, an element with the terminal role, or an identifier named like
+    // a terminal.
+    static bool isTerminal(const std::optional<QString>& identifier, const std::optional<QString>& role);
+    // Known terminals as the table says, an unknown terminal by typing, anything else
+    // with Control-V.
+    static Delivery delivery(const std::optional<QString>& identifier, const std::optional<QString>& role);
+    // The chord of a pasting delivery (Control-Shift-V for every terminal).
     static SyntheticKeyboard::PasteChord pasteChord(const std::optional<QString>& identifier,
                                                     const std::optional<QString>& role);
     // `text` with one space before it and/or after it where the characters around

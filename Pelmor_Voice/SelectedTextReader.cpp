@@ -110,7 +110,7 @@ QCoro::Task<std::optional<QString>> SelectedTextReader::read(std::optional<Runni
     }
 
     // Control-C would interrupt the program running in a terminal.
-    if (Paster::pasteChord(target->identifier, role) == SyntheticKeyboard::PasteChord::controlShiftV)
+    if (Paster::isTerminal(target->identifier, role))
         co_return std::nullopt;
 
     CancellationToken token;

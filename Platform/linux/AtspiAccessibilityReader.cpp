@@ -1,499 +1,485 @@
 #include "Platform/linux/AtspiAccessibilityReader.h"
 
-#include "Platform/Log.h"
 #include "Platform/OneShot.h"
 #include "Platform/Scheduler.h"
+#include "Platform/TaskHandle.h"
+#include "Platform/linux/AtspiBus.h"
 
-#include <QHash>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QList>
-#include <QPair>
 
 #include <atspi/atspi.h>
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-using Deadline = SteadyClock::time_point;
-using ElementKey = QPair<QString, QString>; // bus name, object path
+const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
+const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
 
-// The most recent elements handed out, kept so later questions can reach them.
-constexpr qsizetype keptElements = 128;
+// The bus's own answers (who is behind a bus name), never an application's.
+const QString busService = QStringLiteral("org.freedesktop.DBus");
+const QString busPath = QStringLiteral("/org/freedesktop/DBus");
 
-const Logger& accessibilityLog()
+QDeadlineTimer deadlineAfter(double seconds)
 {
-    static const Logger logger(QStringLiteral("accessibility"));
-    return logger;
+    return QDeadlineTimer(qint64(std::clamp(seconds, 0.0, 600.0) * 1000.0), Qt::PreciseTimer);
 }
 
-// Takes a GError out, answering whether there was one.
-bool failed(GError*& error)
+bool hasState(quint64 states, AtspiStateType state)
 {
-    if (!error)
-        return false;
-    g_error_free(error);
-    error = nullptr;
-    return true;
+    return (states >> int(state)) & 1U;
 }
 
-ElementKey keyOf(AtspiAccessible* accessible)
+QVariant firstArgument(const QDBusMessage& message)
 {
-    const auto* object = reinterpret_cast<const AtspiObject*>(accessible);
-    if (!object || !object->app || !object->app->bus_name || !object->path)
-        return {};
-    return { QString::fromUtf8(object->app->bus_name), QString::fromUtf8(object->path) };
+    return message.arguments().isEmpty() ? QVariant() : message.arguments().constFirst();
 }
 
-bool hasState(AtspiAccessible* accessible, AtspiStateType state)
+// An "a(so)" answer: elements by bus name and path.
+std::optional<QList<AccessibleElement>> elementsIn(const std::optional<QDBusMessage>& reply)
 {
-    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-    if (!states)
-        return false;
-    const bool present = atspi_state_set_contains(states, state);
-    g_object_unref(states);
-    return present;
+    if (!reply)
+        return std::nullopt;
+    const QVariant value = firstArgument(*reply);
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QStringLiteral("a(so)"))
+        return std::nullopt;
+    QList<AccessibleElement> elements;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString busName;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> busName >> path;
+        argument.endStructure();
+        elements.append(AccessibleElement { busName, path.path() });
+    }
+    argument.endArray();
+    return elements;
 }
 
-// The children of `parent`, each with a reference of its own.
-QList<AtspiAccessible*> childrenOf(AtspiAccessible* parent)
+// An "au" state set: two words, states 0-31 and 32-63.
+std::optional<quint64> statesIn(const std::optional<QDBusMessage>& reply)
 {
-    QList<AtspiAccessible*> children;
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(parent, &error);
-    if (failed(error) || count <= 0)
-        return children;
-    for (gint index = 0; index < count; ++index) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(parent, index, &error);
-        if (failed(error) || !child)
-            continue;
-        children.append(child);
-    }
-    return children;
+    if (!reply)
+        return std::nullopt;
+    const QVariant value = firstArgument(*reply);
+    if (!value.canConvert<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QStringLiteral("au"))
+        return std::nullopt;
+    QList<uint> words;
+    argument >> words;
+    quint64 states = 0;
+    if (!words.isEmpty())
+        states |= words.at(0);
+    if (words.size() > 1)
+        states |= quint64(words.at(1)) << 32;
+    return states;
 }
 
-// The one thread that talks to libatspi, with its own GLib main loop. It lives as long
-// as the process: libatspi cannot be started twice.
-class AtspiThread {
-public:
-    static AtspiThread& shared()
-    {
-        static AtspiThread* instance = new AtspiThread;
-        return *instance;
-    }
-
-    void post(std::function<void()> job)
-    {
-        auto* heapJob = new std::function<void()>(std::move(job));
-        g_main_context_invoke_full(
-            m_context, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            heapJob, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
-
-    // From here on: the thread's own state, touched only on the thread.
-
-    bool isReady() const { return m_ready; }
-    // Whether the thread has connected (or failed to), so questions are answered now.
-    bool hasStarted() const { return m_started.load(std::memory_order_acquire); }
-
-    bool busAnswers()
-    {
-        if (!m_ready)
-            return false;
-        AtspiAccessible* desktop = atspi_get_desktop(0);
-        if (!desktop)
-            return false;
-        GError* error = nullptr;
-        atspi_accessible_get_child_count(desktop, &error);
-        g_object_unref(desktop);
-        return !failed(error);
-    }
-
-    // The accessible application of a process.
-    AtspiAccessible* application(qint64 processID)
-    {
-        if (!m_ready || processID <= 0)
-            return nullptr;
-        GError* error = nullptr;
-        if (AtspiAccessible* known = m_applications.value(processID)) {
-            const guint pid = atspi_accessible_get_process_id(known, &error);
-            if (!failed(error) && qint64(pid) == processID)
-                return known;
-            g_object_unref(known);
-            m_applications.remove(processID);
-        }
-        AtspiAccessible* desktop = atspi_get_desktop(0);
-        if (!desktop)
-            return nullptr;
-        AtspiAccessible* found = nullptr;
-        const QList<AtspiAccessible*> applications = childrenOf(desktop);
-        for (AtspiAccessible* application : applications) {
-            const guint pid = atspi_accessible_get_process_id(application, &error);
-            if (!failed(error) && qint64(pid) == processID && !found)
-                found = application;
-            else
-                g_object_unref(application);
-        }
-        g_object_unref(desktop);
-        if (found)
-            m_applications.insert(processID, found);
-        return found;
-    }
-
-    AtspiAccessible* activeWindow(AtspiAccessible* application)
-    {
-        AtspiAccessible* active = nullptr;
-        for (AtspiAccessible* window : childrenOf(application)) {
-            if (!active && hasState(window, ATSPI_STATE_ACTIVE))
-                active = window;
-            else
-                g_object_unref(window);
-        }
-        return active;
-    }
-
-    std::optional<AccessibleElement> focusedElement(qint64 processID, Deadline deadline)
-    {
-        AtspiAccessible* application = this->application(processID);
-        if (!application)
-            return std::nullopt;
-        const QString busName = keyOf(application).first;
-
-        // The last focus event of the application, when its element still has the focus.
-        if (AtspiAccessible* announced = m_focusByBus.value(busName)) {
-            if (hasState(announced, ATSPI_STATE_FOCUSED))
-                return remember(announced);
-            forgetFocus(busName);
-        }
-        AtspiAccessible* found = searchFocused(application, deadline);
-        if (!found)
-            return std::nullopt;
-        const AccessibleElement element = remember(found);
-        g_object_unref(found);
-        return element;
-    }
-
-    std::optional<QString> activeWindowTitle(qint64 processID)
-    {
-        AtspiAccessible* application = this->application(processID);
-        if (!application)
-            return std::nullopt;
-        AtspiAccessible* window = activeWindow(application);
-        if (!window)
-            return std::nullopt;
-        GError* error = nullptr;
-        gchar* name = atspi_accessible_get_name(window, &error);
-        g_object_unref(window);
-        if (failed(error) || !name)
-            return std::nullopt;
-        const QString title = QString::fromUtf8(name);
-        g_free(name);
-        return title;
-    }
-
-    AccessibleFieldReading readField(const AccessibleElement& element, int parts)
-    {
-        AccessibleFieldReading reading;
-        AtspiAccessible* accessible = m_elements.value({ element.busName, element.objectPath });
-        if (!accessible)
-            return reading;
-        GError* error = nullptr;
-        const AtspiRole role = atspi_accessible_get_role(accessible, &error);
-        if (failed(error))
-            return reading;
-        gchar* roleName = atspi_role_get_name(role);
-        if (roleName) {
-            reading.role = QString::fromUtf8(roleName);
-            g_free(roleName);
-        }
-        reading.isPassword = role == ATSPI_ROLE_PASSWORD_TEXT;
-        const int textParts = AccessibilityReader::Value | AccessibilityReader::Selection | AccessibilityReader::SelectedText;
-        if (reading.isPassword || !(parts & textParts))
-            return reading;
-
-        AtspiText* text = atspi_accessible_get_text_iface(accessible);
-        if (!text)
-            return reading;
-        if (parts & AccessibilityReader::SelectedText)
-            reading.selectedText = selectedText(text);
-        if (!(parts & (AccessibilityReader::Value | AccessibilityReader::Selection))) {
-            g_object_unref(text);
-            return reading;
-        }
-        const gint count = atspi_text_get_character_count(text, &error);
-        gchar* content = failed(error) ? nullptr : atspi_text_get_text(text, 0, count, &error);
-        if (failed(error) || !content) {
-            g_free(content);
-            g_object_unref(text);
-            return reading;
-        }
-        const QString value = QString::fromUtf8(content);
-        g_free(content);
-        if (parts & AccessibilityReader::Value)
-            reading.value = value;
-        if (parts & AccessibilityReader::Selection)
-            reading.selection = selection(text, value);
-        g_object_unref(text);
-        return reading;
-    }
-
-private:
-    AtspiThread()
-        : m_context(g_main_context_new())
-    {
-        std::thread([this] { run(); }).detach();
-    }
-
-    void run()
-    {
-        pthread_setname_np(pthread_self(), "pv-accessibility");
-        g_main_context_push_thread_default(m_context);
-        // libatspi sets its bus up on GLib's default context; move it to ours at once so
-        // the main thread's loop never dispatches it.
-        const int started = atspi_init();
-        m_ready = started == 0 || started == 1; // 1: started already, elsewhere in the process
-        if (m_ready) {
-            atspi_set_main_context(m_context);
-            // Fresh states on every question: cached ones go stale without events.
-            if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
-                atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
-                g_object_unref(desktop);
-            }
-            AtspiEventListener* listener = atspi_event_listener_new(&AtspiThread::onFocusEvent, this, nullptr);
-            GError* error = nullptr;
-            if (!atspi_event_listener_register(listener, "object:state-changed:focused", &error) || failed(error))
-                accessibilityLog().notice(QStringLiteral("focus_events_unavailable"));
-        } else {
-            accessibilityLog().notice(QStringLiteral("accessibility_bus_unavailable"));
-        }
-        m_started.store(true, std::memory_order_release);
-        GMainLoop* loop = g_main_loop_new(m_context, FALSE);
-        g_main_loop_run(loop);
-    }
-
-    static void onFocusEvent(AtspiEvent* event, void* data)
-    {
-        auto* self = static_cast<AtspiThread*>(data);
-        if (event && event->source) {
-            const ElementKey key = keyOf(event->source);
-            if (!key.first.isEmpty()) {
-                if (event->detail1) {
-                    self->forgetFocus(key.first);
-                    self->m_focusByBus.insert(key.first, ATSPI_ACCESSIBLE(g_object_ref(event->source)));
-                } else if (AtspiAccessible* known = self->m_focusByBus.value(key.first); known && keyOf(known) == key) {
-                    self->forgetFocus(key.first);
-                }
-            }
-        }
-        if (event)
-            g_boxed_free(ATSPI_TYPE_EVENT, event);
-    }
-
-    void forgetFocus(const QString& busName)
-    {
-        if (AtspiAccessible* known = m_focusByBus.take(busName))
-            g_object_unref(known);
-    }
-
-    // Depth first through the showing windows, the active one first; lists and tables
-    // that manage their own items are not entered.
-    AtspiAccessible* searchFocused(AtspiAccessible* application, Deadline deadline)
-    {
-        struct Item {
-            AtspiAccessible* node;
-            int depth;
-        };
-        QList<AtspiAccessible*> windows = childrenOf(application);
-        std::stable_partition(windows.begin(), windows.end(),
-                              [](AtspiAccessible* window) { return hasState(window, ATSPI_STATE_ACTIVE); });
-        QList<Item> stack;
-        for (auto window = windows.crbegin(); window != windows.crend(); ++window)
-            stack.append(Item { *window, 0 });
-
-        AtspiAccessible* found = nullptr;
-        int visited = 0;
-        while (!stack.isEmpty() && !found) {
-            const Item item = stack.takeLast();
-            if (++visited > AtspiAccessibilityReader::maxSearchNodes || SteadyClock::now() > deadline) {
-                g_object_unref(item.node);
-                break;
-            }
-            AtspiStateSet* states = atspi_accessible_get_state_set(item.node);
-            const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-            const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-            const bool managesItems = states && atspi_state_set_contains(states, ATSPI_STATE_MANAGES_DESCENDANTS);
-            if (states)
-                g_object_unref(states);
-            if (focused) {
-                found = item.node;
-                break;
-            }
-            if (showing && !managesItems && item.depth < AtspiAccessibilityReader::maxSearchDepth) {
-                const QList<AtspiAccessible*> children = childrenOf(item.node);
-                for (auto child = children.crbegin(); child != children.crend(); ++child)
-                    stack.append(Item { *child, item.depth + 1 });
-            }
-            g_object_unref(item.node);
-        }
-        for (const Item& left : std::as_const(stack))
-            g_object_unref(left.node);
-        return found;
-    }
-
-    AccessibleElement remember(AtspiAccessible* accessible)
-    {
-        const ElementKey key = keyOf(accessible);
-        if (!m_elements.contains(key)) {
-            m_elements.insert(key, ATSPI_ACCESSIBLE(g_object_ref(accessible)));
-            m_order.append(key);
-            while (m_order.size() > keptElements) {
-                if (AtspiAccessible* old = m_elements.take(m_order.takeFirst()))
-                    g_object_unref(old);
-            }
-        }
-        return AccessibleElement { key.first, key.second };
-    }
-
-    // The first selection's start and end (code points), when it is not empty.
-    static std::optional<std::pair<gint, gint>> firstSelection(AtspiText* text)
-    {
-        GError* error = nullptr;
-        const gint selections = atspi_text_get_n_selections(text, &error);
-        if (failed(error) || selections <= 0)
-            return std::nullopt;
-        AtspiRange* range = atspi_text_get_selection(text, 0, &error);
-        if (failed(error) || !range)
-            return std::nullopt;
-        const gint start = std::min(range->start_offset, range->end_offset);
-        const gint end = std::max(range->start_offset, range->end_offset);
-        g_free(range);
-        if (end <= start || start < 0)
-            return std::nullopt;
-        return std::make_pair(start, end);
-    }
-
-    // The first selection's text, read alone so a long document is not copied whole;
-    // empty for a caret without a selection.
-    static std::optional<QString> selectedText(AtspiText* text)
-    {
-        GError* error = nullptr;
-        if (const auto range = firstSelection(text)) {
-            gchar* content = atspi_text_get_text(text, range->first, range->second, &error);
-            if (failed(error) || !content) {
-                g_free(content);
-                return std::nullopt;
-            }
-            QString selected = QString::fromUtf8(content);
-            g_free(content);
-            return selected;
-        }
-        const gint caret = atspi_text_get_caret_offset(text, &error);
-        if (failed(error) || caret < 0)
-            return std::nullopt;
-        return QString();
-    }
-
-    static std::optional<AccessibleTextRange> selection(AtspiText* text, const QString& value)
-    {
-        GError* error = nullptr;
-        const gint caret = atspi_text_get_caret_offset(text, &error);
-        if (failed(error) || caret < 0)
-            return std::nullopt;
-        if (const auto range = firstSelection(text)) {
-            const qsizetype from = AtspiAccessibilityReader::utf16Offset(value, range->first);
-            return AccessibleTextRange { from, AtspiAccessibilityReader::utf16Offset(value, range->second) - from };
-        }
-        return AccessibleTextRange { AtspiAccessibilityReader::utf16Offset(value, caret), 0 };
-    }
-
-    GMainContext* m_context;
-    std::atomic<bool> m_started { false };
-    bool m_ready = false;
-    QHash<qint64, AtspiAccessible*> m_applications;
-    QHash<QString, AtspiAccessible*> m_focusByBus;
-    QHash<ElementKey, AtspiAccessible*> m_elements;
-    QList<ElementKey> m_order;
-};
-
-gint timeoutMilliseconds(double seconds)
+// A property's value from an org.freedesktop.DBus.Properties.Get answer.
+std::optional<QVariant> propertyIn(const std::optional<QDBusMessage>& reply)
 {
-    return gint(std::clamp(seconds * 1000.0, 1.0, 60000.0));
+    if (!reply)
+        return std::nullopt;
+    const QVariant value = firstArgument(*reply);
+    if (!value.canConvert<QDBusVariant>())
+        return std::nullopt;
+    return value.value<QDBusVariant>().variant();
 }
 
-// Asks the accessibility thread; the fallback answers when it takes too long. The first
-// questions also wait for the thread to connect.
-template<typename T, typename Job>
-QCoro::Task<T> ask(Scheduler& scheduler, double timeoutSeconds, T fallback, Job job)
+std::optional<qint64> integerIn(const std::optional<QVariant>& value)
 {
-    OneShot<T> answer(scheduler);
-    const double timeout = std::max(timeoutSeconds, 0.0);
-    const double startup = AtspiThread::shared().hasStarted() ? 0.0 : AtspiAccessibilityReader::startupAllowance;
-    auto giveUp = [answer, fallback] { answer.setValue(fallback); };
-    const Scheduler::TimerId timer
-        = scheduler.after(timeout + startup + AtspiAccessibilityReader::answerMargin, giveUp);
-    AtspiThread::shared().post([answer, job, timeout] {
-        if (answer.isSet())
-            return; // given up already
-        atspi_set_timeout(timeoutMilliseconds(timeout), timeoutMilliseconds(timeout));
-        const Deadline deadline = SteadyClock::now()
-            + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(timeout));
-        answer.setValue(job(AtspiThread::shared(), deadline));
-    });
-    T result = co_await answer;
-    scheduler.cancel(timer);
-    co_return result;
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 number = value->toLongLong(&ok);
+    return ok ? std::optional(number) : std::nullopt;
+}
+
+std::optional<QString> textIn(const std::optional<QDBusMessage>& reply)
+{
+    if (!reply)
+        return std::nullopt;
+    const QVariant value = firstArgument(*reply);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
 }
 
 } // namespace
 
+struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAccessibilityReader::State> {
+    explicit State(Scheduler& scheduler)
+        : scheduler(scheduler)
+        , bus(std::make_unique<AtspiBus>(scheduler))
+    {
+        // Both the state change and the older focus event: applications send one or both.
+        bus->subscribe(QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
+                       QStringLiteral("focused"), QStringLiteral("object:state-changed:focused"),
+                       [this](const QDBusMessage& event) {
+                           const bool gained = event.arguments().value(1).toInt() != 0;
+                           announce(event.service(), event.path(), gained);
+                       });
+        bus->subscribe(QStringLiteral("org.a11y.atspi.Event.Focus"), QStringLiteral("Focus"), QString(),
+                       QStringLiteral("focus:"),
+                       [this](const QDBusMessage& event) { announce(event.service(), event.path(), true); });
+    }
+
+    Scheduler& scheduler;
+    std::unique_ptr<AtspiBus> bus;
+    // The process behind each application's bus name; names are never reused.
+    QHash<QString, qint64> processOfBus;
+    // The element each application last announced as focused, by bus name.
+    QHash<QString, QString> focusOfBus;
+
+    void announce(const QString& busName, const QString& path, bool gained)
+    {
+        if (busName.isEmpty() || path.isEmpty())
+            return;
+        if (gained)
+            focusOfBus.insert(busName, path);
+        else if (focusOfBus.value(busName) == path)
+            focusOfBus.remove(busName);
+    }
+
+    // Waits for a connection under way a little longer than the question's own timeout.
+    QCoro::Task<bool> ready(double timeoutSeconds)
+    {
+        const bool up = co_await bus->connected(deadlineAfter(timeoutSeconds + startupAllowance));
+        co_return up;
+    }
+
+    QCoro::Task<std::optional<quint64>> states(AccessibleElement element, QDeadlineTimer deadline)
+    {
+        const std::optional<QDBusMessage> reply = co_await bus->call(element.busName, element.objectPath,
+                                                                     accessibleInterface, QStringLiteral("GetState"), {}, deadline);
+        co_return statesIn(reply);
+    }
+
+    QCoro::Task<std::optional<QList<AccessibleElement>>> children(AccessibleElement element, QDeadlineTimer deadline)
+    {
+        const std::optional<QDBusMessage> reply = co_await bus->call(
+            element.busName, element.objectPath, accessibleInterface, QStringLiteral("GetChildren"), {}, deadline);
+        std::optional<QList<AccessibleElement>> found = elementsIn(reply);
+        if (found) {
+            for (AccessibleElement& child : *found) {
+                if (child.busName.isEmpty())
+                    child.busName = element.busName;
+            }
+        }
+        co_return found;
+    }
+
+    // The states of several elements, asked all at once.
+    QCoro::Task<QList<std::optional<quint64>>> statesOf(QList<AccessibleElement> elements, QDeadlineTimer deadline)
+    {
+        QList<QDBusPendingCall> calls;
+        for (const AccessibleElement& element : std::as_const(elements))
+            calls.append(bus->start(element.busName, element.objectPath, accessibleInterface, QStringLiteral("GetState"),
+                                    {}, deadline));
+        QList<std::optional<quint64>> answers;
+        for (const QDBusPendingCall& call : std::as_const(calls))
+            answers.append(statesIn(co_await AtspiBus::reply(call)));
+        co_return answers;
+    }
+
+    // The bus names of the accessible applications of a process.
+    QCoro::Task<QStringList> applicationsOf(qint64 processID, QDeadlineTimer deadline)
+    {
+        QStringList found;
+        const AccessibleElement desktop { registryService, rootPath };
+        const std::optional<QList<AccessibleElement>> applications = co_await children(desktop, deadline);
+        if (!applications || processID <= 0)
+            co_return found;
+        QStringList unknown;
+        QList<QDBusPendingCall> asked;
+        QSet<QString> present;
+        for (const AccessibleElement& application : *applications) {
+            present.insert(application.busName);
+            if (!processOfBus.contains(application.busName) && !unknown.contains(application.busName)) {
+                unknown.append(application.busName);
+                asked.append(bus->start(busService, busPath, busService, QStringLiteral("GetConnectionUnixProcessID"),
+                                        { application.busName }, deadline));
+            }
+        }
+        for (qsizetype index = 0; index < asked.size(); ++index) {
+            const std::optional<QDBusMessage> reply = co_await AtspiBus::reply(asked.at(index));
+            if (const std::optional<qint64> pid = integerIn(reply ? std::optional(firstArgument(*reply)) : std::nullopt))
+                processOfBus.insert(unknown.at(index), *pid);
+        }
+        // Applications that left take their entries with them.
+        processOfBus.removeIf([&present](const auto& entry) { return !present.contains(entry.key()); });
+        focusOfBus.removeIf([&present](const auto& entry) { return !present.contains(entry.key()); });
+        for (const AccessibleElement& application : *applications) {
+            if (processOfBus.value(application.busName) == processID && !found.contains(application.busName))
+                found.append(application.busName);
+        }
+        co_return found;
+    }
+
+    QCoro::Task<std::optional<AccessibleElement>> focusedElement(qint64 processID, QDeadlineTimer deadline)
+    {
+        const QStringList applications = co_await applicationsOf(processID, deadline);
+        // The announced element, when it still has the focus.
+        for (const QString& application : applications) {
+            const QString announced = focusOfBus.value(application);
+            if (announced.isEmpty())
+                continue;
+            const AccessibleElement element { application, announced };
+            const std::optional<quint64> now = co_await states(element, deadline);
+            if (now && hasState(*now, ATSPI_STATE_FOCUSED))
+                co_return element;
+            if (focusOfBus.value(application) == announced)
+                focusOfBus.remove(application);
+        }
+        if (applications.isEmpty())
+            co_return std::nullopt;
+        // The search goes on past the question's timeout, so what it finds late is known
+        // at the next question; the question answers absent at its own bound.
+        OneShot<std::optional<AccessibleElement>> answer(scheduler);
+        const Scheduler::TimerId giveUp = scheduler.after(double(std::max<qint64>(deadline.remainingTime(), 0)) / 1000.0,
+                                                          [answer] { answer.setValue(std::nullopt); });
+        auto search = [state = shared_from_this(), applications, answer](CancellationToken) {
+            return searchInBackground(state, applications, answer);
+        };
+        TaskHandle<void>::spawn(scheduler, std::move(search));
+        std::optional<AccessibleElement> found = co_await answer;
+        scheduler.cancel(giveUp);
+        co_return found;
+    }
+
+    static QCoro::Task<void> searchInBackground(std::shared_ptr<State> state, QStringList applications,
+                                                OneShot<std::optional<AccessibleElement>> answer)
+    {
+        const QDeadlineTimer bound = deadlineAfter(backgroundSearchSeconds);
+        for (const QString& application : applications) {
+            if (std::optional<AccessibleElement> found = co_await state->searchFocused(application, bound)) {
+                // Remembered as if announced: checked again before every use.
+                if (!state->focusOfBus.contains(application))
+                    state->focusOfBus.insert(application, found->objectPath);
+                answer.setValue(found);
+                co_return;
+            }
+        }
+        answer.setValue(std::nullopt);
+    }
+
+    // Depth first through the application's windows, the active one first, reading the
+    // states of each element's children at once; lists and tables that manage their own
+    // items are not entered, nor anything not showing.
+    QCoro::Task<std::optional<AccessibleElement>> searchFocused(QString application, QDeadlineTimer deadline)
+    {
+        struct Item {
+            AccessibleElement element;
+            int depth;
+        };
+        const AccessibleElement root { application, rootPath };
+        const std::optional<QList<AccessibleElement>> windows = co_await children(root, deadline);
+        if (!windows)
+            co_return std::nullopt;
+        const QList<std::optional<quint64>> windowStates = co_await statesOf(*windows, deadline);
+        QList<Item> active;
+        QList<Item> others;
+        for (qsizetype index = 0; index < windows->size(); ++index) {
+            const quint64 states = windowStates.at(index).value_or(0);
+            if (hasState(states, ATSPI_STATE_FOCUSED))
+                co_return windows->at(index);
+            (hasState(states, ATSPI_STATE_ACTIVE) ? active : others).append(Item { windows->at(index), 0 });
+        }
+        QList<Item> stack;
+        for (auto item = others.crbegin(); item != others.crend(); ++item)
+            stack.append(*item);
+        for (auto item = active.crbegin(); item != active.crend(); ++item)
+            stack.append(*item);
+
+        int visited = 0;
+        while (!stack.isEmpty()) {
+            if (++visited > maxSearchNodes || deadline.hasExpired())
+                break;
+            const Item item = stack.takeLast();
+            const std::optional<QList<AccessibleElement>> found = co_await children(item.element, deadline);
+            if (!found || found->isEmpty())
+                continue;
+            const QList<std::optional<quint64>> states = co_await statesOf(*found, deadline);
+            QList<Item> deeper;
+            for (qsizetype index = 0; index < found->size(); ++index) {
+                const quint64 childStates = states.at(index).value_or(0);
+                if (hasState(childStates, ATSPI_STATE_FOCUSED))
+                    co_return found->at(index);
+                if (hasState(childStates, ATSPI_STATE_SHOWING) && !hasState(childStates, ATSPI_STATE_MANAGES_DESCENDANTS)
+                    && item.depth + 1 < maxSearchDepth)
+                    deeper.append(Item { found->at(index), item.depth + 1 });
+            }
+            for (auto child = deeper.crbegin(); child != deeper.crend(); ++child)
+                stack.append(*child);
+        }
+        co_return std::nullopt;
+    }
+
+    QCoro::Task<std::optional<QString>> activeWindowTitle(qint64 processID, QDeadlineTimer deadline)
+    {
+        const QStringList applications = co_await applicationsOf(processID, deadline);
+        for (const QString& application : applications) {
+            const AccessibleElement root { application, rootPath };
+            const std::optional<QList<AccessibleElement>> windows = co_await children(root, deadline);
+            if (!windows)
+                continue;
+            const QList<std::optional<quint64>> states = co_await statesOf(*windows, deadline);
+            for (qsizetype index = 0; index < windows->size(); ++index) {
+                if (!hasState(states.at(index).value_or(0), ATSPI_STATE_ACTIVE))
+                    continue;
+                const AccessibleElement& window = windows->at(index);
+                const std::optional<QVariant> name = propertyIn(co_await AtspiBus::reply(bus->startProperty(
+                    window.busName, window.objectPath, accessibleInterface, QStringLiteral("Name"), deadline)));
+                if (name && name->typeId() == QMetaType::QString)
+                    co_return name->toString();
+                co_return std::nullopt;
+            }
+        }
+        co_return std::nullopt;
+    }
+
+    QDBusPendingCall askText(const AccessibleElement& element, const QString& method, QDeadlineTimer deadline,
+                             const QVariantList& arguments)
+    {
+        return bus->start(element.busName, element.objectPath, textInterface, method, arguments, deadline);
+    }
+
+    QCoro::Task<AccessibleFieldReading> readField(AccessibleElement element, int parts, QDeadlineTimer deadline)
+    {
+        AccessibleFieldReading reading;
+        const std::optional<QDBusMessage> roleReply = co_await bus->call(
+            element.busName, element.objectPath, accessibleInterface, QStringLiteral("GetRole"), {}, deadline);
+        const std::optional<qint64> role = integerIn(roleReply ? std::optional(firstArgument(*roleReply)) : std::nullopt);
+        if (!role || *role < 0 || *role >= ATSPI_ROLE_LAST_DEFINED)
+            co_return reading;
+        if (gchar* name = atspi_role_get_name(AtspiRole(*role))) {
+            reading.role = QString::fromUtf8(name);
+            g_free(name);
+        }
+        reading.isPassword = *role == ATSPI_ROLE_PASSWORD_TEXT;
+        const int textParts = Value | Selection | SelectedText;
+        if (reading.isPassword || !(parts & textParts))
+            co_return reading;
+
+        // Everything asked at once: the whole text, the caret and the first selection.
+        // The selected text alone is read on its own, so a long document is not copied.
+        const bool wantsText = parts & (Value | Selection);
+        const bool wantsRange = parts & (Selection | SelectedText);
+        const QDBusPendingCall textCall = wantsText ? askText(element, QStringLiteral("GetText"), deadline, { 0, -1 }) : QDBusPendingCall::fromCompletedCall({});
+        const QDBusPendingCall caretCall = wantsRange
+            ? bus->startProperty(element.busName, element.objectPath, textInterface, QStringLiteral("CaretOffset"), deadline)
+            : QDBusPendingCall::fromCompletedCall({});
+        const QDBusPendingCall countCall = wantsRange ? askText(element, QStringLiteral("GetNSelections"), deadline, {}) : QDBusPendingCall::fromCompletedCall({});
+        const QDBusPendingCall rangeCall = wantsRange ? askText(element, QStringLiteral("GetSelection"), deadline, { 0 }) : QDBusPendingCall::fromCompletedCall({});
+
+        const std::optional<QString> text = textIn(co_await AtspiBus::reply(textCall));
+        const std::optional<qint64> caret = integerIn(propertyIn(co_await AtspiBus::reply(caretCall)));
+        const std::optional<QDBusMessage> countReply = co_await AtspiBus::reply(countCall);
+        const std::optional<qint64> selections = integerIn(countReply ? std::optional(firstArgument(*countReply)) : std::nullopt);
+        const std::optional<QDBusMessage> rangeReply = co_await AtspiBus::reply(rangeCall);
+        std::optional<std::pair<qint64, qint64>> range; // code points, not empty
+        if (selections && *selections > 0 && rangeReply && rangeReply->arguments().size() >= 2) {
+            const qint64 start = rangeReply->arguments().at(0).toLongLong();
+            const qint64 end = rangeReply->arguments().at(1).toLongLong();
+            if (std::min(start, end) >= 0 && start != end)
+                range = std::make_pair(std::min(start, end), std::max(start, end));
+        }
+
+        if (!text) {
+            if (!wantsText && (parts & SelectedText)) {
+                if (range) {
+                    const QVariantList bounds { int(range->first), int(range->second) };
+                    const QDBusPendingCall selected = askText(element, QStringLiteral("GetText"), deadline, bounds);
+                    reading.selectedText = textIn(co_await AtspiBus::reply(selected));
+                }
+                else if (caret && *caret >= 0)
+                    reading.selectedText = QString();
+            }
+            co_return reading;
+        }
+        if (parts & Value)
+            reading.value = *text;
+        if ((parts & Selection) && caret && *caret >= 0) {
+            if (range) {
+                const qsizetype from = utf16Offset(*text, range->first);
+                reading.selection = AccessibleTextRange { from, utf16Offset(*text, range->second) - from };
+            } else {
+                reading.selection = AccessibleTextRange { utf16Offset(*text, *caret), 0 };
+            }
+        }
+        if (parts & SelectedText) {
+            if (range) {
+                const qsizetype from = utf16Offset(*text, range->first);
+                reading.selectedText = text->mid(from, utf16Offset(*text, range->second) - from);
+            } else if (caret && *caret >= 0) {
+                reading.selectedText = QString();
+            }
+        }
+        co_return reading;
+    }
+};
+
 AtspiAccessibilityReader::AtspiAccessibilityReader(Scheduler& scheduler)
-    : m_scheduler(scheduler)
+    : m_state(std::make_shared<State>(scheduler))
 {
-    AtspiThread::shared(); // starts connecting now, so the first question rarely waits
 }
 
 AtspiAccessibilityReader::~AtspiAccessibilityReader() = default;
 
 QCoro::Task<bool> AtspiAccessibilityReader::isTrusted()
 {
-    auto job = [](AtspiThread& thread, Deadline) { return thread.busAnswers(); };
-    const bool trusted = co_await ask<bool>(m_scheduler, trustTimeout, false, job);
-    co_return trusted;
+    const std::shared_ptr<State> state = m_state;
+    if (!co_await state->ready(trustTimeout))
+        co_return false;
+    const std::optional<QDBusMessage> answer
+        = co_await state->bus->call(registryService, rootPath, QStringLiteral("org.freedesktop.DBus.Peer"),
+                                    QStringLiteral("Ping"), {}, deadlineAfter(trustTimeout));
+    co_return answer.has_value();
 }
 
 QCoro::Task<std::optional<AccessibleElement>> AtspiAccessibilityReader::focusedElement(qint64 processID,
                                                                                       double timeoutSeconds)
 {
-    auto job = [processID](AtspiThread& thread, Deadline deadline) { return thread.focusedElement(processID, deadline); };
-    std::optional<AccessibleElement> element
-        = co_await ask<std::optional<AccessibleElement>>(m_scheduler, timeoutSeconds, std::nullopt, job);
+    const std::shared_ptr<State> state = m_state;
+    if (processID <= 0 || !co_await state->ready(timeoutSeconds))
+        co_return std::nullopt;
+    std::optional<AccessibleElement> element = co_await state->focusedElement(processID, deadlineAfter(timeoutSeconds));
     co_return element;
 }
 
 QCoro::Task<std::optional<QString>> AtspiAccessibilityReader::activeWindowTitle(qint64 processID, double timeoutSeconds)
 {
-    auto job = [processID](AtspiThread& thread, Deadline) { return thread.activeWindowTitle(processID); };
-    std::optional<QString> title = co_await ask<std::optional<QString>>(m_scheduler, timeoutSeconds, std::nullopt, job);
+    const std::shared_ptr<State> state = m_state;
+    if (processID <= 0 || !co_await state->ready(timeoutSeconds))
+        co_return std::nullopt;
+    std::optional<QString> title = co_await state->activeWindowTitle(processID, deadlineAfter(timeoutSeconds));
     co_return title;
 }
 
 QCoro::Task<AccessibleFieldReading> AtspiAccessibilityReader::readField(AccessibleElement element, int parts,
                                                                        double timeoutSeconds)
 {
-    auto job = [element, parts](AtspiThread& thread, Deadline) { return thread.readField(element, parts); };
-    AccessibleFieldReading reading
-        = co_await ask<AccessibleFieldReading>(m_scheduler, timeoutSeconds, AccessibleFieldReading {}, job);
+    const std::shared_ptr<State> state = m_state;
+    if (element.busName.isEmpty() || element.objectPath.isEmpty() || !co_await state->ready(timeoutSeconds))
+        co_return AccessibleFieldReading {};
+    AccessibleFieldReading reading = co_await state->readField(element, parts, deadlineAfter(timeoutSeconds));
     co_return reading;
+}
+
+QHash<QString, QString> AtspiAccessibilityReader::announcedFocus() const
+{
+    return m_state->focusOfBus;
 }
 
 qsizetype AtspiAccessibilityReader::utf16Offset(const QString& text, qint64 codePointOffset)

@@ -2,30 +2,36 @@
 
 #include "Platform/AccessibilityReader.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+class AtspiBus;
+class QDBusMessage;
 class Scheduler;
 
-// Other applications' windows and fields through AT-SPI (libatspi).
+// Other applications' windows and fields through AT-SPI, spoken directly over the
+// accessibility bus (see `AtspiBus`): every read is an asynchronous call bounded by the
+// question's timeout, answered on the main thread, which never waits for it. Further
+// operations are added the same way, as bounded calls through the bus.
 //
-// libatspi is one connection per process and not thread-safe, so one thread of the
-// process ("pv-accessibility") makes every call, running a GLib main loop of its own
-// that also receives focus events. Each question is posted to that thread
-// and answered back on the main thread; each call to another application is bounded
-// by the question's timeout, and the answer is given up (absent) a little after it.
-//
-// The focused element comes from the last focus event of the application when that
-// element still has the focus, else from a bounded search of the application's
-// active window. Elements handed out are kept by reference on the thread (the most
-// recent ones), since libatspi cannot rebuild one from its bus name and path.
+// The focused element is followed as screen readers do, from the focus and
+// focus-state events applications send, so a question usually costs one check that the
+// announced element still has the focus; the search of the application's tree is the
+// fallback. States, roles and texts are always read fresh: nothing that decides a
+// delivery comes from a cache.
 class AtspiAccessibilityReader final : public AccessibilityReader {
 public:
     // Bounds of the search for the focused element.
     static constexpr int maxSearchNodes = 4000;
     static constexpr int maxSearchDepth = 64;
-    // How long past its timeout an answer is waited for.
-    static constexpr double answerMargin = 0.05;
+    // How long a search for the focused element may go on after its question gave up.
+    static constexpr double backgroundSearchSeconds = 3.0;
     // How long the trust check waits for the bus.
     static constexpr double trustTimeout = 1.0;
-    // How much longer the questions asked while the thread still connects may take.
+    // How much longer the questions asked while the bus still connects may take.
     static constexpr double startupAllowance = 3.0;
 
     // `scheduler` is the main thread's: answers come back there.
@@ -41,6 +47,11 @@ public:
     // clamped to the text.
     static qsizetype utf16Offset(const QString& text, qint64 codePointOffset);
 
+    // What the focus events have announced, per application bus name (for tests).
+    QHash<QString, QString> announcedFocus() const;
+
+    struct State;
+
 private:
-    Scheduler& m_scheduler;
+    std::shared_ptr<State> m_state;
 };

@@ -8,10 +8,14 @@
 #include "Platform/linux/X11Connection.h"
 
 #include <QList>
+#include <QHash>
 #include <QSet>
+
+#include <optional>
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -52,6 +56,10 @@ KeySym keysymFor(char32_t character)
     return KeySym(0x01000000 | character);
 }
 
+// How long an application gets to catch up before a code it may still have to
+// translate is remapped.
+constexpr double remapPauseSeconds = 0.05;
+
 void pause(double seconds)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -67,7 +75,9 @@ struct X11SyntheticKeyboard::Worker {
     bool opened = false;
     QList<int> spareCodes; // key codes free for characters
     QSet<int> mappedCodes; // spare codes holding a character now
-    qsizetype nextSpare = 0;
+    QHash<uint, int> codeOfCharacter; // the spare code of each mapped character
+    QHash<int, uint> characterOfCode;
+    QList<int> recentCodes; // mapped spare codes, least recently pressed first
     int keysymsPerCode = 0;
 
     Worker(QByteArray name, const Clock& c, SyntheticInputLedger& l)
@@ -262,31 +272,89 @@ struct X11SyntheticKeyboard::Worker {
             return;
         }
         clearModifiers({});
-        QList<uint> characters;
-        for (uint character : text.toUcs4()) {
-            if (character >= 0x20 || character == '\t')
-                characters.append(character);
-        }
-        // Half the spare codes at a time, so the codes of one piece are not remapped by
-        // the next while an application may still be reading them.
-        const qsizetype group = qMax<qsizetype>(1, spareCodes.size() / 2);
-        for (qsizetype start = 0; start < characters.size(); start += group) {
-            const QList<uint> piece = characters.mid(start, group);
-            QList<int> codes;
-            for (uint character : piece) {
-                const int keyCode = spareCodes[nextSpare];
-                nextSpare = (nextSpare + 1) % spareCodes.size();
-                mapCode(keyCode, keysymFor(char32_t(character)));
-                mappedCodes.insert(keyCode);
-                codes.append(keyCode);
-            }
+        // An application translates a key code with the mapping it fetches when it gets
+        // to the mapping change, not the one of the moment the key was pressed: a code
+        // remapped while it is behind types the wrong character. So characters on the
+        // keyboard's layout are typed with their own keys, each other character keeps
+        // its borrowed code for as long as it can (the least recently used code is the
+        // one remapped), and a code pressed in this text is only remapped after a pause.
+        QList<std::pair<int, bool>> pressed; // key code, with Shift
+        QSet<int> usedHere;
+        const int shift = code(XK_Shift_L);
+        auto flush = [&] {
             XSync(connection->display(), False);
-            for (int keyCode : std::as_const(codes)) {
+            for (const auto& [keyCode, shifted] : std::as_const(pressed)) {
+                if (shifted)
+                    key(shift, true);
                 key(keyCode, true);
                 key(keyCode, false);
+                if (shifted)
+                    key(shift, false);
             }
             XSync(connection->display(), False);
+            pressed.clear();
+        };
+        XkbStateRec state {};
+        const bool stateKnown = XkbGetState(connection->display(), XkbUseCoreKbd, &state) == Success;
+        for (uint character : text.toUcs4()) {
+            if (character < 0x20 && character != '\t')
+                continue;
+            const KeySym keysym = keysymFor(char32_t(character));
+            if (stateKnown && shift > 0) {
+                if (const auto own = layoutKey(keysym, state)) {
+                    pressed.append(*own);
+                    continue;
+                }
+            }
+            int keyCode = codeOfCharacter.value(character, 0);
+            if (keyCode == 0) {
+                keyCode = leastRecentCode();
+                if (usedHere.contains(keyCode)) {
+                    flush();
+                    pause(remapPauseSeconds);
+                }
+                codeOfCharacter.remove(characterOfCode.value(keyCode));
+                codeOfCharacter.insert(character, keyCode);
+                characterOfCode.insert(keyCode, character);
+                mapCode(keyCode, keysym);
+                mappedCodes.insert(keyCode);
+            }
+            recentCodes.removeOne(keyCode);
+            recentCodes.append(keyCode);
+            usedHere.insert(keyCode);
+            pressed.append({ keyCode, false });
         }
+        flush();
+    }
+
+    // The key of `keysym` on the active layout, and whether it needs Shift; none for
+    // letters under Caps Lock, whose case it would turn.
+    std::optional<std::pair<int, bool>> layoutKey(KeySym keysym, const XkbStateRec& state)
+    {
+        const int keyCode = code(keysym);
+        if (keyCode <= 0 || spareCodes.contains(keyCode))
+            return std::nullopt;
+        KeySym lower = NoSymbol;
+        KeySym upper = NoSymbol;
+        XConvertCase(keysym, &lower, &upper);
+        if ((state.locked_mods & LockMask) && lower != upper)
+            return std::nullopt;
+        Display* x = connection->display();
+        if (XkbKeycodeToKeysym(x, KeyCode(keyCode), state.group, 0) == keysym)
+            return std::make_pair(keyCode, false);
+        if (XkbKeycodeToKeysym(x, KeyCode(keyCode), state.group, 1) == keysym)
+            return std::make_pair(keyCode, true);
+        return std::nullopt;
+    }
+
+    // The spare code used longest ago (a free one first).
+    int leastRecentCode()
+    {
+        for (int keyCode : std::as_const(spareCodes)) {
+            if (!characterOfCode.contains(keyCode))
+                return keyCode;
+        }
+        return recentCodes.constFirst();
     }
 
     // Empties the borrowed codes again.
@@ -297,6 +365,9 @@ struct X11SyntheticKeyboard::Worker {
         for (int keyCode : std::as_const(mappedCodes))
             mapCode(keyCode, NoSymbol);
         mappedCodes.clear();
+        codeOfCharacter.clear();
+        characterOfCode.clear();
+        recentCodes.clear();
         XSync(connection->display(), False);
     }
 };

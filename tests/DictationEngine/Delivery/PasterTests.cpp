@@ -183,7 +183,6 @@ TEST(Paster, UnreadableFocusDoesNotRefuseAndTextFieldsPaste)
     const Case cases[] = {
         { "focused element unreadable", std::nullopt, QStringLiteral("text") },
         { "entry", field, QStringLiteral("entry") },
-        { "terminal", field, QStringLiteral("terminal") },
         { "role unreadable", field, std::nullopt },
     };
     for (const Case& entry : cases) {
@@ -200,7 +199,7 @@ TEST(Paster, UnreadableFocusDoesNotRefuseAndTextFieldsPaste)
 
 TEST(Paster, WindowsThatNameNoProcessCompareByIdentifier)
 {
-    const RunningApplication nameless { -1, QStringLiteral("XTerm"), QStringLiteral("XTerm") };
+    const RunningApplication nameless { -1, QStringLiteral("XCalc"), QStringLiteral("XCalc") };
     Harness h;
     h.workspace->setFrontmostApplication(nameless);
     const EnginePaster::Target captured = h.target();
@@ -339,7 +338,8 @@ TEST(Paster, WithoutAFieldToReadThePasteStaysUnconfirmed)
     };
     const RunningApplication vault { 77, QStringLiteral("com.bitwarden.desktop"), QStringLiteral("Bitwarden") };
     const Case cases[] = {
-        { "no captured element", { editor, std::nullopt }, [](Harness&) {} },
+        { "no captured element, and none focused at delivery", { editor, std::nullopt },
+          [](Harness& h) { h.reader->setFocusedElement(editorPID, std::nullopt); } },
         { "the focused element unreadable", { editor, field },
           [](Harness& h) { h.reader->setFocusedElement(editorPID, std::nullopt); } },
         { "the value before the paste unreadable", { editor, field },
@@ -448,25 +448,32 @@ TEST(Paster, OverlappingPastesGiveBackTheUsersClipboard)
     EXPECT_EQ(h.pasteboard->text(), QStringLiteral("new copy"));
 }
 
-TEST(Paster, TerminalsPasteWithShift)
+TEST(Paster, EachTerminalTakesTextItsOwnWay)
 {
     struct Case {
         std::optional<QString> identifier;
         std::optional<QString> role;
-        SyntheticKeyboard::PasteChord chord;
+        Paster::Delivery delivery;
     };
-    using Chord = SyntheticKeyboard::PasteChord;
+    using Delivery = Paster::Delivery;
     const Case cases[] = {
-        { QStringLiteral("org.gnome.Terminal"), QStringLiteral("terminal"), Chord::controlShiftV },
-        { QStringLiteral("XTerm"), std::nullopt, Chord::controlShiftV },
-        { QStringLiteral("kitty"), QStringLiteral("text"), Chord::controlShiftV },
-        { QStringLiteral("org.example.Unknown"), QStringLiteral("terminal"), Chord::controlShiftV },
-        { QStringLiteral("org.gnome.TextEditor"), QStringLiteral("text"), Chord::controlV },
-        { std::nullopt, std::nullopt, Chord::controlV },
+        { QStringLiteral("org.gnome.Terminal"), QStringLiteral("terminal"), Delivery::controlShiftV },
+        { QStringLiteral("lxterminal"), QStringLiteral("terminal"), Delivery::controlShiftV },
+        { QStringLiteral("kitty"), QStringLiteral("text"), Delivery::controlShiftV },
+        { QStringLiteral("XTerm"), std::nullopt, Delivery::typing },
+        { QStringLiteral("UXTerm"), std::nullopt, Delivery::typing },
+        { QStringLiteral("URxvt"), std::nullopt, Delivery::typing },
+        { QStringLiteral("st-256color"), std::nullopt, Delivery::typing },
+        { QStringLiteral("org.example.Unknown"), QStringLiteral("terminal"), Delivery::typing },
+        { QStringLiteral("org.example.NewTerminal"), std::nullopt, Delivery::typing },
+        { QStringLiteral("org.gnome.TextEditor"), QStringLiteral("text"), Delivery::controlV },
+        { QStringLiteral("thermostat"), std::nullopt, Delivery::controlV },
+        { std::nullopt, std::nullopt, Delivery::controlV },
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.identifier.value_or(QStringLiteral("(none)")).toStdString());
-        EXPECT_EQ(Paster::pasteChord(entry.identifier, entry.role), entry.chord);
+        EXPECT_EQ(Paster::delivery(entry.identifier, entry.role), entry.delivery);
+        EXPECT_EQ(Paster::isTerminal(entry.identifier, entry.role), entry.delivery != Delivery::controlV);
     }
 
     Harness h;
@@ -474,6 +481,48 @@ TEST(Paster, TerminalsPasteWithShift)
     h.workspace->setFrontmostApplication(terminal);
     EXPECT_EQ(h.insert(QStringLiteral("ls"), { terminal, field }), InsertResult::pasted());
     EXPECT_EQ(h.keyboard->events(), QStringList { QStringLiteral("paste:control-shift-v") });
+}
+
+TEST(Paster, TerminalsWithoutAClipboardChordGetTheTextTypedAndTheClipboardKeptUntilTheOutcome)
+{
+    Harness h;
+    const RunningApplication xterm { 5151, QStringLiteral("XTerm"), QStringLiteral("xterm") };
+    h.workspace->setFrontmostApplication(xterm);
+    h.pasteboard->copyTextByUser(QStringLiteral("user's copy"));
+    const EnginePaster::Completion completion = [&h](Check check) { h.checks.append({ check, h.scheduler.now() }); };
+    auto task = TaskHandle<InsertResult>::spawn(h.scheduler, [&](CancellationToken) {
+        return h.paster.insert(QStringLiteral("echo one\ntwo"), { xterm, std::nullopt }, completion);
+    });
+    h.scheduler.advance(0.1); // the pauses between typed chunks
+    ASSERT_TRUE(task.isFinished());
+    EXPECT_EQ(task.finishedValue(), InsertResult::pasted());
+    // Typed, the line break as a space, no chord and no Return; the clipboard untouched.
+    EXPECT_EQ(h.keyboard->events(), QStringList { QStringLiteral("type:echo one two") });
+    EXPECT_EQ(h.pasteboard->text(), QStringLiteral("user's copy"));
+    // Nothing reads an xterm: unconfirmed, and the transcript is left for pasting by hand.
+    h.scheduler.advance(1);
+    ASSERT_EQ(h.checks.size(), 1);
+    EXPECT_EQ(h.checks[0].first, Check::unconfirmed);
+    EXPECT_EQ(h.pasteboard->text(), QStringLiteral("echo one\ntwo"));
+}
+
+TEST(Paster, AFieldFocusedAtDeliveryIsCheckedWhenThePressFoundNone)
+{
+    // The press's search missed its bound; by delivery the field is known, so a password
+    // field there is held and a text field is read and confirmed.
+    Harness h;
+    h.pasteLandsInField(QString(), 0);
+    EXPECT_EQ(h.insert(QStringLiteral("found late"), { editor, std::nullopt }), InsertResult::pasted());
+    h.scheduler.advance(2);
+    h.expectOneCheck(Check::confirmed, 0.15);
+
+    Harness secret;
+    Field password;
+    password.role = QStringLiteral("password text");
+    password.isPassword = true;
+    secret.reader->setField(field, password);
+    EXPECT_EQ(secret.insert(QStringLiteral("never"), { editor, std::nullopt }), InsertResult::secureField());
+    EXPECT_TRUE(secret.keyboard->events().isEmpty());
 }
 
 TEST(Paster, FieldValuesOfPasswordFieldsAreNeverRead)
