@@ -95,7 +95,9 @@ QCoro::Task<GoogleCalendarPage<GoogleCalendarChoice>> GoogleCalendarAPI::calenda
                 {QStringLiteral("fields"), calendarListFields}};
     if (syncToken)
         query.insert(QStringLiteral("syncToken"), *syncToken);
-    co_return co_await fetchAllPages<GoogleCalendarChoice>(QStringLiteral("users/me/calendarList"), query, true, token);
+    // Named arguments: g++ 12 destroys temporaries of a co_await expression twice.
+    const QString path = QStringLiteral("users/me/calendarList");
+    co_return co_await fetchAllPages<GoogleCalendarChoice>(path, query, true, token);
 }
 
 QCoro::Task<GoogleCalendarPage<GoogleCalendarEvent>> GoogleCalendarAPI::events(QString calendarID,
@@ -115,8 +117,8 @@ QCoro::Task<GoogleCalendarPage<GoogleCalendarEvent>> GoogleCalendarAPI::events(Q
         query.insert(QStringLiteral("timeMin"), wholeSeconds(now.addSecs(-syncWindowBeforeSeconds)));
         query.insert(QStringLiteral("timeMax"), wholeSeconds(now.addSecs(syncWindowAfterSeconds)));
     }
-    co_return co_await fetchAllPages<GoogleCalendarEvent>(QStringLiteral("calendars/") + *encoded + QStringLiteral("/events"),
-                                                          query, true, token);
+    const QString path = QStringLiteral("calendars/") + *encoded + QStringLiteral("/events");
+    co_return co_await fetchAllPages<GoogleCalendarEvent>(path, query, true, token);
 }
 
 QCoro::Task<QList<GoogleCalendarEvent>> GoogleCalendarAPI::events(QString calendarID, QDateTime from, QDateTime to,
@@ -133,8 +135,8 @@ QCoro::Task<QList<GoogleCalendarEvent>> GoogleCalendarAPI::events(QString calend
                       {QStringLiteral("fields"), windowFields},
                       {QStringLiteral("timeMin"), RecordingTimestamp::format(from.addSecs(-1))},
                       {QStringLiteral("timeMax"), RecordingTimestamp::format(to.addSecs(1))}};
-    const GoogleCalendarPage<GoogleCalendarEvent> page = co_await fetchAllPages<GoogleCalendarEvent>(
-        QStringLiteral("calendars/") + *encoded + QStringLiteral("/events"), query, false, token);
+    const QString path = QStringLiteral("calendars/") + *encoded + QStringLiteral("/events");
+    const GoogleCalendarPage<GoogleCalendarEvent> page = co_await fetchAllPages<GoogleCalendarEvent>(path, query, false, token);
     co_return page.items.value_or(QList<GoogleCalendarEvent>());
 }
 
@@ -181,7 +183,9 @@ QCoro::Task<QByteArray> GoogleCalendarAPI::fetchPage(QString path, Query query, 
         token.throwIfCancelled();
         QNetworkRequest request(url);
         request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
-        const GoogleHTTPReply reply = co_await m_request(request, "GET", QByteArray(), token);
+        const QByteArray method = "GET";
+        const QByteArray noBody;
+        const GoogleHTTPReply reply = co_await m_request(request, method, noBody, token);
         token.throwIfCancelled();
 
         if (!reply.isHTTP)

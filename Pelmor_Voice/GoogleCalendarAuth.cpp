@@ -389,8 +389,10 @@ QCoro::Task<std::optional<GoogleCalendarAccount>> GoogleCalendarAuth::currentAcc
         const QUuid generation = m_generation;
         SecretStore& store = m_store;
         const QString account = m_storeAccount;
-        const SecretStore::ReadResult read = co_await afterEarlierStoreCalls<SecretStore::ReadResult>(
-            [&store, account]() { return store.read(account); }).result();
+        // Named steps: g++ 12 destroys temporaries of a co_await expression twice.
+        std::function<QCoro::Task<SecretStore::ReadResult>()> call = [&store, account]() { return store.read(account); };
+        const TaskHandle<SecretStore::ReadResult> reading = afterEarlierStoreCalls<SecretStore::ReadResult>(std::move(call));
+        const SecretStore::ReadResult read = co_await reading.result();
         if (read.status == SecretStore::ReadStatus::NotFound)
             co_return std::nullopt;
         if (read.status == SecretStore::ReadStatus::Failed)
@@ -451,8 +453,11 @@ QCoro::Task<void> GoogleCalendarAuth::save(GoogleAuthorization authorization)
     SecretStore& store = m_store;
     const QString account = m_storeAccount;
     const QString secret = authorization.toSecret();
-    const SecretStore::WriteResult written = co_await afterEarlierStoreCalls<SecretStore::WriteResult>(
-        [&store, account, secret]() { return store.write(account, secret); }).result();
+    std::function<QCoro::Task<SecretStore::WriteResult>()> call = [&store, account, secret]() {
+        return store.write(account, secret);
+    };
+    const TaskHandle<SecretStore::WriteResult> writing = afterEarlierStoreCalls<SecretStore::WriteResult>(std::move(call));
+    const SecretStore::WriteResult written = co_await writing.result();
     if (!written.ok) {
         signInLog().error(QStringLiteral("google_authorization_not_saved"), {});
         throw SecretStoreError(written.error);

@@ -95,7 +95,9 @@ QCoro::Task<QJsonObject> GoogleOAuthClient::postForm(Parameters form, Cancellati
 {
     QNetworkRequest request(m_endpoints.token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    const GoogleHTTPReply reply = co_await m_http(request, "POST", formBody(form), token);
+    const QByteArray method = "POST";
+    const QByteArray body = formBody(form);
+    const GoogleHTTPReply reply = co_await m_http(request, method, body, token);
     token.throwIfCancelled();
     const QJsonDocument document = QJsonDocument::fromJson(reply.body);
     const QJsonObject object = document.isObject() ? document.object() : QJsonObject();

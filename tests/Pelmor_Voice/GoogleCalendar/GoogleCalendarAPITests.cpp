@@ -52,7 +52,7 @@ protected:
     LoopbackServer server;
     GoogleRoutes google{server};
     FakeScheduler scheduler;
-    GoogleHTTPTransport transport{scheduler, GoogleHTTPTransport::Limits{0.4, 60}};
+    GoogleHTTPTransport transport{scheduler};
     ScriptedGoogleAuthorizer auth;
     GoogleCalendarAPI api{auth, GoogleEndpoints::under(google.baseURL()).calendarAPI, transport.requestFunction()};
     QList<ScriptedResponse> answers;
@@ -308,14 +308,16 @@ TEST_F(GoogleCalendarAPITest, ARedirectIsNotFollowed)
 
 TEST_F(GoogleCalendarAPITest, AStalledBodyFailsAfterTheTransferTimeout)
 {
-    // The head and a first piece, then nothing for longer than the (shortened) 0.4 s limit.
+    // The head and a first piece, then nothing for longer than a (shortened) 0.4 s limit.
+    GoogleHTTPTransport impatient(scheduler, GoogleHTTPTransport::Limits{0.4, 60});
+    GoogleCalendarAPI client(auth, GoogleEndpoints::under(google.baseURL()).calendarAPI, impatient.requestFunction());
     answers = {ScriptedResponse::chunked({{"{\"items\":[", 0}, {"]}", 3000}}, "application/json")};
-    const auto task = run<GoogleCalendarPage<GoogleCalendarChoice>>(
-        [](GoogleCalendarAPI& api) { return api.calendarList(std::nullopt); }, 2500);
+    const auto task = finishTask<GoogleCalendarPage<GoogleCalendarChoice>>(
+        scheduler, [&client] { return client.calendarList(std::nullopt); }, 2500);
     ASSERT_TRUE(task.isFinished());
-    EXPECT_TRUE(failureOf(task).startsWith("other: ")) << failureOf(task).toStdString();
     try {
         task.finishedValue();
+        ADD_FAILURE() << "the stalled read succeeded";
     } catch (const NetworkError& error) {
         EXPECT_EQ(error.reason(), NetworkError::TimedOut);
     } catch (...) {
