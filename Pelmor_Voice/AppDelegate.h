@@ -102,6 +102,9 @@ public:
             readSelection = {};
         // Names the keys of the tidy shortcuts in the menu; absent: no key names.
         std::shared_ptr<KeyboardLayout> keyboardLayout = {};
+        // Schemes besides the application's own whose links the program takes at launch and
+        // hands to a running copy; absent: the build's Google sign-in redirect scheme.
+        std::optional<QStringList> otherURLSchemes = std::nullopt;
     };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
@@ -207,6 +210,8 @@ public:
     const QStringList& arguments() const { return m_arguments; }
     // The URLs among the launch arguments (those of the application's scheme).
     static QStringList urlArguments(const QStringList& arguments, const QString& scheme);
+    // The same for several schemes, in argument order.
+    static QStringList urlArguments(const QStringList& arguments, const QStringList& schemes);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -230,6 +235,7 @@ private:
     Scheduler& m_scheduler;
     Defaults& m_defaults;
     QStringList m_arguments;
+    QStringList m_urlSchemes;
     std::function<std::shared_ptr<AuthService>()> m_makeAuth;
     std::shared_ptr<PermissionProbe> m_permissions;
     std::shared_ptr<FontRegistry> m_fonts;

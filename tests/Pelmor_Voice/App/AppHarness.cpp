@@ -74,6 +74,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
             co_return selection;
         },
         .keyboardLayout = keyboardLayout,
+        .otherURLSchemes = otherURLSchemes,
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {
