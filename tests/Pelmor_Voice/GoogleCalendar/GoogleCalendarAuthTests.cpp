@@ -14,6 +14,8 @@
 #include "support/GoogleRoutes.h"
 #include "support/ResponseHold.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QJsonDocument>
 #include <QUrlQuery>
 
@@ -397,4 +399,25 @@ TEST_F(GoogleCalendarAuthTest, ARefusedRefreshEndsTheAuthorization)
     EXPECT_THROW(refresh.finishedValue(), GoogleOAuthError);
     const auto again = finish<QString>([&] { return auth->accessToken(false); });
     EXPECT_EQ(failureOf(again), "consentRequired");
+}
+
+TEST_F(GoogleCalendarAuthTest, ARefusingSecretServiceFailsTheSignInAndNothingIsWrittenElsewhere)
+{
+    h.secrets.failWrites = true;
+    auto auth = make();
+    const auto task = connecting(*auth);
+    EXPECT_TRUE(routed(answer()));
+    ASSERT_TRUE(h.finishes(task, 10000));
+    EXPECT_THROW(task.finishedValue(), SecretStoreError);
+    const auto token = finish<QString>([&] { return auth->accessToken(false); });
+    EXPECT_EQ(failureOf(token), "consentRequired") << "not kept in memory either";
+
+    // No plain copy in the test's home (settings, data and cache folders alike).
+    QDirIterator files(TestEnvironment::homeFolder(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.size() < 1'000'000 && file.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(file.readAll().contains("refresh-1")) << file.fileName().toStdString();
+        }
+    }
 }
