@@ -34,7 +34,7 @@ QString failureKind(const std::exception_ptr& error)
     } catch (const GoogleCalendarError& failure) {
         return failure.description();
     } catch (const GoogleOAuthError& failure) {
-        return QStringLiteral("oauth_") + failure.code();
+        return QStringLiteral("oauth_") + failure.code().left(64);
     } catch (const CancellationError&) {
         return QStringLiteral("cancelled");
     } catch (const NetworkError& failure) {
@@ -187,11 +187,13 @@ QCoro::Task<GoogleCalendarAccount> GoogleCalendarAuth::connect(std::optional<QSt
     beginSignIn(attempt, request, outcome, caller);
     const GoogleAuthorization authorization = co_await outcome;
 
+    if (weak.expired())
+        throw CancellationError(); // the sign-in object went away meanwhile
     if (m_generation != generation || caller.isCancelled())
         throw CancellationError();
     const GoogleCalendarAccount account = validatedAccount(authorization);
     co_await save(authorization);
-    if (m_generation != generation)
+    if (weak.expired() || m_generation != generation)
         throw CancellationError();
     m_session = authorization;
     signInLog().notice(QStringLiteral("google_sign_in_finished"), {});
@@ -355,25 +357,31 @@ QCoro::Task<QString> GoogleCalendarAuth::accessToken(bool forceRefresh, Cancella
     if (current.needsRefresh || current.accessTokenExpired(m_scheduler.clock().now())) {
         if (current.refreshToken.isEmpty())
             throw GoogleCalendarError::unauthorized();
+        const std::weak_ptr<GoogleCalendarAuth*> alive = m_self;
         try {
             current = co_await m_oauth.refreshed(current, caller);
         } catch (const GoogleOAuthError& error) {
+            if (alive.expired())
+                throw CancellationError();
             // Google ended the authorization: it stays, marked, until the user connects again.
             if (error.code() == QLatin1String("invalid_grant") && m_generation == generation && m_session) {
                 m_session->refused = true;
                 m_session->needsRefresh = false;
             }
-            signInLog().notice(QStringLiteral("google_token_refresh_failed"), {{"error", error.code()}});
+            signInLog().notice(QStringLiteral("google_token_refresh_failed"), {{"error", error.code().left(64)}});
             throw;
         }
+        if (alive.expired())
+            throw CancellationError();
     }
     if (m_generation != generation || caller.isCancelled())
         throw CancellationError();
     m_session = current;
     validatedAccount(current);
     if (!current.sameStoredContents(before)) {
+        const std::weak_ptr<GoogleCalendarAuth*> alive = m_self;
         co_await save(current);
-        if (m_generation != generation)
+        if (alive.expired() || m_generation != generation)
             throw CancellationError();
     }
     if (current.accessToken.isEmpty())
@@ -392,7 +400,10 @@ QCoro::Task<std::optional<GoogleCalendarAccount>> GoogleCalendarAuth::currentAcc
         // Named steps: g++ 12 destroys temporaries of a co_await expression twice.
         std::function<QCoro::Task<SecretStore::ReadResult>()> call = [&store, account]() { return store.read(account); };
         const TaskHandle<SecretStore::ReadResult> reading = afterEarlierStoreCalls<SecretStore::ReadResult>(std::move(call));
+        const std::weak_ptr<GoogleCalendarAuth*> alive = m_self;
         const SecretStore::ReadResult read = co_await reading.result();
+        if (alive.expired())
+            throw CancellationError();
         if (read.status == SecretStore::ReadStatus::NotFound)
             co_return std::nullopt;
         if (read.status == SecretStore::ReadStatus::Failed)
