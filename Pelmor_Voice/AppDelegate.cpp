@@ -12,6 +12,7 @@
 #include "Pelmor_Voice/DictationErrorMessage.h"
 #include "Pelmor_Voice/EngineEventHandler.h"
 #include "Pelmor_Voice/GlobalHotKey.h"
+#include "Pelmor_Voice/GoogleCalendarAuth.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
@@ -42,6 +43,16 @@
 
 namespace {
 
+// The scheme the browser's Google sign-in redirect arrives with, when the build has a client id.
+QStringList googleRedirectSchemes()
+{
+    const QString& clientID = BuildSettings::current().gidClientID;
+    const std::optional<QString> scheme = GoogleCalendarAuth::redirectScheme(clientID);
+    if (!clientID.endsWith(GoogleCalendarAuth::clientIDSuffix()) || !scheme)
+        return {};
+    return {*scheme};
+}
+
 const Logger& logger()
 {
     static const Logger log(QStringLiteral("app"));
@@ -63,6 +74,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_scheduler(collaborators.scheduler)
     , m_defaults(collaborators.defaults)
     , m_arguments(std::move(collaborators.arguments))
+    , m_urlSchemes(QStringList{appURLScheme()} + collaborators.otherURLSchemes.value_or(googleRedirectSchemes()))
     , m_makeAuth(std::move(collaborators.makeAuth))
     , m_permissions(std::move(collaborators.permissions))
     , m_fonts(std::move(collaborators.fonts))
@@ -300,7 +312,7 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         if (!self)
             co_return;
         if (claim == SingleInstance::Claim::secondary) {
-            const QStringList urls = urlArguments(m_arguments, appURLScheme());
+            const QStringList urls = urlArguments(m_arguments, m_urlSchemes);
             const bool handed = co_await m_singleInstance->handOver(urls);
             if (!self)
                 co_return;
@@ -882,11 +894,19 @@ bool AppDelegate::insertTextIntoOwnWindow(const QString& text)
 
 QStringList AppDelegate::urlArguments(const QStringList& arguments, const QString& scheme)
 {
+    return urlArguments(arguments, QStringList{scheme});
+}
+
+QStringList AppDelegate::urlArguments(const QStringList& arguments, const QStringList& schemes)
+{
     QStringList urls;
-    const QString prefix = scheme + u':';
     for (qsizetype index = 1; index < arguments.size(); ++index) {
-        if (arguments[index].startsWith(prefix, Qt::CaseInsensitive))
-            urls.append(arguments[index]);
+        for (const QString& scheme : schemes) {
+            if (arguments[index].startsWith(scheme + u':', Qt::CaseInsensitive)) {
+                urls.append(arguments[index]);
+                break;
+            }
+        }
     }
     return urls;
 }
@@ -908,7 +928,7 @@ void AppDelegate::handleURLs(const QStringList& urls)
 
 void AppDelegate::dispatchLaunchURLs()
 {
-    QStringList urls = urlArguments(m_arguments, appURLScheme());
+    QStringList urls = urlArguments(m_arguments, m_urlSchemes);
     urls.append(m_pendingURLs);
     m_pendingURLs.clear();
     if (!urls.isEmpty())

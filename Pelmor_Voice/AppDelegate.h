@@ -116,6 +116,9 @@ public:
         // Opens the desktop's settings where a permission is granted; absent: the
         // permission texts alone say where.
         std::shared_ptr<SettingsLauncher> settingsLauncher = {};
+        // Schemes besides the application's own whose links the program takes at launch and
+        // hands to a running copy; absent: the build's Google sign-in redirect scheme.
+        std::optional<QStringList> otherURLSchemes = std::nullopt;
     };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
@@ -234,6 +237,8 @@ public:
     const QStringList& arguments() const { return m_arguments; }
     // The URLs among the launch arguments (those of the application's scheme).
     static QStringList urlArguments(const QStringList& arguments, const QString& scheme);
+    // The same for several schemes, in argument order.
+    static QStringList urlArguments(const QStringList& arguments, const QStringList& schemes);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -259,6 +264,7 @@ private:
     Scheduler& m_scheduler;
     Defaults& m_defaults;
     QStringList m_arguments;
+    QStringList m_urlSchemes;
     std::function<std::shared_ptr<AuthService>()> m_makeAuth;
     std::shared_ptr<PermissionProbe> m_permissions;
     std::shared_ptr<FontRegistry> m_fonts;

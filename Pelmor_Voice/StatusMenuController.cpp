@@ -9,6 +9,7 @@
 #include "Pelmor_Voice/DeveloperCommands.h"
 #include "Pelmor_Voice/DictationEngineCommands.h"
 #include "Pelmor_Voice/DictationErrorMessage.h"
+#include "Pelmor_Voice/GoogleCalendarAuth.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/Localization.h"
@@ -178,6 +179,8 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
         tryIt);
 
     URLCommandRouter::Targets targets;
+    // The Google Calendar sign-in waiting for its redirect, whoever started it.
+    targets.googleRedirect = [](const QString& link) { return GoogleCalendarAuth::handleRedirect(link); };
     DeveloperCommands* developer = m_developer.get();
     targets.tryIt = [developer](const QUrl& url) { developer->startTryItCheck(url); };
     targets.tidyFixture = [developer](const QUrl& baseURL) { developer->startTidyFixtureBenchmark(baseURL); };
@@ -241,7 +244,7 @@ void StatusMenuController::install()
     });
     m_delegate.setURLHandler([self](const QString& url) {
         if (self)
-            self->m_router->open({QUrl(url)});
+            self->m_router->openLinks({url});
     });
     m_delegate.setTryItCheck([self] {
         if (self)

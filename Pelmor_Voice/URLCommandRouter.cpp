@@ -5,6 +5,9 @@
 #include "Pelmor_Voice/ShellSessionFlags.h"
 #include "Platform/Defaults.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 #include <QUrlQuery>
 
 URLCommandRouter::URLCommandRouter(Collaborators collaborators, Targets targets, QObject* parent)
@@ -19,19 +22,29 @@ bool URLCommandRouter::diagnosticsOn() const
     return m_c.defaults.boolValue(diagnosticsKey(), false);
 }
 
-void URLCommandRouter::open(const QList<QUrl>& urls)
+void URLCommandRouter::openLinks(const QStringList& links)
 {
     const QString scheme = m_c.appScheme.toLower();
-    for (const QUrl& url : urls) {
-        if (url.scheme().isEmpty() || url.scheme().toLower() != scheme) {
-            if (m_targets.googleRedirect && m_targets.googleRedirect(url) && m_c.activate)
+    const auto isOwn = [&scheme](const QUrl& url) { return !url.scheme().isEmpty() && url.scheme().toLower() == scheme; };
+    for (const QString& link : links) {
+        if (!isOwn(QUrl(link))) {
+            if (m_targets.googleRedirect && m_targets.googleRedirect(link) && m_c.activate)
                 m_c.activate();
         }
     }
-    for (const QUrl& url : urls) {
-        if (!url.scheme().isEmpty() && url.scheme().toLower() == scheme)
+    for (const QString& link : links) {
+        const QUrl url(link);
+        if (isOwn(url))
             route(url);
     }
+}
+
+void URLCommandRouter::open(const QList<QUrl>& urls)
+{
+    QStringList links;
+    for (const QUrl& url : urls)
+        links.append(url.toString(QUrl::FullyEncoded));
+    openLinks(links);
 }
 
 void URLCommandRouter::route(const QUrl& url)

@@ -41,8 +41,8 @@ public:
 
     // Where the routes lead; an unset target is absent from this build and its route does nothing.
     struct Targets {
-        // Answers true when the URL completed a pending Google sign-in.
-        std::function<bool(const QUrl&)> googleRedirect;
+        // Answers true when the link, exactly as received, completed a pending Google sign-in.
+        std::function<bool(const QString& link)> googleRedirect;
         // The wake controller's routes; unset when there is no wake controller (the stand-in engine).
         std::function<void(const QUrl&)> wake;
         std::function<void(const QUrl&)> diagnosticInsert;
@@ -57,7 +57,9 @@ public:
 
     URLCommandRouter(Collaborators collaborators, Targets targets, QObject* parent = nullptr);
 
-    // Routes every URL in list order: Google redirects first, then the application's own.
+    // Routes every link in list order: Google redirects first, then the application's own.
+    // The links are passed on as received (the Google redirect's scheme test is case-exact).
+    void openLinks(const QStringList& links);
     void open(const QList<QUrl>& urls);
 
     // The folder a developer URL names, when it is a folder inside `root` (after resolving

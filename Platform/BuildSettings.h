@@ -11,6 +11,11 @@ struct BuildSettings {
     QString apiBaseURLText;  // PVAPIBaseURL: the backend base URL as configured
     QString urlScheme;       // PVURLScheme: the application's own URL scheme
     QString gidClientID;     // GIDClientID: the Google OAuth client identifier
+    // Where Google's sign-in and Calendar API live: origins (or bases) that the fixed
+    // paths are appended to.
+    QString googleAccountsURL;    // the authorization endpoint and the issuer
+    QString googleTokenURL;       // the token endpoint
+    QString googleCalendarAPIURL; // the Calendar API
     QString updatePublicKey; // public key that signs the update feed
     QString identifier;      // the application identifier
     QString displayName;     // name shown to the user

@@ -75,6 +75,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
         },
         .keyboardLayout = keyboardLayout,
         .shortcutTap = std::make_unique<FakeInputEventTap>(shortcutTap),
+        .otherURLSchemes = otherURLSchemes,
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

@@ -86,6 +86,7 @@ public:
     bool loginItemEligible = true;
     std::optional<QUrl> baseURL;
     bool installHooks = true;
+    std::optional<QStringList> otherURLSchemes;
 
     RecordingEngine* engine = nullptr; // owned by the application
     std::unique_ptr<AppDelegate> delegate;

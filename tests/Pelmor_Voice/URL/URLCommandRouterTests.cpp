@@ -30,9 +30,9 @@ protected:
             return [this, name](const QUrl& url) { journal << QString::fromLatin1(name) + " " + url.toString(); };
         };
         URLCommandRouter::Targets targets;
-        targets.googleRedirect = [this](const QUrl& url) {
-            journal << "google " + url.toString();
-            return url.path() == QStringLiteral("/done");
+        targets.googleRedirect = [this](const QString& link) {
+            journal << "google " + link;
+            return QUrl(link).path() == QStringLiteral("/done");
         };
         if (withWake) {
             targets.wake = note("wake");
@@ -61,10 +61,7 @@ protected:
     QStringList open(const QStringList& urls)
     {
         journal.clear();
-        QList<QUrl> list;
-        for (const QString& url : urls)
-            list.append(QUrl(url));
-        router->open(list);
+        router->openLinks(urls);
         return journal;
     }
 
@@ -89,6 +86,9 @@ TEST_F(URLCommandRouterTest, GoogleRedirectsGoFirstAndOwnURLsSecond)
                            "wake pelmorvoice://wake?target=notes"}));
     EXPECT_TRUE(open({}).isEmpty());
     EXPECT_TRUE(open({"pelmorvoice://unknown/x"}).isEmpty());
+    // The redirect's scheme reaches the sign-in as written, not lower-cased.
+    EXPECT_EQ(open({"Com.GoogleUserContent.Apps.X:/done?code=1"}),
+              (QStringList{"google Com.GoogleUserContent.Apps.X:/done?code=1", "activate"}));
 }
 
 TEST_F(URLCommandRouterTest, DiagnosticRoutesNeedTheSetting)
