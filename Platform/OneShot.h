@@ -22,6 +22,7 @@
 template<typename T>
 class OneShot {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    struct State; // declared ahead: clang resolves the awaiter's member type at once
 
 public:
     explicit OneShot(Scheduler& scheduler)

@@ -48,7 +48,7 @@ TEST(BuildSettings, ValuesBecomeExactStringLiterals)
     if (cmake.isEmpty() || compiler.isEmpty())
         GTEST_SKIP() << "needs cmake and a C++ compiler";
     const QString script =
-        QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../cmake/PvCppStringLiteral.cmake");
+        QStringLiteral(PV_TESTS_SOURCE_DIR "/../cmake/PvCppStringLiteral.cmake");
     ASSERT_TRUE(QFileInfo::exists(script)) << script.toStdString();
 
     const QByteArray values[] = {

@@ -13,7 +13,7 @@
 
 QString WhisperTestFiles::fixturePath(const QString& name)
 {
-    return QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("fixtures/") + name);
+    return QStringLiteral(PV_TESTS_SOURCE_DIR "/WhisperInference/fixtures/") + name;
 }
 
 QJsonObject WhisperTestFiles::referenceOutputs()

@@ -131,7 +131,7 @@ bool EndToEndRig::start()
 QList<QByteArray> EndToEndRig::fixtureChunks()
 {
     const QString path
-        = QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("fixtures/spoken-turn.wav"));
+        = QStringLiteral(PV_TESTS_SOURCE_DIR "/DictationEngine/EndToEnd/fixtures/spoken-turn.wav");
     QString error;
     const std::optional<WavFile> wav = WavFile::read(path, &error);
     if (!wav || wav->sampleRate != 24'000 || wav->channelCount != 1)
