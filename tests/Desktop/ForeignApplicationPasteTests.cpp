@@ -411,6 +411,13 @@ TEST_F(ForeignApplicationPaste, DISABLED_ChromiumTextareaIsConfirmed)
     started.start();
     if (!startInFront(browser, QStringLiteral("chromium")))
         GTEST_SKIP() << "needs chromium";
+    // The page is in the window once its title shows.
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [&] {
+            return runTool(QStringLiteral("xdotool"), { "getactivewindow", "getwindowname" }).value_or("").trimmed()
+                == "empty";
+        },
+        10000));
     pasteboard->restore(userClipboard());
     paster->setKeepTranscriptOnClipboard(false);
 
