@@ -16,6 +16,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QBuffer>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -353,7 +355,11 @@ TEST_F(ForeignApplicationPaste, QtWindowWithAGtk3ApplicationBehindIsConfirmed)
 
 TEST_F(ForeignApplicationPaste, AnApplicationThatNeverAnswersCostsOnlyTheBoundsAndIsStillPasted)
 {
-    ForeignApplication stalled(QStringLiteral(PV_STALLED_ACCESSIBLE_APP), {});
+    const QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage address = QDBusConnection::sessionBus().call(ask, QDBus::Block, 3000);
+    ASSERT_EQ(address.type(), QDBusMessage::ReplyMessage);
+    ForeignApplication stalled(QStringLiteral(PV_STALLED_ACCESSIBLE_APP), { address.arguments().value(0).toString() });
     ASSERT_TRUE(stalled.start());
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return stalled.output().contains("registered\n"); }));
     ASSERT_FALSE(stalled.output().contains("unregistered"));
@@ -405,6 +411,13 @@ TEST_F(ForeignApplicationPaste, DISABLED_ChromiumTextareaIsConfirmed)
     started.start();
     if (!startInFront(browser, QStringLiteral("chromium")))
         GTEST_SKIP() << "needs chromium";
+    // The page is in the window once its title shows.
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [&] {
+            return runTool(QStringLiteral("xdotool"), { "getactivewindow", "getwindowname" }).value_or("").trimmed()
+                == "empty";
+        },
+        10000));
     pasteboard->restore(userClipboard());
     paster->setKeepTranscriptOnClipboard(false);
 

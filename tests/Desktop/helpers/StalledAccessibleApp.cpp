@@ -2,6 +2,7 @@
 // or misbehaving application would: its root object takes every call and replies to
 // none. Its window has a plain text field that the desktop tests paste into.
 //
+// Argument: the accessibility bus's address.
 // Reports on standard output: "registered" once it is on the bus (or "unregistered"
 // when that failed), "ready" when the window shows, "text <base64>" at every change of
 // the field. Ends when standard input closes.
@@ -39,19 +40,20 @@ public:
 
 int main(int argc, char** argv)
 {
-    // Qt's own accessibility would answer for it: only the silent object may.
+    // Qt's own accessibility would answer for it: only the silent object may. Qt turns
+    // it on when the session says assistive technology is on, so Qt gets no session
+    // bus; the accessibility bus's address comes as the argument.
     qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    // An address that cannot connect: without any, the bus library would start a session
+    // bus of its own for the display.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pv-no-session-bus");
     QApplication app(argc, argv);
-
-    const QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage address = QDBusConnection::sessionBus().call(ask, QDBus::Block, 3000);
-    if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
+    if (argc < 2) {
         report("unregistered");
         return 1;
     }
-    QDBusConnection bus
-        = QDBusConnection::connectToBus(address.arguments().constFirst().toString(), QStringLiteral("stalled"));
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), QStringLiteral("stalled"));
     SilentObject silent;
     const QString root = QStringLiteral("/org/a11y/atspi/accessible/root");
     bus.registerVirtualObject(root, &silent, QDBusConnection::SubPath);
