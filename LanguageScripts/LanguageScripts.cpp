@@ -1,6 +1,9 @@
 #include "LanguageScripts/LanguageScripts.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+
+#include <memory>
 
 #include <span>
 #include <utility>
@@ -95,6 +98,35 @@ LetterCount countLetters(const QString& text, const QStringList& codes)
             ++count.foreign;
     }
     return count;
+}
+
+QList<qsizetype> characterBoundaries(const QString& text)
+{
+    QList<qsizetype> result { 0 };
+    if (text.isEmpty())
+        return result;
+    // Character break iterators are costly to make; keep one per thread.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    if (!iterator) {
+        for (qsizetype offset = 1; offset <= text.size(); ++offset)
+            result.append(offset);
+        return result;
+    }
+    const icu::UnicodeString input(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+    iterator->setText(input);
+    for (int32_t boundary = iterator->next(); boundary != icu::BreakIterator::DONE; boundary = iterator->next())
+        result.append(boundary);
+    // The iterator refers to the text it walks; leave it on one that outlives this call.
+    static const icu::UnicodeString nothing;
+    iterator->setText(nothing);
+    if (result.last() != text.size())
+        result.append(text.size());
+    return result;
 }
 
 } // namespace LanguageScripts

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -28,5 +29,9 @@ struct LetterCount {
 
 // Counts the letters of `text`, scalar by scalar, against the scripts of `codes`.
 LetterCount countLetters(const QString& text, const QStringList& codes);
+
+// The UTF-16 offsets where characters (extended grapheme clusters) begin, followed by the
+// text's length: "" gives {0}, "a😀" gives {0, 1, 3}.
+QList<qsizetype> characterBoundaries(const QString& text);
 
 } // namespace LanguageScripts

@@ -2,10 +2,10 @@
 
 #include "LocalMeetingEngine/MeetingJson.h"
 #include "LocalMeetingEngine/MeetingTexts.h"
+#include "LanguageScripts/LanguageScripts.h"
 
 #include <QStringList>
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -42,28 +42,9 @@ void sortByStart(std::vector<Line>& lines)
 QStringList characters(const QString& text)
 {
     QStringList result;
-    if (text.isEmpty())
-        return result;
-    // Character break iterators are costly to make; keep one per thread.
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
-    if (!iterator) {
-        for (QChar unit : text)
-            result.append(QString(unit));
-        return result;
-    }
-    const icu::UnicodeString units(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-    iterator->setText(units);
-    int32_t start = iterator->first();
-    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
-        result.append(text.mid(start, end - start));
-    // The iterator refers to the text it walks; leave it on one that outlives this call.
-    static const icu::UnicodeString nothing;
-    iterator->setText(nothing);
+    const QList<qsizetype> boundaries = LanguageScripts::characterBoundaries(text);
+    for (qsizetype index = 0; index + 1 < boundaries.size(); ++index)
+        result.append(text.mid(boundaries[index], boundaries[index + 1] - boundaries[index]));
     return result;
 }
 
