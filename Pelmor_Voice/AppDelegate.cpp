@@ -4,6 +4,7 @@
 #include "DictationEngine/DictationRecoveryRecord.h"
 #include "DictationEngine/Tidier.h"
 #include "Pelmor_Voice/APIClient.h"
+#include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/BundledFonts.h"
@@ -85,6 +86,8 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_makeStatusItem(std::move(collaborators.makeStatusItem))
     , m_exitApplication(std::move(collaborators.exitApplication))
     , m_consentRecheckInterval(collaborators.consentRecheckInterval)
+    , m_stats(collaborators.stats ? collaborators.stats : &AnonymousStats::shared())
+    , m_retentionCheckInterval(collaborators.retentionCheckInterval)
     , m_pasteboard(std::move(collaborators.pasteboard))
     , m_frontmostApplication(std::move(collaborators.frontmostApplication))
     , m_readSelection(std::move(collaborators.readSelection))
@@ -113,6 +116,12 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     QPointer<AppDelegate> self(this);
     m_events = std::make_unique<EngineEventHandler>(m_scheduler, *m_hud, *m_recentTranscripts,
                                                     [self] { return self ? self->isLocalMode() : true; });
+    // Deliveries and failures (the account service's included) feed the statistics.
+    AnonymousStats* stats = m_stats;
+    m_events->setDictationCounter(
+        [stats](std::optional<double> latencyMs, bool localMode) { stats->recordDictation(latencyMs, localMode); });
+    m_events->setErrorRecorder(
+        [stats](const std::optional<QString>& code, bool localMode) { stats->recordError(code, localMode); });
 
     connect(&m_defaults, &Defaults::changed, this, [self](const QString& key) {
         if (!self)
@@ -146,6 +155,8 @@ AppDelegate::~AppDelegate()
 {
     if (m_consentTimer)
         m_scheduler.cancel(*m_consentTimer);
+    if (m_retentionTimer)
+        m_scheduler.cancel(*m_retentionTimer);
     if (m_launchTask)
         m_launchTask->cancel();
     // The models and the engine's callbacks reach into the objects below: drop them first.
@@ -355,8 +366,7 @@ QCoro::Task<void> AppDelegate::finishLaunching()
             self->refreshStatusItem(state);
     });
 
-    // 18-24. Wake controller, hands-free bridge, statistics, diagnostics, health monitor
-    // and retention ping are not built.
+    // 18-19. Wake controller and hands-free bridge are not built.
 
     // 25. The engine's, the HUD's and the account service's handlers.
     installEngineHandlers();
@@ -366,6 +376,9 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     co_await account->restored();
     if (!self)
         co_return;
+
+    // 20-24. The statistics, once the stored session tells whether dictation is local.
+    const bool statisticsNoticeDue = startStatistics();
 
     // 26-27. Consent observers.
     installConsentObservers();
@@ -414,6 +427,10 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         co_await updateLoginItem();
         if (!self)
             co_return;
+        // The launched-version record (and the "updated" notice that would delay this one)
+        // is not built: the statistics notice shows at once.
+        if (statisticsNoticeDue && StoredEngineSettings::onboardingCompleted(m_defaults))
+            m_hud->show(HUDState::diagnosticsNotice());
     }
 
     // 35. The permissions, read now; nothing here waits for a grant.
@@ -439,6 +456,32 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     m_launchFinished = true;
     logger().info("launch_finished", { { "local_mode", isLocalMode() }, { "signed_in", signedIn } });
     dispatchLaunchURLs();
+}
+
+bool AppDelegate::startStatistics()
+{
+    QPointer<AppDelegate> self(this);
+    // 20. The first launch's default: statistics stay as the user chose (off unless opted in).
+    const bool noticeDue = AnonymousStats::applyFirstLaunchDefault(m_defaults);
+
+    // 21. The anonymous diagnostics storage is not built.
+
+    // 22. The health monitor.
+    if (m_healthMonitorStarter)
+        m_healthMonitorStarter([self] { return self ? self->isLocalMode() : true; });
+
+    // 23. The first-launch event and the retention ping.
+    m_stats->recordFirstLaunch(isLocalMode());
+    m_stats->sendRetentionPingIfDue(isLocalMode());
+
+    // 24. The retention ping again every six hours, with the local mode of that moment.
+    m_retentionTimer = m_scheduler.every(m_retentionCheckInterval, [self] {
+        if (self)
+            self->m_stats->sendRetentionPingIfDue(self->isLocalMode());
+    });
+    logger().info("statistics", { { "enabled", AnonymousStats::enabledSetting(m_defaults) },
+                                  { "notice_due", noticeDue } });
+    return noticeDue;
 }
 
 void AppDelegate::installEngineHandlers()

@@ -24,6 +24,7 @@
 #include <optional>
 
 class APIClient;
+class AnonymousStats;
 class AuthService;
 class ClipboardTidy;
 class Defaults;
@@ -119,6 +120,11 @@ public:
         // Schemes besides the application's own whose links the program takes at launch and
         // hands to a running copy; absent: the build's Google sign-in redirect scheme.
         std::optional<QStringList> otherURLSchemes = std::nullopt;
+        // The anonymous statistics, over the same settings store; absent:
+        // `AnonymousStats::shared()`. Outlives the application.
+        AnonymousStats* stats = nullptr;
+        // Seconds between the retention checks.
+        double retentionCheckInterval = 21'600;
     };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
@@ -139,6 +145,12 @@ public:
     void setSettingsPresenter(std::function<void()> presenter) { m_settingsPresenter = std::move(presenter); }
     // Runs the developer try-it check started by "--tryit-check" (diagnostics on).
     void setTryItCheck(std::function<void()> check) { m_tryItCheck = std::move(check); }
+    // Starts the health monitor at launch with a local-mode provider (the statistics'
+    // first-launch default has been applied; the first-launch event follows).
+    void setHealthMonitorStarter(std::function<void(std::function<bool()> localMode)> starter)
+    {
+        m_healthMonitorStarter = std::move(starter);
+    }
     // Shuts the meeting coordinator down during the quit sequence.
     void setMeetingShutdown(std::function<QCoro::Task<void>()> shutdown) { m_meetingShutdown = std::move(shutdown); }
     // The engine's saved-dictation and paste-again operations (retry from the HUD). Its
@@ -229,6 +241,7 @@ public:
     RecentTranscripts& recentTranscripts() const { return *m_recentTranscripts; }
     MenuHeaderModel& header() const { return *m_header; }
     EngineEventHandler& events() const { return *m_events; }
+    AnonymousStats& stats() const { return *m_stats; }
     ShellSessionFlags& flags() { return m_flags; }
     // The backend the application talks to: the build's, or the launch's override.
     std::optional<QUrl> apiBaseURL() const { return m_apiBaseURL(); }
@@ -254,6 +267,9 @@ private:
     void installEngineHandlers();
     void installCopyLatestMonitors();
     void scheduleRepeatingConsentCheck();
+    // Launch steps 20-24: the statistics default, the health monitor, the first-launch event,
+    // the retention ping and its timer. Answers whether the statistics notice is due.
+    bool startStatistics();
     void dispatchLaunchURLs();
     void runTidyCommand();
     void applyDiagnosticReplays();
@@ -275,6 +291,8 @@ private:
     std::function<std::unique_ptr<QSystemTrayIcon>()> m_makeStatusItem;
     std::function<void(int)> m_exitApplication;
     double m_consentRecheckInterval;
+    AnonymousStats* m_stats;
+    double m_retentionCheckInterval;
 
     // Fields in the order the application makes them.
     std::shared_ptr<AuthService> m_auth;
@@ -305,6 +323,7 @@ private:
     ShellSessionFlags m_flags;
 
     std::optional<Scheduler::TimerId> m_consentTimer;
+    std::optional<Scheduler::TimerId> m_retentionTimer;
     std::optional<bool> m_lastConsentRequired;
     std::optional<std::pair<bool, bool>> m_lastConsentPair;
     bool m_launchFinished = false;
@@ -320,6 +339,7 @@ private:
     std::function<void()> m_settingsPresenter;
     std::function<void()> m_tryItCheck;
     std::function<QCoro::Task<void>()> m_meetingShutdown;
+    std::function<void(std::function<bool()>)> m_healthMonitorStarter;
     std::function<void()> m_tidyCommand;
     std::function<void(const QKeySequence&)> m_tidyKeyDisplay;
     std::function<void()> m_copyLatestCommand;

@@ -10,3 +10,14 @@ std::optional<QUrl> BuildSettings::apiBaseURL() const
         return std::nullopt;
     return url;
 }
+
+std::optional<QUrl> BuildSettings::defaultBackendURL() const
+{
+    BuildSettings parsed;
+    parsed.apiBaseURLText = defaultBackendURLText;
+    const std::optional<QUrl> url = parsed.apiBaseURL();
+    // The statistics carry the installation id: never in clear text.
+    if (!url || url->scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return url;
+}

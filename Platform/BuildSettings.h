@@ -21,6 +21,9 @@ struct BuildSettings {
     QString displayName;     // name shown to the user
     QString shortVersion;    // version shown to the user
     QString build;           // build number
+    // PV_DEFAULT_BACKEND_URL: the built-in backend for anonymous statistics when no
+    // backend is configured; only an https address counts
+    QString defaultBackendURLText;
 
     bool operator==(const BuildSettings&) const = default;
 
@@ -31,4 +34,7 @@ struct BuildSettings {
     // absolute URL with a host; nothing otherwise, which callers treat as "not configured".
     // The text is taken as is, without trimming.
     std::optional<QUrl> apiBaseURL() const;
+    // The built-in backend: the text parsed as for `apiBaseURL`, and only when its scheme
+    // is https; nothing otherwise.
+    std::optional<QUrl> defaultBackendURL() const;
 };

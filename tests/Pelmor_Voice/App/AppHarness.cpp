@@ -20,6 +20,8 @@ AppHarness::AppHarness()
 AppHarness::~AppHarness()
 {
     delegate.reset();
+    stats.reset();
+    statsSender.reset();
 }
 
 void AppHarness::storeSignedInSession(bool consentGiven, bool consentRequiredOnServer)
@@ -39,6 +41,13 @@ AppDelegate& AppHarness::make(QStringList arguments)
     auto recording = std::make_unique<RecordingEngine>(log);
     engine = recording.get();
     AuthService* service = &auth.service();
+    statsSender = std::make_unique<AnonymousStatsSender>();
+    stats = std::make_unique<AnonymousStats>(AnonymousStats::collaboratorsOver(
+        *auth.defaults, [this] { return baseURL; }, auth.scheduler.clock(),
+        [this](const QNetworkRequest& request, const QByteArray& body) {
+            log->add(QStringLiteral("stats.sent"));
+            statsSender->send(request, body);
+        }));
     AppDelegate::Collaborators collaborators {
         .scheduler = auth.scheduler,
         .defaults = *auth.defaults,
@@ -76,6 +85,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
         .keyboardLayout = keyboardLayout,
         .shortcutTap = std::make_unique<FakeInputEventTap>(shortcutTap),
         .otherURLSchemes = otherURLSchemes,
+        .stats = stats.get(),
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

@@ -3,6 +3,8 @@
 #include "Pelmor_Voice/App/CallLog.h"
 #include "Pelmor_Voice/App/RecordingEngine.h"
 #include "Pelmor_Voice/AuthServiceHarness.h"
+#include "Pelmor_Voice/AnonymousStats.h"
+#include "Pelmor_Voice/AnonymousStatsSender.h"
 #include "Pelmor_Voice/AppDelegate.h"
 #include "Platform/FontRegistry.h"
 #include "Platform/PermissionProbe.h"
@@ -107,4 +109,10 @@ public:
     std::shared_ptr<FakeKeyboardLayout> keyboardLayout = std::make_shared<FakeKeyboardLayout>();
     // The tap the copy-latest shortcut watches; each copy logs "copyLatest".
     std::shared_ptr<FakeInputEventTap::Record> shortcutTap = std::make_shared<FakeInputEventTap::Record>();
+
+    // The statistics over this harness's settings, backend and virtual clock; each
+    // document logs "stats.sent" and goes to the loopback backend. Off until a test
+    // switches them on.
+    std::unique_ptr<AnonymousStatsSender> statsSender;
+    std::unique_ptr<AnonymousStats> stats;
 };
