@@ -153,7 +153,7 @@ TEST_P(AppStatisticsDesktop, ADictationIsReportedOnlyWhenStatisticsAreOn)
     EXPECT_EQ(program.terminate(), std::optional<int>(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(OnAndOff, AppStatisticsDesktop, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(OnAndOff, AppStatisticsDesktop, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("StatisticsOn") : std::string("StatisticsOff");
                          });
