@@ -108,9 +108,15 @@ TEST(AnonymousStats, NothingIsSentOrStoredUntilTheUserOptsIn)
 TEST(AnonymousStats, OptingInSendsTheFirstLaunchOnceWithExactlyTheContextFields)
 {
     StatsRig rig;
+    // A launch before the user opted in leaves nothing behind that would hold the event back.
+    EXPECT_FALSE(AnonymousStats::applyFirstLaunchDefault(rig.defaults));
+    rig.stats->recordFirstLaunch(false);
+    rig.stats->sendRetentionPingIfDue(false);
+    EXPECT_TRUE(rig.requests.isEmpty());
+
     AnonymousStats::setUserChoice(true, rig.defaults);
     EXPECT_TRUE(rig.defaults.boolValue(AnonymousStats::userChoiceKey()));
-    EXPECT_FALSE(AnonymousStats::applyFirstLaunchDefault(rig.defaults)) << "the card already marked the notice";
+    EXPECT_FALSE(AnonymousStats::applyFirstLaunchDefault(rig.defaults)) << "the notice is marked once";
 
     // The statistics card's calls when switched on; a later launch repeats them.
     rig.stats->recordFirstLaunch(true);
