@@ -28,7 +28,7 @@ namespace {
 constexpr int kSpacing = 6;
 constexpr int kPadding = 26;
 // The grid's width inside the padding, less room for the scroll bar.
-constexpr int kGridWidth = ImportSheet::width - 2 * kPadding - 14;
+constexpr int kGridWidth = ImportSheet::sheetWidth - 2 * kPadding - 14;
 
 int cellWidth()
 {
@@ -106,10 +106,9 @@ ImportSheet::ImportSheet(VocabularyModel& model, QWidget* parent)
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(localized(QStringLiteral("vocab.import.title")));
-    setFixedWidth(width);
+    setFixedWidth(sheetWidth);
     m_layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     m_layout->setSpacing(14);
-    m_layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
     connect(&m_model, &VocabularyModel::importStageChanged, this, &ImportSheet::rebuild);
     connect(&m_model, &VocabularyModel::keepChanged, this, &ImportSheet::refreshTicks);
     ViewEnvironment::observe(this, [this] {
@@ -131,11 +130,11 @@ void ImportSheet::setSourceDetector(SourceDetector detector)
     }
 }
 
-WrappingText* ImportSheet::text(const QString& text, qreal size, bool medium, bool muted)
+WrappingText* ImportSheet::text(const QString& text, qreal size, bool medium, bool muted, qreal lineSpacing)
 {
     return new WrappingText(text,
                             BrandFont::font(medium ? BrandFontFace::figtreeMedium : BrandFontFace::figtreeRegular, size),
-                            muted ? BrandPalette::muted : BrandPalette::ink, 0, nullptr);
+                            muted ? BrandPalette::muted : BrandPalette::ink, lineSpacing, nullptr);
 }
 
 QWidget* ImportSheet::buttonRow(const QList<QAbstractButton*>& buttons)
@@ -179,7 +178,7 @@ void ImportSheet::rebuild()
     case Kind::idle:
         break;
     case Kind::consent: {
-        column->addWidget(text(localized(QStringLiteral("vocab.import.consent")), 14));
+        column->addWidget(text(localized(QStringLiteral("vocab.import.consent")), 14, false, false, 3));
         auto* privacy = new QWidget;
         auto* privacyRow = new QHBoxLayout(privacy);
         privacyRow->setContentsMargins(0, 0, 0, 0);
@@ -248,6 +247,7 @@ void ImportSheet::rebuild()
             }
         }
         area->setWidget(grid);
+        grid->setAutoFillBackground(false);
         column->addWidget(area);
         column->addWidget(text(localized(QStringLiteral("vocab.import.only")), 12, false, true));
         auto* cancel = addButton(new GhostButton(localized(QStringLiteral("vocab.cancel"))), "vocab.cancel");
@@ -276,6 +276,7 @@ void ImportSheet::rebuild()
     }
     }
     m_layout->addWidget(m_stageContent);
+    m_stageContent->show();
     adjustSize();
 }
 

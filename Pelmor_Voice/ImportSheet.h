@@ -25,7 +25,7 @@ class ImportSheet final : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int width = 560;
+    static constexpr int sheetWidth = 560;
     static constexpr int gridHeight = 260;
     static constexpr int cellMinimumWidth = 150;
 
@@ -56,7 +56,7 @@ private:
     void refreshTicks();
     void detectSources();
     QWidget* buttonRow(const QList<QAbstractButton*>& buttons);
-    WrappingText* text(const QString& text, qreal size, bool medium = false, bool muted = false);
+    WrappingText* text(const QString& text, qreal size, bool medium = false, bool muted = false, qreal lineSpacing = 0);
 
     VocabularyModel& m_model;
     SourceDetector m_detector;

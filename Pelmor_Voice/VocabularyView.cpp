@@ -36,6 +36,21 @@ QLineEdit* makeField(QWidget* parent)
     return field;
 }
 
+// Rounded-border fields in the view's colours.
+void styleField(QLineEdit* field, ColorScheme scheme)
+{
+    const QColor fill = ListCard::cardColor(scheme);
+    const QColor text = BrandPalette::ink(scheme);
+    const QColor border = BrandPalette::pick(scheme, BrandPalette::withOpacity(BrandPalette::brandPaper(), 0.35),
+                                             BrandPalette::brandLine());
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; "
+                                        "border-radius: 6px; padding: 3px 6px; }")
+                             .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb), border.name(QColor::HexArgb)));
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::PlaceholderText, BrandPalette::muted(scheme));
+    field->setPalette(palette);
+}
+
 // Keeps a field and a model text equal without echoing the user's own typing back.
 void showText(QLineEdit* field, const QString& text)
 {
@@ -258,6 +273,8 @@ void VocabularyView::refreshFace()
 
 void VocabularyView::refreshTexts()
 {
+    for (QLineEdit* field : {m_search, m_newWord, m_from, m_to})
+        styleField(field, ViewEnvironment::colorScheme(this));
     m_serverHeader->setTitle(localized(QStringLiteral("vocab.title")));
     m_serverHeader->setBody(localized(QStringLiteral("vocab.body")));
     m_search->setPlaceholderText(localized(QStringLiteral("vocab.search")));
