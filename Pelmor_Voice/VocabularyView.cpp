@@ -94,6 +94,9 @@ VocabularyView::VocabularyView(VocabularyModel& model, Options options, QWidget*
     connect(m_localWords.get(), &LocalWordsModel::fromTextChanged, this, [this] {
         showText(m_from, m_localWords->fromText());
         refreshLocalAdd();
+        // After an add from the keyboard the next rule starts at its source.
+        if (m_localWords->fromText().isEmpty() && m_to->hasFocus())
+            m_from->setFocus();
     });
     connect(m_localWords.get(), &LocalWordsModel::toTextChanged, this, [this] {
         showText(m_to, m_localWords->toText());

@@ -297,8 +297,10 @@ TEST_F(WordsWindowDesktop, SignedOutTheWindowEditsTheLocalWords)
         << program->log().toStdString();
     EXPECT_EQ(rules, (QJsonArray{QJsonObject{{"from", "pelmor"}, {"to", "Pelmor"}}}));
     const QString shots = qEnvironmentVariable("PV_VIEW_SNAPSHOT_DIR");
-    if (!shots.isEmpty())
+    if (!shots.isEmpty()) {
+        QThread::msleep(400); // the list follows the file
         windowImage(*window).save(QDir(shots).filePath(QStringLiteral("program-words-signed-out.png")));
+    }
     EXPECT_EQ(program->terminate(), std::optional<int>(0));
 }
 
