@@ -260,11 +260,15 @@ QWidget* VocabularyView::makeEmptyState(const EmptyState& state, int minimumHeig
 
 void VocabularyView::setAccountState(bool isGuest, bool isSignedOut, bool isLocalMode)
 {
+    const bool wasLocal = showsLocalFace();
     m_options.isGuest = isGuest;
     m_options.isSignedOut = isSignedOut;
     m_options.isLocalMode = isLocalMode;
     refreshFace();
     refreshTexts();
+    // The server face appearing in an open view is an appearance of its own.
+    if (wasLocal && !showsLocalFace() && isVisible() && !m_model.preview())
+        m_model.load();
 }
 
 void VocabularyView::refreshFace()

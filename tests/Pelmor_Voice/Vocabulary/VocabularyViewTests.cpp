@@ -260,6 +260,22 @@ TEST_F(VocabularyViewTest, EachAppearanceLoadsUnlessPreviewSignedOutOrLocalAndRe
     ASSERT_TRUE(QFile::remove(rulesFile()));
 }
 
+TEST_F(VocabularyViewTest, SigningInUnderAnOpenViewShowsTheServerFaceAndLoadsIt)
+{
+    VocabularyView& shown = make({.isSignedOut = true});
+    shown.show();
+    settle();
+    EXPECT_EQ(loads(), 0);
+    shown.setAccountState(false, false, false);
+    EXPECT_FALSE(shown.showsLocalFace());
+    ASSERT_TRUE(t.h.spinUntil([&] { return termRow("Pelmor") != nullptr; }));
+    EXPECT_EQ(loads(), 1);
+    shown.setAccountState(true, false, false);
+    EXPECT_FALSE(shown.showsActions()) << "a guest";
+    settle();
+    EXPECT_EQ(loads(), 1) << "the face did not change";
+}
+
 TEST_F(VocabularyViewTest, TheSwitchSendsTheOppositeOfWhatTheRowShowsAndFollowsTheNextList)
 {
     t.backend.answer("GET", "api/vocab", {ScriptedResponse::json(200, sampleList().toJson())});
