@@ -277,7 +277,10 @@ void ImportSheet::rebuild()
     }
     m_layout->addWidget(m_stageContent);
     m_stageContent->show();
-    adjustSize();
+    // As tall as the stage needs at the sheet's width: the wrapped texts are never squeezed.
+    m_layout->activate();
+    setFixedHeight(m_layout->hasHeightForWidth() ? m_layout->totalHeightForWidth(sheetWidth)
+                                                 : m_layout->totalSizeHint().height());
 }
 
 void ImportSheet::refreshTicks()
