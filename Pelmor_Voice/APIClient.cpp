@@ -94,11 +94,20 @@ QJsonArray chosenCandidates(const QList<LocalHistoryImporter::Candidate>& candid
     return objects;
 }
 
-QJsonObject countsJson(const QMap<QString, qint64>& counts)
+// The counts of the candidates sent, under the term as written or its lower-case key.
+QJsonObject chosenCounts(const QMap<QString, qint64>& counts, const QList<LocalHistoryImporter::Candidate>& candidates,
+                         const QSet<QString>& chosenTerms)
 {
     QJsonObject object;
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        object.insert(it.key(), it.value());
+    for (const LocalHistoryImporter::Candidate& candidate : candidates) {
+        if (!chosenTerms.contains(candidate.term))
+            continue;
+        for (const QString& key : {candidate.term, candidate.term.toLower()}) {
+            const auto found = counts.constFind(key);
+            if (found != counts.constEnd())
+                object.insert(key, found.value());
+        }
+    }
     return object;
 }
 
@@ -470,9 +479,9 @@ QJsonObject APIClient::vocabularyImportBody(const LocalHistoryImporter::Result& 
              {QStringLiteral("latin"), chosenCandidates(result.latin, chosenTerms)},
              {QStringLiteral("hangul"), chosenCandidates(result.hangul, chosenTerms)},
          }},
-        // The counts go whole: the backend weighs the chosen terms against all of them.
-        {QStringLiteral("latin_counts"), countsJson(result.latinCounts)},
-        {QStringLiteral("hangul_counts"), countsJson(result.hangulCounts)},
+        // Only the counts of the terms sent: the rest of the user's words stay on the machine.
+        {QStringLiteral("latin_counts"), chosenCounts(result.latinCounts, result.latin, chosenTerms)},
+        {QStringLiteral("hangul_counts"), chosenCounts(result.hangulCounts, result.hangul, chosenTerms)},
     };
 }
 

@@ -141,7 +141,8 @@ public:
     // ---- vocabulary import
 
     // POST "api/vocab/import" with the chosen candidates of a history scan (exact terms,
-    // letter case significant) and the scan's term counts; no message text is sent.
+    // letter case significant) and the scan's counts of those terms only (under the term as
+    // written or its lower-case key); no message text and no other word's count is sent.
     QCoro::Task<ImportStats::S> importVocabulary(LocalHistoryImporter::Result result, QSet<QString> chosenTerms);
     static QJsonObject vocabularyImportBody(const LocalHistoryImporter::Result& result,
                                            const QSet<QString>& chosenTerms);

@@ -74,12 +74,13 @@ bool MenuCommands::isAvailable(MenuCommand command) const
         return bool(m_hooks.setWakeChecked);
     case MenuCommand::openAccountSettings:
         return bool(m_hooks.openSettings);
+    case MenuCommand::openWords:
+        return bool(m_hooks.openWords);
     case MenuCommand::quit:
         return bool(m_hooks.quit);
     case MenuCommand::openWhatsNew:
     case MenuCommand::checkUpdates:
     case MenuCommand::refreshVoice:
-    case MenuCommand::openWords:
     case MenuCommand::openSettings:
     case MenuCommand::openSetup:
     case MenuCommand::reportBug:
@@ -126,6 +127,8 @@ void MenuCommands::run(MenuCommand command, const QString& argument)
         return signOut();
     case MenuCommand::openAccountSettings:
         return openAccountSettings();
+    case MenuCommand::openWords:
+        return openWords();
     case MenuCommand::quit:
         return quit();
     default:
@@ -286,6 +289,16 @@ void MenuCommands::openAccountSettings()
 {
     if (m_hooks.openSettings)
         m_hooks.openSettings(QStringLiteral("account"));
+}
+
+void MenuCommands::openWords()
+{
+    // Signed out, the words live in the settings' words pane where there is one.
+    if (!isSignedIn() && m_hooks.openSettings) {
+        m_hooks.openSettings(QStringLiteral("words"));
+        return;
+    }
+    call(m_hooks.openWords);
 }
 
 void MenuCommands::quit()

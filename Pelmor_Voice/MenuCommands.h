@@ -65,6 +65,8 @@ public:
         std::function<void()> runClipboardTidy;
         // Settings at a pane ("account", "general", "words", ...).
         std::function<void(const QString& pane)> openSettings;
+        // The "My words" window (one per application), brought to the front.
+        std::function<void()> openWords;
         // Sign-out: stop the onboarding and settings models; close the settings and words
         // windows; after the local sign-out, reset diagnostics and close the feedback window;
         // back to the sign-in step of onboarding.
@@ -102,6 +104,7 @@ public:
     void toggleWake();
     void signOut();
     void openAccountSettings();
+    void openWords();
     void quit();
 
     // The last task a command started (a retry, a meeting stop, the sign-out); for tests.

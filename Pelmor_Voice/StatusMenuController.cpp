@@ -20,6 +20,8 @@
 #include "Pelmor_Voice/StatusMenu.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
+#include "Pelmor_Voice/UserProfile.h"
+#include "Pelmor_Voice/WordsWindow.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
@@ -124,6 +126,14 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
         box.exec();
     };
     hooks.restartOnboardingAtSignIn = [app] { app->showOnboarding(QStringLiteral("signIn")); };
+    hooks.openWords = [self] {
+        if (self)
+            self->openWordsWindow();
+    };
+    hooks.closeSessionWindows = [self] {
+        if (self)
+            delete self->m_wordsWindow.data();
+    };
     hooks.quit = [app] { app->requestQuit(); };
     if (delegate.hasClipboardTidy())
         hooks.runClipboardTidy = [app] { app->runClipboardTidy(); };
@@ -228,6 +238,32 @@ void StatusMenuController::detectWidgetMenus()
 StatusMenuController::~StatusMenuController()
 {
     delete m_consentWindow.data();
+    delete m_wordsWindow.data();
+}
+
+WordsWindow* StatusMenuController::wordsWindow() const
+{
+    return m_wordsWindow.data();
+}
+
+void StatusMenuController::openWordsWindow()
+{
+    AuthService& auth = m_delegate.auth();
+    const auto accountState = [&auth] {
+        const bool guest = auth.user() && auth.user()->guest.value_or(false);
+        // Signed out the window edits the local words (the settings' words pane does the same).
+        return std::pair{guest, !auth.isSignedIn()};
+    };
+    if (!m_wordsWindow) {
+        const auto [guest, signedOut] = accountState();
+        m_wordsWindow = new WordsWindow(m_delegate.api(), VocabularyView::Options{.isGuest = guest, .isSignedOut = signedOut});
+        WordsWindow* window = m_wordsWindow;
+        connect(&auth, &AuthService::userChanged, window, [window, accountState] {
+            const auto [guest, signedOut] = accountState();
+            window->view().setAccountState(guest, signedOut, false);
+        });
+    }
+    m_wordsWindow->present();
 }
 
 void StatusMenuController::install()

@@ -20,6 +20,7 @@ class Pasteboard;
 class StatusMenu;
 class URLCommandRouter;
 class Workspace;
+class WordsWindow;
 
 // What the tray icon is drawn for and says when there is no tray. By default nothing is
 // known of the desktop (the icon is white with a dark outline) and no notice is shown.
@@ -64,6 +65,9 @@ public:
     void rebuildMenu();
     void refreshStatusItem(const EngineState& state);
     void refreshMeetingItem();
+    // The "My words" window: made on first use, then shown again.
+    void openWordsWindow();
+    WordsWindow* wordsWindow() const;
 
 private:
     // Shows the consent screen while a signed-in user's consent is required.
@@ -82,4 +86,5 @@ private:
     std::unique_ptr<MeetingWiring> m_meetingWiring;
     std::unique_ptr<StatusItem> m_statusItem;
     QPointer<QWidget> m_consentWindow;
+    QPointer<WordsWindow> m_wordsWindow;
 };

@@ -172,7 +172,8 @@ LocalHistoryImporter::Result scanResult()
         {QStringLiteral("받아쓰기"), 9, 7.5, {QStringLiteral("받아쓰기"), QStringLiteral("받아쓰기를")}, std::nullopt},
         {QStringLiteral("회의록"), 4, 3.0, {QStringLiteral("회의록")}, std::nullopt},
     };
-    result.latinCounts = {{"Pelmor", 14}, {"QCoro", 6}, {"roduv", 3}, {"the", 900}};
+    // The importer counts Latin words under their lower-case key.
+    result.latinCounts = {{"pelmor", 14}, {"qcoro", 6}, {"roduv", 3}, {"the", 900}};
     result.hangulCounts = {{QStringLiteral("받아쓰기"), 9}, {QStringLiteral("회의록"), 4}};
     result.sourcesFound = {"Claude Code"};
     return result;
@@ -186,20 +187,26 @@ QStringList termsOf(const QJsonArray& candidates)
     return terms;
 }
 
-TEST(APIVocabularyImport, SendsTheChosenCandidatesInScanOrderAndEveryCount)
+TEST(APIVocabularyImport, SendsTheChosenCandidatesInScanOrderWithTheirCountsOnly)
 {
     struct Case {
         const char* name;
         QSet<QString> chosen;
         QStringList latin;
         QStringList hangul;
+        QJsonObject latinCounts;
+        QJsonObject hangulCounts;
     };
     const QList<Case> cases = {
         {"everything", {"roduv", "Pelmor", "QCoro", QStringLiteral("회의록"), QStringLiteral("받아쓰기")},
-         {"Pelmor", "QCoro", "roduv"}, {QStringLiteral("받아쓰기"), QStringLiteral("회의록")}},
-        {"a term in neither list", {"Elsewhere"}, {}, {}},
-        {"nothing", {}, {}, {}},
-        {"letter case matters", {"pelmor", "QCORO", QStringLiteral("회의록")}, {}, {QStringLiteral("회의록")}},
+         {"Pelmor", "QCoro", "roduv"}, {QStringLiteral("받아쓰기"), QStringLiteral("회의록")},
+         {{"pelmor", 14}, {"qcoro", 6}, {"roduv", 3}}, {{QStringLiteral("받아쓰기"), 9}, {QStringLiteral("회의록"), 4}}},
+        {"a term in neither list", {"Elsewhere"}, {}, {}, {}, {}},
+        {"nothing", {}, {}, {}, {}, {}},
+        {"letter case matters", {"pelmor", "QCORO", QStringLiteral("회의록")}, {}, {QStringLiteral("회의록")}, {},
+         {{QStringLiteral("회의록"), 4}}},
+        {"one of each", {"QCoro", QStringLiteral("받아쓰기")}, {"QCoro"}, {QStringLiteral("받아쓰기")},
+         {{"qcoro", 6}}, {{QStringLiteral("받아쓰기"), 9}}},
     };
     const LocalHistoryImporter::Result result = scanResult();
     for (const Case& row : cases) {
@@ -222,10 +229,8 @@ TEST(APIVocabularyImport, SendsTheChosenCandidatesInScanOrderAndEveryCount)
         EXPECT_EQ(sortedKeys(candidates), (QStringList{"hangul", "latin"}));
         EXPECT_EQ(termsOf(candidates.value("latin").toArray()), row.latin);
         EXPECT_EQ(termsOf(candidates.value("hangul").toArray()), row.hangul);
-        EXPECT_EQ(body.value("latin_counts").toObject(),
-                  (QJsonObject{{"Pelmor", 14}, {"QCoro", 6}, {"roduv", 3}, {"the", 900}}));
-        EXPECT_EQ(body.value("hangul_counts").toObject(),
-                  (QJsonObject{{QStringLiteral("받아쓰기"), 9}, {QStringLiteral("회의록"), 4}}));
+        EXPECT_EQ(body.value("latin_counts").toObject(), row.latinCounts) << "no count of a word not sent";
+        EXPECT_EQ(body.value("hangul_counts").toObject(), row.hangulCounts);
     }
 }
 

@@ -54,6 +54,8 @@ protected:
         hooks.restartOnboardingAtSignIn = note("hook.onboardingAtSignIn");
         hooks.setWakeChecked = [this](bool on) { journal << QStringLiteral("hook.wakeChecked=%1").arg(on ? "true" : "false"); };
         hooks.quit = note("hook.quit");
+        if (withWordsWindow)
+            hooks.openWords = note("hook.openWords");
         commands = std::make_unique<MenuCommands>(
             MenuCommands::Collaborators{
                 h.scheduler, engine, engineCommands, recent, pasteboard, *h.defaults, flags,
@@ -86,6 +88,7 @@ protected:
     QList<HUDState> huds;
     bool permissionsGranted = true;
     bool confirmDiscard = true;
+    bool withWordsWindow = false;
     std::unique_ptr<MenuCommands> commands;
     ShellTestSupport::LanguageScope language;
 };
@@ -224,6 +227,19 @@ TEST_F(MenuCommandsTest, MeetingCommandsFollowTheCoordinator)
     for (const MenuCommand command : {MenuCommand::openWords, MenuCommand::reportBug, MenuCommand::openSetup,
                                       MenuCommand::checkUpdates, MenuCommand::refreshVoice})
         EXPECT_FALSE(without.isAvailable(command)) << "its window is not in this build";
+}
+
+TEST_F(MenuCommandsTest, MyWordsOpensTheWordsWindowForAUserAndTheSettingsPaneOtherwise)
+{
+    withWordsWindow = true;
+    MenuCommands& c = make();
+    ASSERT_TRUE(c.isAvailable(MenuCommand::openWords));
+    c.run(MenuCommand::openWords);
+    EXPECT_EQ(journal, (QStringList{"hook.openSettings:words"})) << "nobody signed in";
+    signIn(true);
+    journal.clear();
+    c.run(MenuCommand::openWords);
+    EXPECT_EQ(journal, (QStringList{"hook.openWords"}));
 }
 
 TEST_F(MenuCommandsTest, SignOutRunsItsStepsInOrder)
