@@ -3,6 +3,7 @@
 #include "DictationEngine/EngineTypes.h"
 #include "Pelmor_Voice/CopyLatestMonitor.h"
 #include "Pelmor_Voice/HUDState.h"
+#include "Pelmor_Voice/OnboardingStatsRecorder.h"
 #include "Pelmor_Voice/ShellSessionFlags.h"
 #include "Pelmor_Voice/TidyShortcut.h"
 #include "Platform/InputEventTap.h"
@@ -39,6 +40,7 @@ class LoginItem;
 class MenuHeaderModel;
 class OnboardingModel;
 class Pasteboard;
+class PermissionCoach;
 class PermissionMonitor;
 class PermissionProbe;
 class QSystemTrayIcon;
@@ -116,6 +118,8 @@ public:
         // Opens the desktop's settings where a permission is granted; absent: the
         // permission texts alone say where.
         std::shared_ptr<SettingsLauncher> settingsLauncher = {};
+        // The coach the permission monitor shows beside the desktop's settings; absent: none.
+        PermissionCoach* permissionCoach = nullptr;
         // Schemes besides the application's own whose links the program takes at launch and
         // hands to a running copy; absent: the build's Google sign-in redirect scheme.
         std::optional<QStringList> otherURLSchemes = std::nullopt;
@@ -152,6 +156,8 @@ public:
     void setCopyLatestCommand(std::function<void()> command) { m_copyLatestCommand = std::move(command); }
     // Shows the key of the first tidy shortcut held (empty: none) on the menu's tidy item.
     void setTidyKeyDisplay(std::function<void(const QKeySequence&)> display) { m_tidyKeyDisplay = std::move(display); }
+    // Where both windows' models count onboarding steps; unset: nothing is counted.
+    void setOnboardingStatsRecorder(OnboardingStatsRecorder recorder);
 
     // ---- launch
     // The launch sequence; ends early for a later copy, which hands over and exits.
@@ -188,7 +194,9 @@ public:
     CopyLatestMonitor* copyLatestMonitor() const { return m_copyLatestMonitor.get(); }
 
     // ---- windows, reached through the presenters
-    // Makes the onboarding window's model when it does not exist yet.
+    // Makes the onboarding window's model when it does not exist yet and starts the flow
+    // at the named step ("signIn", "tryIt", ...); a flow already running keeps its step
+    // when none is named.
     void showOnboarding(const std::optional<QString>& step);
     // Makes the settings window's model when needed and reloads its settings from the store.
     void showSettings();
@@ -196,6 +204,11 @@ public:
     // callback set, kept for the life of the application.
     OnboardingModel& onboardingModel();
     OnboardingModel& settingsModel();
+    // The onboarding window's model when it was made; null before.
+    OnboardingModel* existingOnboardingModel() const { return m_onboardingModel.get(); }
+    // Raises the application's visible windows and asks the window manager to activate
+    // them (its focus-stealing prevention decides).
+    void bringToFront();
     // Watches the permissions for both windows; made on first use.
     PermissionMonitor& permissionMonitor();
     // A reopen of the running application: onboarding when it is not done or consent is
@@ -294,6 +307,8 @@ private:
     CopyLatestMonitor::KeyEventReader m_readKeyEvent;
     std::unique_ptr<CopyLatestMonitor> m_copyLatestMonitor;
     std::shared_ptr<SettingsLauncher> m_settingsLauncher;
+    PermissionCoach* m_permissionCoach = nullptr;
+    OnboardingStatsRecorder m_onboardingStats;
     std::unique_ptr<PermissionMonitor> m_permissionMonitor;
     std::unique_ptr<OnboardingModel> m_onboardingModel;
     std::unique_ptr<OnboardingModel> m_settingsModel;
