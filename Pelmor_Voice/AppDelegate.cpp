@@ -780,8 +780,14 @@ void AppDelegate::showOnboarding(const std::optional<QString>& step)
     OnboardingModel& model = onboardingModel();
     const std::optional<OnboardingStep> named = step ? onboardingStepNamed(*step) : std::nullopt;
     // Reopening onboarding keeps the user on the step they are at.
-    if (named || !model.isStarted())
-        model.start(named);
+    if (named || !model.isStarted()) {
+        PermissionMonitor& monitor = permissionMonitor();
+        monitor.refresh();
+        if (named || m_onboardingShowsSteps || model.firstStep() != OnboardingStep::mic)
+            model.start(named);
+        else
+            logger().info("onboarding_mic_check_skipped", { { "reason", QStringLiteral("no_onboarding_window") } });
+    }
     if (m_onboardingPresenter)
         m_onboardingPresenter(step);
     else

@@ -140,6 +140,9 @@ public:
     // Receives each URL given at launch or handed over by a later copy, as written.
     void setURLHandler(std::function<void(const QString&)> handler) { m_urlHandler = std::move(handler); }
     void setOnboardingPresenter(OnboardingPresenter presenter) { m_onboardingPresenter = std::move(presenter); }
+    // Whether the presenter shows the onboarding steps. Until one does, a flow that would
+    // open on the microphone check is not started: nobody would see the microphone listen.
+    void setOnboardingShowsSteps(bool shows) { m_onboardingShowsSteps = shows; }
     void setSettingsPresenter(std::function<void()> presenter) { m_settingsPresenter = std::move(presenter); }
     // Runs the developer try-it check started by "--tryit-check" (diagnostics on).
     void setTryItCheck(std::function<void()> check) { m_tryItCheck = std::move(check); }
@@ -309,6 +312,7 @@ private:
     std::shared_ptr<SettingsLauncher> m_settingsLauncher;
     PermissionCoach* m_permissionCoach = nullptr;
     OnboardingStatsRecorder m_onboardingStats;
+    bool m_onboardingShowsSteps = false;
     std::unique_ptr<PermissionMonitor> m_permissionMonitor;
     std::unique_ptr<OnboardingModel> m_onboardingModel;
     std::unique_ptr<OnboardingModel> m_settingsModel;

@@ -191,6 +191,8 @@ public:
     // sign-in while consent is owed, else the microphone check when every required
     // permission is granted, else sign-in. Polls the permissions until `stop`.
     void start(std::optional<OnboardingStep> step = std::nullopt);
+    // The step `start` without a step would choose now, from the monitor's permissions.
+    OnboardingStep firstStep() const;
     // Ends what `start` and the steps started: timer, polling, the microphone, the coach.
     void stop();
     // From the start of `start` (a callback it runs may ask) until `stop`.

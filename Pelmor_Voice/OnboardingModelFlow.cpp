@@ -30,13 +30,7 @@ void OnboardingModel::start(std::optional<OnboardingStep> step)
     m_monitor.start();
     assign(m_permissions, m_monitor.state(), &OnboardingModel::permissionsChanged);
 
-    OnboardingStep chosen = OnboardingStep::signIn;
-    if (step)
-        chosen = *step;
-    else if (readinessSnapshot().consentPending)
-        chosen = OnboardingStep::signIn;
-    else if (requiredPermissionsGranted())
-        chosen = OnboardingStep::mic;
+    const OnboardingStep chosen = step.value_or(firstStep());
     assign(m_step, chosen, &OnboardingModel::stepChanged);
     enterStep(chosen);
 
@@ -49,6 +43,14 @@ void OnboardingModel::start(std::optional<OnboardingStep> step)
         if (weak)
             weak->stateTimerTick();
     });
+}
+
+OnboardingStep OnboardingModel::firstStep() const
+{
+    if (m_auth.isSignedIn() && m_auth.consentRequired())
+        return OnboardingStep::signIn;
+    const PermissionState& state = m_monitor.state();
+    return state.allGranted(state.requiredPermissions()) ? OnboardingStep::mic : OnboardingStep::signIn;
 }
 
 void OnboardingModel::stop()

@@ -181,3 +181,18 @@ TEST_F(AppOnboardingFlowTest, FinishingHandsOverToTheEngineAndStepsReachTheRecor
     EXPECT_FALSE(model->isStarted());
     EXPECT_EQ(counted, (QList<OnboardingStep> { OnboardingStep::done, OnboardingStep::done, OnboardingStep::done }));
 }
+
+TEST_F(AppOnboardingFlowTest, TheMicrophoneCheckListensOnlyWhereAWindowShowsIt)
+{
+    launch(true);
+    OnboardingModel* model = app.delegate->existingOnboardingModel();
+    ASSERT_NE(model, nullptr) << "onboarding is not done: the launch opens it";
+    EXPECT_FALSE(model->isStarted());
+    EXPECT_EQ(app.log->calls().count(QStringLiteral("engine.warmMicrophone")), 0);
+
+    app.delegate->setOnboardingShowsSteps(true);
+    app.delegate->showOnboarding(std::nullopt);
+    EXPECT_TRUE(model->isStarted());
+    EXPECT_EQ(model->step(), OnboardingStep::mic);
+    EXPECT_EQ(app.log->calls().count(QStringLiteral("engine.warmMicrophone")), 1);
+}
