@@ -746,6 +746,13 @@ void AppDelegate::setOnboardingStatsRecorder(OnboardingStatsRecorder recorder)
     }
 }
 
+std::optional<bool> AppDelegate::onboardingCanContinue() const
+{
+    if (!m_onboardingModel)
+        return std::nullopt;
+    return m_onboardingModel->canContinue();
+}
+
 void AppDelegate::bringToFront()
 {
     // Qt's activation is the window manager's activation request (_NET_ACTIVE_WINDOW from

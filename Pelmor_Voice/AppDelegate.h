@@ -209,6 +209,9 @@ public:
     OnboardingModel& settingsModel();
     // The onboarding window's model when it was made; null before.
     OnboardingModel* existingOnboardingModel() const { return m_onboardingModel.get(); }
+    // What the try-it check reports as "can_continue": the onboarding model's answer,
+    // nothing while there is no model.
+    std::optional<bool> onboardingCanContinue() const;
     // Raises the application's visible windows and asks the window manager to activate
     // them (its focus-stealing prevention decides).
     void bringToFront();

@@ -147,11 +147,7 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     DeveloperCommands::TryItHooks tryIt;
     tryIt.startEngine = [app] { app->startEngine(); };
     tryIt.openOnboardingAtTryIt = [app] { app->showOnboarding(QStringLiteral("tryIt")); };
-    tryIt.canContinue = [app]() -> std::optional<bool> {
-        if (OnboardingModel* model = app->existingOnboardingModel())
-            return model->canContinue();
-        return std::nullopt;
-    };
+    tryIt.canContinue = [app] { return app->onboardingCanContinue(); };
     Workspace* desktop = &workspace;
     m_developer = std::make_unique<DeveloperCommands>(
         DeveloperCommands::Collaborators{

@@ -196,3 +196,15 @@ TEST_F(AppOnboardingFlowTest, TheMicrophoneCheckListensOnlyWhereAWindowShowsIt)
     EXPECT_EQ(model->step(), OnboardingStep::mic);
     EXPECT_EQ(app.log->calls().count(QStringLiteral("engine.warmMicrophone")), 1);
 }
+
+TEST_F(AppOnboardingFlowTest, TheTryItCheckReadsContinueFromTheOnboardingModel)
+{
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    launch(true);
+    EXPECT_EQ(app.delegate->onboardingCanContinue(), std::nullopt) << "no onboarding model yet";
+    app.delegate->showOnboarding(QStringLiteral("tryIt"));
+    OnboardingModel& model = app.delegate->onboardingModel();
+    EXPECT_EQ(app.delegate->onboardingCanContinue(), std::optional<bool>(false));
+    model.appendTryText(QStringLiteral("hello"));
+    EXPECT_EQ(app.delegate->onboardingCanContinue(), std::optional<bool>(true));
+}
