@@ -95,6 +95,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_shortcutTap(std::move(collaborators.shortcutTap))
     , m_readKeyEvent(std::move(collaborators.readKeyEvent))
     , m_settingsLauncher(std::move(collaborators.settingsLauncher))
+    , m_permissionCoach(collaborators.permissionCoach)
 {
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
@@ -433,6 +434,9 @@ QCoro::Task<void> AppDelegate::finishLaunching()
             m_hud->show(HUDState::diagnosticsNotice());
     }
 
+    // The one permission monitor both windows' models share.
+    permissionMonitor();
+
     // 35. The permissions, read now; nothing here waits for a grant.
     const EnginePermissions permissions = co_await readPermissions();
     if (!self)
@@ -732,7 +736,8 @@ PermissionMonitor& AppDelegate::permissionMonitor()
             opener = [](Permission permission) {
                 logger().info("permission_settings_unavailable", { { "permission", permissionRawValue(permission) } });
             };
-        m_permissionMonitor = std::make_unique<PermissionMonitor>(*m_permissions, m_scheduler, std::move(opener), nullptr);
+        m_permissionMonitor
+            = std::make_unique<PermissionMonitor>(*m_permissions, m_scheduler, std::move(opener), m_permissionCoach);
     }
     return *m_permissionMonitor;
 }
@@ -759,6 +764,10 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
     callbacks.applyTidyKeys = [self](const QList<TidyShortcut>& shortcuts) {
         return self ? self->registerTidyHotKeys(shortcuts) : QList<TidyShortcut>();
     };
+    callbacks.bringToFront = [self] {
+        if (self)
+            self->bringToFront();
+    };
     if (forOnboardingWindow) {
         // The window closes itself; the engine may start now that setup is done.
         callbacks.onFinish = [self] {
@@ -767,7 +776,37 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
         };
     }
     model->setCallbacks(std::move(callbacks));
+    model->setStatsRecorder(m_onboardingStats);
     return model;
+}
+
+void AppDelegate::setOnboardingStatsRecorder(OnboardingStatsRecorder recorder)
+{
+    m_onboardingStats = std::move(recorder);
+    for (OnboardingModel* model : { m_onboardingModel.get(), m_settingsModel.get() }) {
+        if (model)
+            model->setStatsRecorder(m_onboardingStats);
+    }
+}
+
+std::optional<bool> AppDelegate::onboardingCanContinue() const
+{
+    if (!m_onboardingModel)
+        return std::nullopt;
+    return m_onboardingModel->canContinue();
+}
+
+void AppDelegate::bringToFront()
+{
+    // Qt's activation is the window manager's activation request (_NET_ACTIVE_WINDOW from
+    // an application), which focus-stealing prevention may turn into an attention hint.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (!window->isVisible() || window->isMinimized() || (type != Qt::Window && type != Qt::Dialog))
+            continue;
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 OnboardingModel& AppDelegate::onboardingModel()
@@ -788,7 +827,17 @@ void AppDelegate::showOnboarding(const std::optional<QString>& step)
 {
     if (m_flags.meetingCaptureActive)
         return;
-    onboardingModel();
+    OnboardingModel& model = onboardingModel();
+    const std::optional<OnboardingStep> named = step ? onboardingStepNamed(*step) : std::nullopt;
+    // Reopening onboarding keeps the user on the step they are at.
+    if (named || !model.isStarted()) {
+        PermissionMonitor& monitor = permissionMonitor();
+        monitor.refresh();
+        if (named || m_onboardingShowsSteps || model.firstStep() != OnboardingStep::mic)
+            model.start(named);
+        else
+            logger().info("onboarding_mic_check_skipped", { { "reason", QStringLiteral("no_onboarding_window") } });
+    }
     if (m_onboardingPresenter)
         m_onboardingPresenter(step);
     else

@@ -3,6 +3,7 @@
 #include "DictationEngine/EngineTypes.h"
 #include "Pelmor_Voice/CopyLatestMonitor.h"
 #include "Pelmor_Voice/HUDState.h"
+#include "Pelmor_Voice/OnboardingStatsRecorder.h"
 #include "Pelmor_Voice/ShellSessionFlags.h"
 #include "Pelmor_Voice/TidyShortcut.h"
 #include "Platform/InputEventTap.h"
@@ -40,6 +41,7 @@ class LoginItem;
 class MenuHeaderModel;
 class OnboardingModel;
 class Pasteboard;
+class PermissionCoach;
 class PermissionMonitor;
 class PermissionProbe;
 class QSystemTrayIcon;
@@ -117,6 +119,8 @@ public:
         // Opens the desktop's settings where a permission is granted; absent: the
         // permission texts alone say where.
         std::shared_ptr<SettingsLauncher> settingsLauncher = {};
+        // The coach the permission monitor shows beside the desktop's settings; absent: none.
+        PermissionCoach* permissionCoach = nullptr;
         // Schemes besides the application's own whose links the program takes at launch and
         // hands to a running copy; absent: the build's Google sign-in redirect scheme.
         std::optional<QStringList> otherURLSchemes = std::nullopt;
@@ -142,6 +146,9 @@ public:
     // Receives each URL given at launch or handed over by a later copy, as written.
     void setURLHandler(std::function<void(const QString&)> handler) { m_urlHandler = std::move(handler); }
     void setOnboardingPresenter(OnboardingPresenter presenter) { m_onboardingPresenter = std::move(presenter); }
+    // Whether the presenter shows the onboarding steps. Until one does, a flow that would
+    // open on the microphone check is not started: nobody would see the microphone listen.
+    void setOnboardingShowsSteps(bool shows) { m_onboardingShowsSteps = shows; }
     void setSettingsPresenter(std::function<void()> presenter) { m_settingsPresenter = std::move(presenter); }
     // Runs the developer try-it check started by "--tryit-check" (diagnostics on).
     void setTryItCheck(std::function<void()> check) { m_tryItCheck = std::move(check); }
@@ -164,6 +171,8 @@ public:
     void setCopyLatestCommand(std::function<void()> command) { m_copyLatestCommand = std::move(command); }
     // Shows the key of the first tidy shortcut held (empty: none) on the menu's tidy item.
     void setTidyKeyDisplay(std::function<void(const QKeySequence&)> display) { m_tidyKeyDisplay = std::move(display); }
+    // Where both windows' models count onboarding steps; unset: nothing is counted.
+    void setOnboardingStatsRecorder(OnboardingStatsRecorder recorder);
 
     // ---- launch
     // The launch sequence; ends early for a later copy, which hands over and exits.
@@ -200,7 +209,9 @@ public:
     CopyLatestMonitor* copyLatestMonitor() const { return m_copyLatestMonitor.get(); }
 
     // ---- windows, reached through the presenters
-    // Makes the onboarding window's model when it does not exist yet.
+    // Makes the onboarding window's model when it does not exist yet and starts the flow
+    // at the named step ("signIn", "tryIt", ...); a flow already running keeps its step
+    // when none is named.
     void showOnboarding(const std::optional<QString>& step);
     // Makes the settings window's model when needed and reloads its settings from the store.
     void showSettings();
@@ -208,6 +219,14 @@ public:
     // callback set, kept for the life of the application.
     OnboardingModel& onboardingModel();
     OnboardingModel& settingsModel();
+    // The onboarding window's model when it was made; null before.
+    OnboardingModel* existingOnboardingModel() const { return m_onboardingModel.get(); }
+    // What the try-it check reports as "can_continue": the onboarding model's answer,
+    // nothing while there is no model.
+    std::optional<bool> onboardingCanContinue() const;
+    // Raises the application's visible windows and asks the window manager to activate
+    // them (its focus-stealing prevention decides).
+    void bringToFront();
     // Watches the permissions for both windows; made on first use.
     PermissionMonitor& permissionMonitor();
     // A reopen of the running application: onboarding when it is not done or consent is
@@ -312,6 +331,9 @@ private:
     CopyLatestMonitor::KeyEventReader m_readKeyEvent;
     std::unique_ptr<CopyLatestMonitor> m_copyLatestMonitor;
     std::shared_ptr<SettingsLauncher> m_settingsLauncher;
+    PermissionCoach* m_permissionCoach = nullptr;
+    OnboardingStatsRecorder m_onboardingStats;
+    bool m_onboardingShowsSteps = false;
     std::unique_ptr<PermissionMonitor> m_permissionMonitor;
     std::unique_ptr<OnboardingModel> m_onboardingModel;
     std::unique_ptr<OnboardingModel> m_settingsModel;

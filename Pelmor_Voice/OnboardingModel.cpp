@@ -41,7 +41,12 @@ OnboardingModel::OnboardingModel(AuthService& auth, APIClient& api, PermissionMo
     }
 }
 
-OnboardingModel::~OnboardingModel() = default;
+OnboardingModel::~OnboardingModel()
+{
+    // The application drops its models before the engine and the monitor.
+    if (isStarted() || m_micWarm)
+        stop();
+}
 
 void OnboardingModel::setCallbacks(Callbacks callbacks)
 {

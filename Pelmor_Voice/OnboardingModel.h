@@ -4,11 +4,14 @@
 #include "DictationEngine/TriggerKind.h"
 #include "Pelmor_Voice/FnKeyUsage.h"
 #include "Pelmor_Voice/KeyTestState.h"
+#include "Pelmor_Voice/MicCheckDetector.h"
+#include "Pelmor_Voice/OnboardingStatsRecorder.h"
 #include "Pelmor_Voice/OnboardingStep.h"
 #include "Pelmor_Voice/PendingKeyMove.h"
 #include "Pelmor_Voice/PermissionMonitor.h"
 #include "Pelmor_Voice/TidyShortcut.h"
 #include "Pelmor_Voice/VoiceRefresh.h"
+#include "Platform/Scheduler.h"
 
 #include <QList>
 #include <QMap>
@@ -79,6 +82,7 @@ class OnboardingModel final : public QObject {
     Q_PROPERTY(bool capturingTidy READ capturingTidy NOTIFY capturingTidyChanged)
     Q_PROPERTY(bool tidyCaptureReplacesPrimary READ tidyCaptureReplacesPrimary NOTIFY tidyCaptureReplacesPrimaryChanged)
     Q_PROPERTY(bool googleCalendarAllowed READ googleCalendarAllowed NOTIFY changed)
+    Q_PROPERTY(bool canContinue READ canContinue NOTIFY changed)
 
 public:
     // What the application does for the model; each may be empty.
@@ -92,7 +96,26 @@ public:
         std::function<void()> onAuthChanged;
         // Holds the given tidy hot keys; answers those that could not be had.
         std::function<QList<TidyShortcut>(const QList<TidyShortcut>&)> applyTidyKeys;
+        // Brings the application's windows to the front (a grant arrived meanwhile).
+        std::function<void()> bringToFront;
     };
+
+    // What decides whether a step is ready, read at one moment.
+    struct Readiness {
+        // A user is signed in and owes no consent.
+        bool authorized = false;
+        // A user is signed in and consent is required.
+        bool consentPending = false;
+        PermissionState permissions;
+        bool micHeard = false;
+        bool hasTriggers = false;
+        bool localModelReady = false;
+        bool operator==(const Readiness&) const = default;
+    };
+
+    static constexpr double stateTimerIntervalSeconds = 1.0;
+    // A permission asked for longer ago than this gets its retry link.
+    static constexpr double retryAfterSeconds = 10.0;
 
     // Reads the stored settings, the monitor's permissions, the engine's on-device
     // transcriber and the layouts behind the Fn-key default. `keyboardLayout` names keys
@@ -162,6 +185,55 @@ public:
     quint64 connectionRevision() const { return m_connectionRevision; }
     // Identifies the running trigger capture; a capture answer with an older token is dropped.
     quint64 captureToken() const { return m_captureToken; }
+
+    // ---- the flow
+    // Starts (or restarts) onboarding at `step`, or at the step that fits the user:
+    // sign-in while consent is owed, else the microphone check when every required
+    // permission is granted, else sign-in. Polls the permissions until `stop`.
+    void start(std::optional<OnboardingStep> step = std::nullopt);
+    // The step `start` without a step would choose now, from the monitor's permissions.
+    OnboardingStep firstStep() const;
+    // Ends what `start` and the steps started: timer, polling, the microphone, the coach.
+    void stop();
+    // From the start of `start` (a callback it runs may ask) until `stop`.
+    bool isStarted() const { return m_starting || m_stateTimer.has_value(); }
+    // Clears the onboarding state (not the dictation settings), marks onboarding as not
+    // completed and starts again.
+    void restartOnboarding();
+    // After a sign-in or a consent: nothing unless the user is now authorised.
+    void didSignIn();
+    // The steps this user is shown, in order (computed on every call).
+    QList<OnboardingStep> visibleSteps() const;
+    Readiness readinessSnapshot() const;
+    // Whether the current step lets the user continue.
+    bool isStepReady() const;
+    // Whether the current step's task is done.
+    bool canContinue() const;
+    // Starts what `step` needs; `step()` is not changed.
+    void enterStep(OnboardingStep step);
+    // To the next visible step, or finishes after the last one.
+    void advanceStep();
+    void goBack();
+    // Only to a visible step other than the current one.
+    void goToStep(OnboardingStep target);
+    // Stops, stores "onboardingCompleted" and hands over through `onFinish`.
+    void finishOnboarding();
+
+    // Where steps are counted for the statistics; unset: nothing is counted.
+    void setStatsRecorder(OnboardingStatsRecorder recorder) { m_stats = std::move(recorder); }
+    // The stored "localDictationEnabled": true only when stored as a Boolean true.
+    static bool storedLocalDictationEnabled(const Defaults& defaults);
+
+    // ---- permissions and the microphone check
+    // The monitor's report of a newly granted permission.
+    void permissionGranted(Permission permission);
+    // The state timer's work: the permissions copied, the retry links recomputed.
+    void stateTimerTick();
+    // Opens the microphone through the engine and listens for speech.
+    void startMicCheck();
+    const MicCheckDetector& micCheck() const { return m_micCheck; }
+    // Reads whether the on-device model is ready.
+    void refreshLocalModelStatus();
 
     // ---- try-it
     // A transcript delivered while the try-it page shows: trimmed, joined to what came
@@ -266,6 +338,15 @@ private:
         Q_EMIT changed();
     }
     void applyAutoEnter();
+    void handleMicLevel(float level);
+    // Lets go of the microphone the check holds; nothing when it holds none.
+    void releaseMicCheck();
+    // Hides the coach and lets go of the microphone when leaving the microphone check.
+    void leaveCurrentStep();
+    void moveTo(OnboardingStep step);
+    bool requiredPermissionsGranted() const;
+    bool statsLocalMode() const;
+    void recordStep(OnboardingStep step, bool oncePerRun);
 
     AuthService& m_auth;
     APIClient& m_api;
@@ -278,6 +359,12 @@ private:
     quint64 m_generation = 0;
     quint64 m_connectionRevision = 0;
     quint64 m_captureToken = 0;
+    OnboardingStatsRecorder m_stats;
+    std::optional<Scheduler::TimerId> m_stateTimer;
+    MicCheckDetector m_micCheck;
+    // The engine keeps the microphone open for the check.
+    bool m_micWarm = false;
+    bool m_starting = false;
 
     OnboardingStep m_step = OnboardingStep::signIn;
     PermissionState m_permissions;

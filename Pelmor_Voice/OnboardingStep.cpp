@@ -12,6 +12,45 @@ const std::array<OnboardingStep, 9>& allOnboardingSteps()
     return steps;
 }
 
+int rawValue(OnboardingStep step)
+{
+    return step == OnboardingStep::signIn ? 0 : int(step) + 1;
+}
+
+QString stepName(OnboardingStep step)
+{
+    switch (step) {
+    case OnboardingStep::signIn:
+        return QStringLiteral("signIn");
+    case OnboardingStep::permissions:
+        return QStringLiteral("permissions");
+    case OnboardingStep::mic:
+        return QStringLiteral("mic");
+    case OnboardingStep::keys:
+        return QStringLiteral("keys");
+    case OnboardingStep::localModel:
+        return QStringLiteral("localModel");
+    case OnboardingStep::connect:
+        return QStringLiteral("connect");
+    case OnboardingStep::voice:
+        return QStringLiteral("voice");
+    case OnboardingStep::tryIt:
+        return QStringLiteral("tryIt");
+    case OnboardingStep::done:
+        return QStringLiteral("done");
+    }
+    return QStringLiteral("done");
+}
+
+std::optional<OnboardingStep> onboardingStepNamed(const QString& name)
+{
+    for (OnboardingStep step : allOnboardingSteps()) {
+        if (stepName(step) == name)
+            return step;
+    }
+    return std::nullopt;
+}
+
 QString titleKey(OnboardingStep step)
 {
     switch (step) {

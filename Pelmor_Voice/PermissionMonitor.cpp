@@ -195,6 +195,12 @@ void PermissionMonitor::request(Permission permission)
     }
 }
 
+void PermissionMonitor::hideCoach()
+{
+    if (m_coach)
+        m_coach->hide();
+}
+
 void PermissionMonitor::showCoach(Permission permission)
 {
     if (!m_coach)

@@ -98,6 +98,10 @@ public:
     // The onboarding's retry writes the entry itself.
     void markWaiting(Permission permission);
     bool isPolling() const { return m_timer.has_value(); }
+    // The scheduler the monitor polls on; its clock times `waitingSince`.
+    Scheduler& scheduler() const { return m_scheduler; }
+    // Hides the coach a request may have shown; nothing without a coach.
+    void hideCoach();
 
     // Polls every second and whenever the application becomes active, until `stop`.
     void start();

@@ -16,6 +16,7 @@
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MeetingWiring.h"
 #include "Pelmor_Voice/MenuCommands.h"
+#include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/StatusMenu.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
@@ -156,6 +157,7 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     DeveloperCommands::TryItHooks tryIt;
     tryIt.startEngine = [app] { app->startEngine(); };
     tryIt.openOnboardingAtTryIt = [app] { app->showOnboarding(QStringLiteral("tryIt")); };
+    tryIt.canContinue = [app] { return app->onboardingCanContinue(); };
     Workspace* desktop = &workspace;
     m_developer = std::make_unique<DeveloperCommands>(
         DeveloperCommands::Collaborators{
@@ -447,6 +449,11 @@ void StatusMenuController::presentOnboarding(const std::optional<QString>& step)
             [app, windowRef] {
                 if (windowRef)
                     windowRef->close();
+                // Onboarding moves on past sign-in and lets the application follow the account.
+                if (app->auth().isAuthorized()) {
+                    app->onboardingModel().didSignIn();
+                    return;
+                }
                 auto changed = [app](CancellationToken) -> QCoro::Task<void> { co_await app->authChanged(); };
                 TaskHandle<void>::spawn(app->scheduler(), std::move(changed));
             },

@@ -8,6 +8,7 @@
 #include "Pelmor_Voice/DictationEngineFactory.h"
 #include "Pelmor_Voice/MockDictationEngine.h"
 #include "Pelmor_Voice/NoTrayNotice.h"
+#include "Pelmor_Voice/PermissionCoach.h"
 #include "Pelmor_Voice/RealEngineServices.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/SelectedTextReader.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv)
         .readKeyEvent = [](const QKeyEvent& event) { return X11KeyCodes::keyDownOf(event.nativeScanCode(),
                                                                                     event.nativeModifiers()); },
         .settingsLauncher = std::make_shared<DetachedSettingsLauncher>(),
+        .permissionCoach = &PermissionCoach::shared(),
     };
     AppDelegate delegate(std::move(collaborators));
     delegate.setEngineCommands(std::move(engineCommands));

@@ -64,7 +64,7 @@ void LinuxPermissionProbe::startCheck(const std::shared_ptr<State>& owner, Kind 
             value = checkMicrophone(targets.pulseServer);
             break;
         case Kind::accessibility:
-            value = checkAccessibilityBus();
+            value = checkAccessibility(targets.sessionBus);
             break;
         case Kind::input:
             value = checkInputMonitoring(targets.display);
@@ -117,8 +117,9 @@ bool LinuxPermissionProbe::answer(Kind kind)
 void LinuxPermissionProbe::requestAccessibility()
 {
     std::weak_ptr<State> weak = m_state;
-    QThreadPool::globalInstance()->start([weak] {
-        enableAccessibility();
+    const QString sessionBus = m_state->targets.sessionBus;
+    QThreadPool::globalInstance()->start([weak, sessionBus] {
+        enableAccessibility(accessibilityService(), sessionBus);
         if (auto state = weak.lock()) {
             std::lock_guard guard(state->lock);
             // Answers given meanwhile stay until this check ends.
@@ -134,9 +135,41 @@ bool LinuxPermissionProbe::checkMicrophone(const QString& pulseServer)
     return device.isAuthorized();
 }
 
-bool LinuxPermissionProbe::checkAccessibilityBus()
+namespace {
+
+// The session bus, or the bus at `address` for as long as the object lives.
+class SessionConnection {
+public:
+    explicit SessionConnection(const QString& address)
+        : m_name(address.isEmpty() ? QString()
+                                   : QStringLiteral("pv-session-") + QUuid::createUuid().toString(QUuid::Id128))
+        , m_connection(address.isEmpty() ? QDBusConnection::sessionBus()
+                                         : QDBusConnection::connectToBus(address, m_name))
+    {
+    }
+    ~SessionConnection()
+    {
+        if (!m_name.isEmpty())
+            QDBusConnection::disconnectFromBus(m_name);
+    }
+    QDBusConnection& bus() { return m_connection; }
+
+private:
+    QString m_name;
+    QDBusConnection m_connection;
+};
+
+} // namespace
+
+bool LinuxPermissionProbe::checkAccessibility(const QString& sessionBus)
 {
-    QDBusConnection session = QDBusConnection::sessionBus();
+    return checkAccessibilityBus(sessionBus) && checkAccessibilityEnabled(accessibilityService(), sessionBus);
+}
+
+bool LinuxPermissionProbe::checkAccessibilityBus(const QString& sessionBus)
+{
+    SessionConnection connection(sessionBus);
+    QDBusConnection& session = connection.bus();
     if (!session.isConnected())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
@@ -186,9 +219,10 @@ QDBusMessage statusPropertyCall(const QString& service, const QString& method)
 
 } // namespace
 
-bool LinuxPermissionProbe::checkAccessibilityEnabled(const QString& service)
+bool LinuxPermissionProbe::checkAccessibilityEnabled(const QString& service, const QString& sessionBus)
 {
-    QDBusConnection session = QDBusConnection::sessionBus();
+    SessionConnection connection(sessionBus);
+    QDBusConnection& session = connection.bus();
     if (!session.isConnected())
         return false;
     for (const QString& name : { QStringLiteral("IsEnabled"), QStringLiteral("ScreenReaderEnabled") }) {
@@ -201,9 +235,10 @@ bool LinuxPermissionProbe::checkAccessibilityEnabled(const QString& service)
     return false;
 }
 
-bool LinuxPermissionProbe::enableAccessibility(const QString& service)
+bool LinuxPermissionProbe::enableAccessibility(const QString& service, const QString& sessionBus)
 {
-    QDBusConnection session = QDBusConnection::sessionBus();
+    SessionConnection connection(sessionBus);
+    QDBusConnection& session = connection.bus();
     if (!session.isConnected())
         return false;
     QDBusMessage call = statusPropertyCall(service, QStringLiteral("Set"));

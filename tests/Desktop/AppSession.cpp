@@ -26,7 +26,10 @@ void stop(QProcess& process)
 
 } // namespace
 
-AppSession::AppSession() = default;
+AppSession::AppSession(bool accessibilityOn)
+    : m_accessibilityOn(accessibilityOn)
+{
+}
 
 AppSession::~AppSession()
 {
@@ -98,7 +101,8 @@ bool AppSession::start(QString* whyNot)
     }
 
     if (!startDaemon(m_accessibility, QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
-                     { QStringLiteral("--launch-immediately"), QStringLiteral("--a11y=1") },
+                     { QStringLiteral("--launch-immediately"),
+                       m_accessibilityOn ? QStringLiteral("--a11y=1") : QStringLiteral("--a11y=0") },
                      QStringLiteral("org.a11y.Bus"), whyNot))
         return false;
     if (!startDaemon(m_keyring, QStringLiteral("gnome-keyring-daemon"),

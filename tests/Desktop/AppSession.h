@@ -11,12 +11,14 @@
 #include <optional>
 
 // A user session of the test's own for copies of the program: a private home, a session
-// bus with the accessibility bus (accessibility on) and an unlocked keyring on it. The
+// bus with the accessibility bus (accessibility on unless asked otherwise) and an unlocked
+// keyring on it. The
 // program's single-instance name lives on that bus, so parallel tests never meet.
 // The X server is the test main's own; the sound server is given by the test.
 class AppSession {
 public:
-    AppSession();
+    // `accessibilityOn`: the accessibility bus starts with its "IsEnabled" setting on.
+    explicit AppSession(bool accessibilityOn = true);
     ~AppSession();
     AppSession(const AppSession&) = delete;
     AppSession& operator=(const AppSession&) = delete;
@@ -56,6 +58,7 @@ private:
     bool startDaemon(QProcess& process, const QString& program, const QStringList& arguments,
                      const QString& busName, QString* whyNot);
 
+    bool m_accessibilityOn;
     QTemporaryDir m_folder;
     QProcess m_bus;
     QProcess m_accessibility;

@@ -31,8 +31,13 @@ TEST(LinuxPermissionProbe, AccessibilityNeedsTheAccessibilityBusToAnswer)
 {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "no session bus: scripts/test starts one with the accessibility bus";
-    // scripts/test launches the accessibility bus on its session bus.
+    // scripts/test launches the accessibility bus on its session bus, switched on.
     EXPECT_TRUE(LinuxPermissionProbe::checkAccessibilityBus());
+    EXPECT_TRUE(LinuxPermissionProbe::checkAccessibility());
+    // A bus address that leads nowhere: neither.
+    const QString nowhere = QStringLiteral("unix:path=/nonexistent/pv-bus");
+    EXPECT_FALSE(LinuxPermissionProbe::checkAccessibilityBus(nowhere));
+    EXPECT_FALSE(LinuxPermissionProbe::checkAccessibility(nowhere));
 }
 
 TEST(LinuxPermissionProbe, AnswersFromItsFirstChecksAndThenAtOnce)

@@ -111,3 +111,100 @@ TEST_F(AppOnboardingModelTest, TidyKeysAreRegisteredByTheApplication)
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.last(), QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_K));
 }
+
+// ---- the onboarding flow in the running application
+
+namespace {
+
+class AppOnboardingFlowTest : public ::testing::Test {
+protected:
+    // Launches signed out with onboarding not done and the microphone as given.
+    void launch(bool microphone)
+    {
+        language.defaults().setString(Localization::settingKey(), QStringLiteral("en"));
+        app.permissions->microphone = microphone;
+        app.make();
+        ASSERT_TRUE(app.launch());
+    }
+    int starts() const { return int(app.log->calls().count(QStringLiteral("engine.start"))); }
+
+    ShellTestSupport::LanguageScope language;
+    AppHarness app;
+};
+
+} // namespace
+
+TEST_F(AppOnboardingFlowTest, OpeningOnboardingStartsTheFlowAndReopeningKeepsTheStep)
+{
+    launch(false);
+    ASSERT_TRUE(app.onboardingShown.contains(std::nullopt));
+    OnboardingModel* model = app.delegate->existingOnboardingModel();
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(model->isStarted());
+    EXPECT_TRUE(app.delegate->permissionMonitor().isPolling());
+    EXPECT_EQ(model->step(), OnboardingStep::signIn) << "the microphone is missing";
+
+    model->advanceStep();
+    ASSERT_EQ(model->step(), OnboardingStep::permissions);
+    app.delegate->showOnboarding(std::nullopt);
+    EXPECT_EQ(model->step(), OnboardingStep::permissions);
+    app.delegate->showOnboarding(QStringLiteral("tryIt"));
+    EXPECT_EQ(model->step(), OnboardingStep::tryIt);
+    app.delegate->showOnboarding(QStringLiteral("noSuchStep"));
+    EXPECT_EQ(model->step(), OnboardingStep::tryIt);
+}
+
+TEST_F(AppOnboardingFlowTest, AGrantArrivingWhileOnboardingRunsStartsTheEngine)
+{
+    launch(false);
+    ASSERT_EQ(starts(), 0);
+    app.permissions->microphone = true;
+    app.auth.advance(PermissionMonitor::pollIntervalSeconds + 0.1);
+    EXPECT_EQ(starts(), 1);
+    EXPECT_TRUE(app.engine->started);
+    EXPECT_TRUE(app.delegate->existingOnboardingModel()->permissions().isGranted(Permission::microphone));
+}
+
+TEST_F(AppOnboardingFlowTest, FinishingHandsOverToTheEngineAndStepsReachTheRecorder)
+{
+    launch(true);
+    QList<OnboardingStep> counted;
+    app.delegate->setOnboardingStatsRecorder(
+        { [&](OnboardingStep step, bool, bool) { counted.append(step); }, {} });
+    OnboardingModel* model = app.delegate->existingOnboardingModel();
+    ASSERT_NE(model, nullptr);
+    const int before = starts();
+    app.delegate->showOnboarding(QStringLiteral("done"));
+    model->advanceStep();
+    EXPECT_TRUE(app.auth.defaults->boolValue("onboardingCompleted"));
+    EXPECT_EQ(starts(), before + 1);
+    EXPECT_FALSE(model->isStarted());
+    EXPECT_EQ(counted, (QList<OnboardingStep> { OnboardingStep::done, OnboardingStep::done, OnboardingStep::done }));
+}
+
+TEST_F(AppOnboardingFlowTest, TheMicrophoneCheckListensOnlyWhereAWindowShowsIt)
+{
+    launch(true);
+    OnboardingModel* model = app.delegate->existingOnboardingModel();
+    ASSERT_NE(model, nullptr) << "onboarding is not done: the launch opens it";
+    EXPECT_FALSE(model->isStarted());
+    EXPECT_EQ(app.log->calls().count(QStringLiteral("engine.warmMicrophone")), 0);
+
+    app.delegate->setOnboardingShowsSteps(true);
+    app.delegate->showOnboarding(std::nullopt);
+    EXPECT_TRUE(model->isStarted());
+    EXPECT_EQ(model->step(), OnboardingStep::mic);
+    EXPECT_EQ(app.log->calls().count(QStringLiteral("engine.warmMicrophone")), 1);
+}
+
+TEST_F(AppOnboardingFlowTest, TheTryItCheckReadsContinueFromTheOnboardingModel)
+{
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    launch(true);
+    EXPECT_EQ(app.delegate->onboardingCanContinue(), std::nullopt) << "no onboarding model yet";
+    app.delegate->showOnboarding(QStringLiteral("tryIt"));
+    OnboardingModel& model = app.delegate->onboardingModel();
+    EXPECT_EQ(app.delegate->onboardingCanContinue(), std::optional<bool>(false));
+    model.appendTryText(QStringLiteral("hello"));
+    EXPECT_EQ(app.delegate->onboardingCanContinue(), std::optional<bool>(true));
+}

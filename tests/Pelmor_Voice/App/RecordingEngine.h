@@ -77,12 +77,28 @@ public:
     void setKeepTranscriptOnClipboard(bool) override {}
     void captureTrigger(double, CaptureHandler handler) override { handler(std::nullopt); }
     void pasteLastResult() override { m_log->add(QStringLiteral("engine.pasteLastResult")); }
-    void reinstallInputTap() override {}
-    void warmMicrophone(LevelHandler) override {}
-    void releaseMicrophone() override {}
+    void reinstallInputTap() override
+    {
+        m_log->add(QStringLiteral("engine.reinstallInputTap"));
+        if (reinstallError)
+            throw *reinstallError;
+    }
+    void warmMicrophone(LevelHandler handler) override
+    {
+        m_log->add(QStringLiteral("engine.warmMicrophone"));
+        warmLevels = std::move(handler);
+    }
+    void releaseMicrophone() override
+    {
+        m_log->add(QStringLiteral("engine.releaseMicrophone"));
+        warmLevels = nullptr;
+    }
 
     EngineState currentState;
     std::optional<EngineError> startError;
+    std::optional<EngineError> reinstallError;
+    // The level handler of the microphone check, until it is released.
+    LevelHandler warmLevels;
     std::optional<EngineConfiguration> started;
     std::shared_ptr<AccessTokenProvider> startTokens;
     int stops = 0;
