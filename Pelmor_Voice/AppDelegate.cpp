@@ -123,6 +123,11 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
         [stats](std::optional<double> latencyMs, bool localMode) { stats->recordDictation(latencyMs, localMode); });
     m_events->setErrorRecorder(
         [stats](const std::optional<QString>& code, bool localMode) { stats->recordError(code, localMode); });
+    // Onboarding reports its steps and errors to the same statistics; a test may replace this.
+    m_onboardingStats.recordStep = [stats](OnboardingStep step, bool localMode, bool oncePerRun) {
+        stats->recordOnboardingStep(step, localMode, oncePerRun);
+    };
+    m_onboardingStats.recordError = [stats](const QString& code, bool localMode) { stats->recordError(code, localMode); };
 
     connect(&m_defaults, &Defaults::changed, this, [self](const QString& key) {
         if (!self)
