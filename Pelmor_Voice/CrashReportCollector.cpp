@@ -75,11 +75,11 @@ CrashReportCollector::Result CrashReportCollector::collect(const QString& folder
             logger().error("crash_report_write_failed", { { "error", written.error } });
             continue;
         }
-        // The report carries the crash's time, as a system crash report would.
+        // The report carries the crash's time (the record's, finer than its "time" line), as
+        // a system crash report would.
         QFile report(reportPath);
-        if (record->time > 0 && report.open(QIODevice::ReadOnly))
-            report.setFileTime(QDateTime::fromSecsSinceEpoch(record->time, Qt::UTC),
-                               QFileDevice::FileModificationTime);
+        if (report.open(QIODevice::ReadOnly))
+            report.setFileTime(entry.modified, QFileDevice::FileModificationTime);
         QFile::remove(recordPath);
         ++result.collected;
         logger().info("crash_report_collected",
