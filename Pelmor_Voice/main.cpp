@@ -1,9 +1,13 @@
 // The program: a tray application that runs once per user session.
 #include "DictationEngine/DictationEngine.h"
+#include "Pelmor_Voice/AnonymousHealthMonitor.h"
+#include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AppDelegate.h"
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/BackendURLOverride.h"
+#include "Pelmor_Voice/CrashReportCollector.h"
+#include "Pelmor_Voice/CrashReportFolder.h"
 #include "Pelmor_Voice/DictationEngineCommands.h"
 #include "Pelmor_Voice/DictationEngineFactory.h"
 #include "Pelmor_Voice/MockDictationEngine.h"
@@ -22,6 +26,7 @@
 #include "Platform/StderrLogSink.h"
 #include "Platform/SystemClock.h"
 #include "Platform/linux/AtspiAccessibilityReader.h"
+#include "Platform/linux/CrashHandler.h"
 #include "Platform/linux/DBusSingleInstance.h"
 #include "Platform/linux/DetachedSettingsLauncher.h"
 #include "Platform/linux/JournalLogSink.h"
@@ -44,7 +49,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -84,10 +91,25 @@ double trayRecheckSeconds()
     return ok && seconds >= 0.1 && seconds <= 10 ? seconds : 10.0;
 }
 
+// A crash from here on leaves a record that the next launch turns into a report.
+void installCrashHandler(const char* programPath)
+{
+    const BuildSettings& build = BuildSettings::current();
+    CrashHandler::install({
+        .folder = CrashReportFolder::path(),
+        .name = AppIdentity::displayName(build, QString(), QFileInfo(QString::fromLocal8Bit(programPath)).fileName()),
+        .identifier = build.identifier,
+        .version = build.shortVersion,
+        .build = build.build,
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    installCrashHandler(argv[0]);
+
     // The vocabulary dry run reads files and quits: it needs no display and no running copy.
     QStringList launchArguments;
     for (int i = 0; i < argc; ++i)
@@ -184,8 +206,25 @@ int main(int argc, char** argv)
         .settingsLauncher = std::make_shared<DetachedSettingsLauncher>(),
         .permissionCoach = &PermissionCoach::shared(),
     };
+    // The last run's crash records become reports off the main thread; the health monitor's
+    // crash scan waits for them.
+    const QFuture<void> crashReportsCollected = QtConcurrent::run([] {
+        CrashReportCollector::collect(CrashReportFolder::path(), QDateTime::currentDateTimeUtc());
+    });
+    AnonymousHealthMonitor healthMonitor(
+        AnonymousHealthMonitor::standardSettings(),
+        AnonymousHealthMonitor::Collaborators {
+            .statisticsEnabled = [&defaults] { return AnonymousStats::enabledSetting(defaults); },
+            .recordError = [](const QString& code, bool localMode) { AnonymousStats::shared().recordError(code, localMode); },
+            .clock = clock,
+            .sessionEvents = sessionEvents.get(),
+            .reportsReady = crashReportsCollected,
+        });
+
     AppDelegate delegate(std::move(collaborators));
     delegate.setEngineCommands(std::move(engineCommands));
+    delegate.setHealthMonitorStarter(
+        [&healthMonitor](std::function<bool()> localMode) { healthMonitor.start(std::move(localMode)); });
 
     TerminationSignalWatcher terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignalWatcher::terminationRequested, &delegate,
