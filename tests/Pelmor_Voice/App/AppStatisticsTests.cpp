@@ -6,6 +6,7 @@
 #include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
+#include "Pelmor_Voice/OnboardingModel.h"
 #include "Platform/Defaults.h"
 
 #include <QDateTime>
@@ -166,4 +167,20 @@ TEST(AppStatistics, ABackendServerErrorIsReportedAsHttp5xx)
     ASSERT_TRUE(stats.app.auth.finishes(refresh));
     ASSERT_TRUE(stats.waitForDocuments(2));
     EXPECT_EQ(stats.documents().at(1).value("error_code").toString(), "http_5xx");
+}
+
+TEST(AppStatistics, OnboardingStepsAreCounted)
+{
+    StatsApp stats(true);
+    ASSERT_TRUE(stats.app.launch());
+    ASSERT_TRUE(stats.waitForDocuments(1));
+    stats.app.delegate->showOnboarding(QStringLiteral("done"));
+    OnboardingModel* model = stats.app.delegate->existingOnboardingModel();
+    ASSERT_NE(model, nullptr);
+    model->advanceStep();
+    ASSERT_TRUE(stats.waitForDocuments(2));
+    QStringList steps;
+    for (const QJsonObject& document : stats.documents())
+        steps.append(document.value("onboarding_step").toString());
+    EXPECT_TRUE(steps.contains("done")) << steps.join(", ").toStdString();
 }
