@@ -76,8 +76,9 @@ bool MenuCommands::isAvailable(MenuCommand command) const
         return bool(m_hooks.openSettings);
     case MenuCommand::quit:
         return bool(m_hooks.quit);
-    case MenuCommand::openWhatsNew:
     case MenuCommand::checkUpdates:
+        return m_hooks.checkForUpdates && m_hooks.updaterExists && m_hooks.updaterExists();
+    case MenuCommand::openWhatsNew:
     case MenuCommand::refreshVoice:
     case MenuCommand::openWords:
     case MenuCommand::openSettings:
@@ -128,6 +129,8 @@ void MenuCommands::run(MenuCommand command, const QString& argument)
         return openAccountSettings();
     case MenuCommand::quit:
         return quit();
+    case MenuCommand::checkUpdates:
+        return call(m_hooks.checkForUpdates);
     default:
         return;
     }

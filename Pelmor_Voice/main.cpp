@@ -11,8 +11,10 @@
 #include "Pelmor_Voice/RealEngineServices.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/SelectedTextReader.h"
+#include "Pelmor_Voice/SoftwareUpdaterFactory.h"
 #include "Pelmor_Voice/StatusMenuController.h"
 #include "Pelmor_Voice/VocabDryRun.h"
+#include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/Log.h"
@@ -181,6 +183,9 @@ int main(int argc, char** argv)
         .readKeyEvent = [](const QKeyEvent& event) { return X11KeyCodes::keyDownOf(event.nativeScanCode(),
                                                                                     event.nativeModifiers()); },
         .settingsLauncher = std::make_shared<DetachedSettingsLauncher>(),
+        // Installs in place only from the user's own per-user layout.
+        .updater = SoftwareUpdaterFactory::make(build, scheduler, defaults, QCoreApplication::applicationFilePath(),
+                                                QDir::homePath(), AppPaths::cacheFolder()),
     };
     AppDelegate delegate(std::move(collaborators));
     delegate.setEngineCommands(std::move(engineCommands));

@@ -21,6 +21,9 @@ struct BuildSettings {
     QString displayName;     // name shown to the user
     QString shortVersion;    // version shown to the user
     QString build;           // build number
+    QString updateFeedURL;    // the stable update feed
+    QString updateBetaOrigin; // where the beta feed ("/appcast-beta.xml") lives
+    QString releaseNotesURL;  // the release notes site
 
     bool operator==(const BuildSettings&) const = default;
 

@@ -42,6 +42,8 @@ public:
         bool userInitiated = false;
         // False for an installation this component never modifies: announce only.
         bool canInstall = false;
+        // The release's notes, when the feed names them.
+        QUrl releaseNotes;
     };
     using Reply = std::function<void(Choice)>;
 
@@ -58,6 +60,9 @@ public:
         // Should the relaunch after an install wait? True keeps `resume` to be called later.
         // Unset: relaunch at once.
         std::function<bool(const QString& version, std::function<void()> resume)> postponeRelaunch;
+        // Ends this process and starts `launcher` (the newly installed version). Unset: the
+        // new version runs from the next start.
+        std::function<void(const QString& launcher)> relaunch;
     };
 
     struct Driver {

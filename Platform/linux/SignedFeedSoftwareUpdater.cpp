@@ -187,7 +187,8 @@ SoftwareUpdater::Offer SignedFeedSoftwareUpdater::offerFor(const UpdateFeedItem&
                   .build = item.build,
                   .stage = stage,
                   .userInitiated = userInitiated,
-                  .canInstall = canInstallUpdates() };
+                  .canInstall = canInstallUpdates(),
+                  .releaseNotes = item.releaseNotes };
 }
 
 void SignedFeedSoftwareUpdater::finishCycle(CheckKind kind, const std::optional<QString>& error, bool reported)
@@ -301,8 +302,8 @@ QCoro::Task<void> SignedFeedSoftwareUpdater::answer(CheckKind kind, UpdateFeedIt
 
     const QString launcher = m_config.installation->currentLauncher();
     auto relaunch = [self, launcher] {
-        if (self && self->m_config.relaunch)
-            self->m_config.relaunch(launcher);
+        if (self && self->m_delegate.relaunch)
+            self->m_delegate.relaunch(launcher);
     };
     if (m_delegate.postponeRelaunch && m_delegate.postponeRelaunch(item.shortVersion, relaunch))
         co_return;

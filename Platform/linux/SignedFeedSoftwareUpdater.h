@@ -49,8 +49,6 @@ public:
         std::optional<UserInstallation> installation;
         // The user's automatic-installation setting.
         std::function<bool()> automaticInstall = [] { return true; };
-        // Starts the launcher and ends this process (releasing the single-instance name first).
-        std::function<void(const QString& launcher)> relaunch;
         double checkIntervalSeconds = 24 * 60 * 60;
         qint64 maxArchiveBytes = qint64(512) * 1024 * 1024;
     };

@@ -52,11 +52,11 @@ protected:
         if (perUser)
             config.installation = UserInstallation(root);
         config.automaticInstall = [automatic] { return automatic; };
-        config.relaunch = [this](const QString& launcher) { relaunched.append(launcher); };
         auto updater = std::make_unique<SignedFeedSoftwareUpdater>(std::move(config), scheduler, defaults);
         SoftwareUpdater::Delegate delegate;
         delegate.willInstallOnQuit = [this](const QString& version) { stagedVersions.append(version); };
         delegate.cycleFinished = [this](Kind, const std::optional<QString>& error) { lastError = error; };
+        delegate.relaunch = [this](const QString& launcher) { relaunched.append(launcher); };
         updater->setDelegate(delegate);
         SoftwareUpdater::Driver driver;
         driver.updateFound = [this](const SoftwareUpdater::Offer& offer, SoftwareUpdater::Reply reply) {
