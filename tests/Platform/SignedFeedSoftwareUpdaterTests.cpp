@@ -3,7 +3,7 @@
 #include "Platform/Defaults.h"
 #include "Platform/fake/FakeScheduler.h"
 #include "Platform/linux/SignedFeedSoftwareUpdater.h"
-#include "UpdateTestKit.h"
+#include "support/UpdateTestKit.h"
 #include "support/LoopbackServer.h"
 
 #include <QCoro/QCoroTask>

@@ -1,7 +1,7 @@
 // The update feed and the signature key: what is read, what is refused.
 #include "Platform/linux/UpdateFeed.h"
 #include "Platform/linux/UpdateSignature.h"
-#include "UpdateTestKit.h"
+#include "support/UpdateTestKit.h"
 
 #include <gtest/gtest.h>
 

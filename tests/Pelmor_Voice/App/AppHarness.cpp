@@ -76,6 +76,12 @@ AppDelegate& AppHarness::make(QStringList arguments)
         .keyboardLayout = keyboardLayout,
         .shortcutTap = std::make_unique<FakeInputEventTap>(shortcutTap),
         .otherURLSchemes = otherURLSchemes,
+        .updater = updater,
+        .startDetached = [this](const QString& program) {
+            log->add(QStringLiteral("startDetached"));
+            detached.append(program);
+            return true;
+        },
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

@@ -1,4 +1,4 @@
-#include "UpdateTestKit.h"
+#include "support/UpdateTestKit.h"
 
 #include <QFile>
 #include <QJsonDocument>
