@@ -33,6 +33,7 @@
 #include "Platform/linux/PortalDesktopAppearance.h"
 #include "Platform/linux/SystemBrowserAuthSession.h"
 #include "Platform/linux/TerminationSignalWatcher.h"
+#include "Platform/linux/UserInstallation.h"
 #include "Platform/linux/X11GlobalHotKeys.h"
 #include "Platform/linux/X11InputEventTap.h"
 #include "Platform/linux/X11KeyCodes.h"
@@ -83,6 +84,17 @@ double trayRecheckSeconds()
     bool ok = false;
     const double seconds = qEnvironmentVariable("PELMOR_VOICE_TRAY_RECHECK_SECONDS").toDouble(&ok);
     return ok && seconds >= 0.1 && seconds <= 10 ? seconds : 10.0;
+}
+
+// What the autostart entry starts: the per-user launcher (~/.local/bin/pelmor-voice) when this
+// copy runs from the per-user layout, so the entry outlives the version it was written by.
+QString launcherPath()
+{
+    const QString executable = QCoreApplication::applicationFilePath();
+    if (!UserInstallation::containing(executable, UserInstallation::defaultRoot(QDir::homePath())))
+        return executable;
+    const QString launcher = QDir::homePath() + QStringLiteral("/.local/bin/pelmor-voice");
+    return QFileInfo(launcher).canonicalFilePath().isEmpty() ? executable : launcher;
 }
 
 } // namespace
@@ -164,8 +176,7 @@ int main(int argc, char** argv)
         .permissions = permissions,
         .fonts = std::make_shared<LinuxFontRegistry>(),
         .singleInstance = std::make_shared<DBusSingleInstance>(DBusSingleInstance::busNameFor(build.identifier)),
-        .loginItem = std::make_shared<XdgAutostartLoginItem>(build.identifier, appDisplayName(),
-                                                             QCoreApplication::applicationFilePath()),
+        .loginItem = std::make_shared<XdgAutostartLoginItem>(build.identifier, appDisplayName(), launcherPath()),
         .recentTranscriptsPath = RecentTranscripts::fileURL(),
         .apiBaseURL = [baseURL] { return baseURL; },
         .tidyHotKeys = std::make_shared<X11GlobalHotKeys>(clock),
