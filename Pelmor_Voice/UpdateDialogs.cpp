@@ -83,8 +83,11 @@ QMessageBox* UpdateDialogs::offer(const SoftwareUpdater::Offer& offer, const QSt
     });
     QObject::connect(box, &QObject::destroyed, [answer] { answer(SoftwareUpdater::Choice::dismiss); });
     box->show();
-    box->raise();
-    box->activateWindow();
+    // A background check's offer does not take the focus from the user's work.
+    if (offer.userInitiated) {
+        box->raise();
+        box->activateWindow();
+    }
     return box;
 }
 
