@@ -123,6 +123,12 @@ std::optional<QString> unpack(const QString& archivePath, const QString& destina
             break;
         if (status != ARCHIVE_OK)
             return QStringLiteral("cannot read the archive: %1").arg(QString::fromUtf8(archive_error_string(in.get())));
+        // "tar -C tree ." writes the tree's own folder as "./": nothing to unpack.
+        const QByteArray name = archive_entry_pathname(entry) ? QByteArray(archive_entry_pathname(entry)) : QByteArray();
+        if ((name == "./" || name == ".") && archive_entry_filetype(entry) == AE_IFDIR) {
+            archive_read_data_skip(in.get());
+            continue;
+        }
         if (std::optional<QString> refusal = checkEntry(entry))
             return refusal;
         // Written below the destination, owned by the user, without group or world write.

@@ -41,6 +41,21 @@ TEST(UpdateArchive, UnpacksAReleaseTreeAndReadsItsManifest)
               (UpdateManifest{ QStringLiteral("ca.example.app"), QStringLiteral("2.0"), 12, QStringLiteral("x86_64") }));
 }
 
+TEST(UpdateArchive, EntriesWrittenBelowDotAsTarDoesAreUnpacked)
+{
+    QTemporaryDir folder;
+    QList<ArchiveEntry> entries{ { .path = QStringLiteral("./"), .type = AE_IFDIR, .permissions = 0755 } };
+    for (ArchiveEntry entry : UpdateTestKit::releaseTree(QStringLiteral("ca.example.app"), QStringLiteral("2.0"), 12,
+                                                         QStringLiteral("x86_64"))) {
+        entry.path.prepend(QStringLiteral("./"));
+        entries.append(entry);
+    }
+    const QString tree = folder.filePath(QStringLiteral("tree"));
+    ASSERT_EQ(UpdateArchive::extract(write(folder, UpdateTestKit::tarGz(entries)), tree), std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<UpdateManifest>(UpdateArchive::readManifest(tree)));
+    EXPECT_TRUE(QFileInfo(tree + QStringLiteral("/bin/pelmor-voice")).isExecutable());
+}
+
 TEST(UpdateArchive, RefusesEntriesThatCouldLeaveTheTreeOrGainRights)
 {
     QTemporaryDir folder;
