@@ -18,6 +18,8 @@ QMessageBox* window(QMessageBox::Icon icon, const QString& text, const QString& 
     box->setInformativeText(informative);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    // Wide enough that a short message does not wrap into a narrow column.
+    box->setStyleSheet(QStringLiteral("QLabel { min-width: 22em; }"));
     return box;
 }
 
