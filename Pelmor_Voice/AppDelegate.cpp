@@ -22,6 +22,7 @@
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
+#include "Pelmor_Voice/UpdateDialogs.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
@@ -32,12 +33,14 @@
 #include "Platform/Pasteboard.h"
 #include "Platform/PermissionProbe.h"
 #include "Platform/SingleInstance.h"
+#include "Platform/SoftwareUpdater.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QtConcurrent/QtConcurrentRun>
@@ -85,6 +88,8 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_apiBaseURL(std::move(collaborators.apiBaseURL))
     , m_makeStatusItem(std::move(collaborators.makeStatusItem))
     , m_exitApplication(std::move(collaborators.exitApplication))
+    , m_startDetached(std::move(collaborators.startDetached))
+    , m_updaterCandidate(std::move(collaborators.updater))
     , m_consentRecheckInterval(collaborators.consentRecheckInterval)
     , m_stats(collaborators.stats ? collaborators.stats : &AnonymousStats::shared())
     , m_retentionCheckInterval(collaborators.retentionCheckInterval)
@@ -107,6 +112,8 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
         m_makeStatusItem = makeTrayIcon;
     if (!m_exitApplication)
         m_exitApplication = [](int status) { QCoreApplication::exit(status); };
+    if (!m_startDetached)
+        m_startDetached = [](const QString& program) { return QProcess::startDetached(program, {}); };
 
     m_hud = std::make_unique<HUD>(m_scheduler);
     m_recentTranscripts = std::make_unique<RecentTranscripts>(collaborators.recentTranscriptsPath);
@@ -340,7 +347,8 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         }
     }
 
-    // 6. Software updates are not built.
+    // 6. Software updates.
+    startUpdater();
 
     // 7. The status item.
     m_statusItem = m_makeStatusItem();
@@ -891,7 +899,6 @@ void AppDelegate::requestQuit()
 QCoro::Task<void> AppDelegate::runQuitSequence()
 {
     QPointer<AppDelegate> self(this);
-    // No update can be staged in this build, so nothing holds the quit back.
     m_flags.endingSession = true;
     logger().notice("quit_sequence", {});
     m_engine->stop();
@@ -900,7 +907,87 @@ QCoro::Task<void> AppDelegate::runQuitSequence()
         if (!self)
             co_return;
     }
+    // A staged update goes in now (automatic installation on); a failure keeps the running
+    // version and the quit goes on.
+    if (m_updater) {
+        co_await m_updater->installStagedUpdateAtQuit();
+        if (!self)
+            co_return;
+    }
+    if (m_relaunchLauncher) {
+        // The new copy must find the single-instance name free, or it would hand over to us.
+        if (m_singleInstance)
+            co_await m_singleInstance->release();
+        if (!self)
+            co_return;
+        const bool started = m_startDetached(*m_relaunchLauncher);
+        logger().notice("relaunch_started", { { "started", started } });
+    }
     m_exitApplication(0);
+}
+
+std::optional<QUrl> AppDelegate::betaFeedURL(const Defaults& defaults, const QString& betaOrigin)
+{
+    if (defaults.stringValue(SoftwareUpdater::updateChannelKey()) != QLatin1String("beta"))
+        return std::nullopt;
+    QString origin = betaOrigin.trimmed();
+    while (origin.endsWith(u'/'))
+        origin.chop(1);
+    const QUrl feed(origin + QStringLiteral("/appcast-beta.xml"));
+    if (origin.isEmpty() || !feed.isValid() || feed.scheme() != QLatin1String("https") || feed.host().isEmpty())
+        return std::nullopt;
+    return feed;
+}
+
+void AppDelegate::startUpdater()
+{
+    // No updater was made: the build has no usable public key, and updates stay off.
+    if (!m_updaterCandidate)
+        return;
+    std::shared_ptr<SoftwareUpdater> updater = std::move(m_updaterCandidate);
+    QPointer<AppDelegate> self(this);
+    SoftwareUpdater::Delegate delegate;
+    delegate.feedURL = [self]() -> std::optional<QUrl> {
+        return self ? betaFeedURL(self->m_defaults, BuildSettings::current().updateBetaOrigin) : std::nullopt;
+    };
+    delegate.relaunch = [self](const QString& launcher) {
+        if (self)
+            self->relaunch(launcher);
+    };
+    updater->setDelegate(std::move(delegate));
+
+    SoftwareUpdater::Driver driver;
+    const QString running = BuildSettings::current().shortVersion;
+    driver.updateFound = [running](const SoftwareUpdater::Offer& offer, SoftwareUpdater::Reply reply) {
+        const QUrl notes = offer.releaseNotes.isValid()
+            ? offer.releaseNotes
+            : UpdateDialogs::releaseNotesURL(BuildSettings::current().releaseNotesURL, offer.displayVersion);
+        UpdateDialogs::offer(offer, running, notes, std::move(reply));
+    };
+    driver.upToDate = [running] { UpdateDialogs::upToDate(running); };
+    driver.checkFailed = [](const QString& error) { UpdateDialogs::checkFailed(error); };
+    driver.installFailed = [](const QString& error) { UpdateDialogs::installFailed(error); };
+    updater->setDriver(std::move(driver));
+
+    QString error;
+    if (!updater->start(&error)) {
+        logger().error("updater_failed_to_start", { { "error", error } });
+        return;
+    }
+    m_updater = std::move(updater);
+}
+
+void AppDelegate::checkForUpdates()
+{
+    if (m_updater)
+        m_updater->checkForUpdates(SoftwareUpdater::CheckKind::userInitiated);
+}
+
+void AppDelegate::relaunch(const QString& launcher)
+{
+    logger().notice("relaunch_requested", {});
+    m_relaunchLauncher = launcher;
+    requestQuit();
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)

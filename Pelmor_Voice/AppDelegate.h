@@ -48,6 +48,7 @@ class QSystemTrayIcon;
 class RecentTranscripts;
 class SettingsLauncher;
 class SingleInstance;
+class SoftwareUpdater;
 class Tidier;
 
 // The permissions every engine start needs, read at one moment.
@@ -129,6 +130,12 @@ public:
         AnonymousStats* stats = nullptr;
         // Seconds between the retention checks.
         double retentionCheckInterval = 21'600;
+        // The software-update component, started at launch; absent: updates are off in this
+        // build (no usable public key), and the menu offers no update check.
+        std::shared_ptr<SoftwareUpdater> updater = {};
+        // Starts a program detached from this process (a relaunch after an update);
+        // default `QProcess::startDetached`.
+        std::function<bool(const QString& program)> startDetached = {};
     };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
@@ -233,6 +240,18 @@ public:
     // owed, else the settings.
     void reopen();
 
+    // ---- software updates
+    // The running updater; null when updates are off or it failed to start.
+    SoftwareUpdater* updater() const { return m_updater.get(); }
+    // "Check for updates" in the menu: a check the user started.
+    void checkForUpdates();
+    // Ends through the quit sequence, then starts `launcher` once the single-instance name
+    // is free.
+    void relaunch(const QString& launcher);
+    // The beta feed when the stored update channel is exactly "beta" and the build names a
+    // beta origin; nothing otherwise.
+    static std::optional<QUrl> betaFeedURL(const Defaults& defaults, const QString& betaOrigin);
+
     // ---- termination
     // The one quit path (menu, SIGTERM, session manager, application quit): starts the
     // quit sequence unless one is running.
@@ -277,6 +296,7 @@ protected:
 
 private:
     QCoro::Task<void> runQuitSequence();
+    void startUpdater();
     QCoro::Task<void> updateLoginItem();
     QCoro::Task<void> checkConsentAtLaunch();
     void installConsentObservers();
@@ -309,6 +329,11 @@ private:
     std::function<std::optional<QUrl>()> m_apiBaseURL;
     std::function<std::unique_ptr<QSystemTrayIcon>()> m_makeStatusItem;
     std::function<void(int)> m_exitApplication;
+    std::function<bool(const QString&)> m_startDetached;
+    // Until launch step 6 starts it; then the running updater.
+    std::shared_ptr<SoftwareUpdater> m_updaterCandidate;
+    std::shared_ptr<SoftwareUpdater> m_updater;
+    std::optional<QString> m_relaunchLauncher;
     double m_consentRecheckInterval;
     AnonymousStats* m_stats;
     double m_retentionCheckInterval;

@@ -78,8 +78,9 @@ bool MenuCommands::isAvailable(MenuCommand command) const
         return bool(m_hooks.openWords);
     case MenuCommand::quit:
         return bool(m_hooks.quit);
-    case MenuCommand::openWhatsNew:
     case MenuCommand::checkUpdates:
+        return m_hooks.checkForUpdates && m_hooks.updaterExists && m_hooks.updaterExists();
+    case MenuCommand::openWhatsNew:
     case MenuCommand::refreshVoice:
     case MenuCommand::openSettings:
     case MenuCommand::openSetup:
@@ -131,6 +132,8 @@ void MenuCommands::run(MenuCommand command, const QString& argument)
         return openWords();
     case MenuCommand::quit:
         return quit();
+    case MenuCommand::checkUpdates:
+        return call(m_hooks.checkForUpdates);
     default:
         return;
     }

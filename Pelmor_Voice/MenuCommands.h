@@ -78,6 +78,9 @@ public:
         // Sets the wake item's check mark.
         std::function<void(bool)> setWakeChecked;
         std::function<void()> quit;
+        // A check for updates the user started, while an updater runs.
+        std::function<void()> checkForUpdates;
+        std::function<bool()> updaterExists;
     };
 
     MenuCommands(Collaborators collaborators, Hooks hooks, QObject* parent = nullptr);

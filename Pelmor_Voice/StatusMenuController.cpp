@@ -136,6 +136,8 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
             delete self->m_wordsWindow.data();
     };
     hooks.quit = [app] { app->requestQuit(); };
+    hooks.checkForUpdates = [app] { app->checkForUpdates(); };
+    hooks.updaterExists = [app] { return app->updater() != nullptr; };
     if (delegate.hasClipboardTidy())
         hooks.runClipboardTidy = [app] { app->runClipboardTidy(); };
 
@@ -360,6 +362,7 @@ StatusMenuComposition::MenuInputs StatusMenuController::menuInputs() const
     }
     in.meetingTitle = m_menu->meetingItem()->text();
     in.appName = appDisplayName();
+    in.updaterExists = m_delegate.updater() != nullptr;
     return in;
 }
 

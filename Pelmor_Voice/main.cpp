@@ -16,8 +16,10 @@
 #include "Pelmor_Voice/RealEngineServices.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/SelectedTextReader.h"
+#include "Pelmor_Voice/SoftwareUpdaterFactory.h"
 #include "Pelmor_Voice/StatusMenuController.h"
 #include "Pelmor_Voice/VocabDryRun.h"
+#include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/Log.h"
@@ -37,6 +39,7 @@
 #include "Platform/linux/PortalDesktopAppearance.h"
 #include "Platform/linux/SystemBrowserAuthSession.h"
 #include "Platform/linux/TerminationSignalWatcher.h"
+#include "Platform/linux/UserInstallation.h"
 #include "Platform/linux/X11GlobalHotKeys.h"
 #include "Platform/linux/X11InputEventTap.h"
 #include "Platform/linux/X11KeyCodes.h"
@@ -102,6 +105,17 @@ void installCrashHandler(const char* programPath)
         .version = build.shortVersion,
         .build = build.build,
     });
+}
+
+// What the autostart entry starts: the per-user launcher (~/.local/bin/pelmor-voice) when this
+// copy runs from the per-user layout, so the entry outlives the version it was written by.
+QString launcherPath()
+{
+    const QString executable = QCoreApplication::applicationFilePath();
+    if (!UserInstallation::containing(executable, UserInstallation::defaultRoot(QDir::homePath())))
+        return executable;
+    const QString launcher = QDir::homePath() + QStringLiteral("/.local/bin/pelmor-voice");
+    return QFileInfo(launcher).canonicalFilePath().isEmpty() ? executable : launcher;
 }
 
 } // namespace
@@ -185,8 +199,7 @@ int main(int argc, char** argv)
         .permissions = permissions,
         .fonts = std::make_shared<LinuxFontRegistry>(),
         .singleInstance = std::make_shared<DBusSingleInstance>(DBusSingleInstance::busNameFor(build.identifier)),
-        .loginItem = std::make_shared<XdgAutostartLoginItem>(build.identifier, appDisplayName(),
-                                                             QCoreApplication::applicationFilePath()),
+        .loginItem = std::make_shared<XdgAutostartLoginItem>(build.identifier, appDisplayName(), launcherPath()),
         .recentTranscriptsPath = RecentTranscripts::fileURL(),
         .apiBaseURL = [baseURL] { return baseURL; },
         .tidyHotKeys = std::make_shared<X11GlobalHotKeys>(clock),
@@ -205,6 +218,9 @@ int main(int argc, char** argv)
                                                                                     event.nativeModifiers()); },
         .settingsLauncher = std::make_shared<DetachedSettingsLauncher>(),
         .permissionCoach = &PermissionCoach::shared(),
+        // Installs in place only from the user's own per-user layout.
+        .updater = SoftwareUpdaterFactory::make(build, scheduler, defaults, QCoreApplication::applicationFilePath(),
+                                                QDir::homePath(), AppPaths::cacheFolder()),
     };
     // The last run's crash records become reports off the main thread; the health monitor's
     // crash scan waits for them.

@@ -24,6 +24,9 @@ struct BuildSettings {
     // PV_DEFAULT_BACKEND_URL: the built-in backend for anonymous statistics when no
     // backend is configured; only an https address counts
     QString defaultBackendURLText;
+    QString updateFeedURL;    // the stable update feed
+    QString updateBetaOrigin; // where the beta feed ("/appcast-beta.xml") lives
+    QString releaseNotesURL;  // the release notes site
 
     bool operator==(const BuildSettings&) const = default;
 

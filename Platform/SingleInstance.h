@@ -25,4 +25,6 @@ public:
     // not answer.
     virtual QCoro::Task<bool> handOver(QStringList urls) = 0;
     virtual void setActivationHandler(ActivationHandler handler) = 0;
+    // Gives the name up, so a copy started now (a relaunch after an update) owns it.
+    virtual QCoro::Task<void> release() = 0;
 };

@@ -23,6 +23,13 @@ public:
         co_return handOverSucceeds;
     }
     void setActivationHandler(ActivationHandler handler) override { m_handler = std::move(handler); }
+    QCoro::Task<void> release() override
+    {
+        ++releases;
+        if (observer)
+            observer(QStringLiteral("release"));
+        co_return;
+    }
 
     // Plays a later copy's hand-over; false when no handler is set.
     bool activate(const QStringList& urls)
@@ -36,8 +43,9 @@ public:
     Claim answer = Claim::primary;
     bool handOverSucceeds = true;
     int claims = 0;
+    int releases = 0;
     QList<QStringList> handedOver;
-    // Told each call ("claim", "handOver").
+    // Told each call ("claim", "handOver", "release").
     std::function<void(const QString&)> observer;
 
 private:

@@ -99,3 +99,16 @@ void DBusSingleInstance::Activate(const QStringList& urls)
     if (m_handler)
         m_handler(urls);
 }
+
+QCoro::Task<void> DBusSingleInstance::release()
+{
+    if (!m_connection.isConnected())
+        co_return;
+    QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"),
+                                                          QStringLiteral("ReleaseName"));
+    request << m_busName;
+    const QDBusMessage reply = co_await send(m_connection, request, handOverTimeoutMs);
+    logger().notice("single_instance_released", { { "answered", reply.type() == QDBusMessage::ReplyMessage } });
+}

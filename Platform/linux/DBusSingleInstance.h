@@ -31,6 +31,7 @@ public:
     QCoro::Task<Claim> claim() override;
     QCoro::Task<bool> handOver(QStringList urls) override;
     void setActivationHandler(ActivationHandler handler) override { m_handler = std::move(handler); }
+    QCoro::Task<void> release() override;
 
 public Q_SLOTS:
     // The bus method.

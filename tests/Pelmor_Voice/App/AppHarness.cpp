@@ -86,6 +86,12 @@ AppDelegate& AppHarness::make(QStringList arguments)
         .shortcutTap = std::make_unique<FakeInputEventTap>(shortcutTap),
         .otherURLSchemes = otherURLSchemes,
         .stats = stats.get(),
+        .updater = updater,
+        .startDetached = [this](const QString& program) {
+            log->add(QStringLiteral("startDetached"));
+            detached.append(program);
+            return true;
+        },
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

@@ -8,6 +8,7 @@
 #include "Pelmor_Voice/AppDelegate.h"
 #include "Platform/FontRegistry.h"
 #include "Platform/PermissionProbe.h"
+#include "Platform/SoftwareUpdater.h"
 #include "Platform/fake/FakeGlobalHotKeys.h"
 #include "Platform/fake/FakeInputEventTap.h"
 #include "Platform/fake/FakeKeyboardLayout.h"
@@ -89,6 +90,10 @@ public:
     std::optional<QUrl> baseURL;
     bool installHooks = true;
     std::optional<QStringList> otherURLSchemes;
+    // The software-update component the launch starts; none: updates are off.
+    std::shared_ptr<SoftwareUpdater> updater;
+    // Programs started detached (a relaunch).
+    QStringList detached;
 
     RecordingEngine* engine = nullptr; // owned by the application
     std::unique_ptr<AppDelegate> delegate;
