@@ -61,11 +61,10 @@ QList<DictationRecoveryRecord> DictationEngine::pendingRecoveries() const
 qint64 DictationEngine::savedAudioBytes(const Active& turn) const
 {
     qint64 bytes = turn.localAudio.size();
-    for (const DictationRecoveryRecord& record : pendingRecoveries()) {
-        if (record.id == turn.id) {
-            bytes = std::max(bytes, record.audioBytes);
-            break;
-        }
+    try {
+        if (const std::optional<DictationRecoveryRecord> record = m_recovery->record(turn.id))
+            bytes = std::max(bytes, record->audioBytes);
+    } catch (const std::exception&) {
     }
     return bytes;
 }
@@ -462,14 +461,9 @@ void DictationEngine::finishRelease(const Active& snapshot)
     if (!isActiveTurn(snapshot.id))
         return;
     if (m_active->localMode) {
-        // The saved file may hold more than memory did (chunks written after the last copy).
+        // Every saved chunk reached memory before this step (both are posted in order),
+        // so the release never reads the audio back from the disk.
         QByteArray audio = m_active->localAudio;
-        try {
-            if (const std::optional<QByteArray> saved = m_recovery->readAudio(snapshot.id);
-                saved && saved->size() > audio.size())
-                audio = *saved;
-        } catch (const std::exception&) {
-        }
         LocalPendingTurn pending;
         pending.id = m_active->id;
         pending.mode = m_active->mode;
