@@ -96,7 +96,8 @@ void DictationEngine::beginTurn(DictationMode mode, const Origin& origin, double
 }
 
 void DictationEngine::beginTurn(DictationMode mode, const Origin& origin,
-                                const std::optional<CursorWakePhrase>& cursorWakePhrase, double pressAt)
+                                const std::optional<CursorWakePhrase>& cursorWakePhrase, double pressAt,
+                                const std::optional<RunningApplication>* frontmost)
 {
     if (m_active && m_active->origin.kind() == Origin::Kind::recovery)
         preemptRecovery(*m_active);
@@ -127,7 +128,7 @@ void DictationEngine::beginTurn(DictationMode mode, const Origin& origin,
     if (m_fixtureTarget)
         target = *m_fixtureTarget;
     else
-        target.app = m_services.workspace->frontmostApplication();
+        target.app = frontmost ? *frontmost : m_services.workspace->frontmostApplication();
     const std::optional<QString> appName = target.app ? target.app->name : std::nullopt;
     const std::optional<QString> bundleID = target.app ? target.app->identifier : std::nullopt;
 
@@ -198,9 +199,11 @@ void DictationEngine::startTurnPreparation(const Active& turn, quint64 generatio
     std::shared_ptr<EnginePaster> paster = m_paster;
     std::shared_ptr<ScreenContext> screen = m_services.screenContext;
     std::shared_ptr<EnginePipeline> pipeline = m_pipeline;
+    // The application was read once at the press; its focused field is read here.
+    const std::optional<RunningApplication> pressedApp = turn.target.app;
 
-    auto body = [self, generation, id, mode, fixture, localMode, useScreenContext, paster, screen,
-                 pipeline](CancellationToken) -> QCoro::Task<void> {
+    auto body = [self, generation, id, mode, fixture, localMode, useScreenContext, paster, screen, pipeline,
+                 pressedApp](CancellationToken) -> QCoro::Task<void> {
         EnginePaster::Target target;
         if (fixture) {
             DictationEngine* engine = aliveForTurn(self, generation, id);
@@ -208,7 +211,7 @@ void DictationEngine::startTurnPreparation(const Active& turn, quint64 generatio
                 co_return;
             target = engine->m_active->target;
         } else {
-            target = co_await paster->captureTarget();
+            target = co_await paster->captureTargetOf(pressedApp);
             DictationEngine* engine = aliveForTurn(self, generation, id);
             if (!engine)
                 co_return;
