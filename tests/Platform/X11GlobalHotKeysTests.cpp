@@ -166,6 +166,27 @@ TEST(XkbKeyboardLayout, CountsTheLayoutsOfTheSessionsKeymap)
     EXPECT_EQ(layout.layoutCount(), 2);
 }
 
+TEST(XkbKeyboardLayout, FollowsALayoutSwitchWithoutBeingAsked)
+{
+    PrivateXServer server;
+    QString whyNot;
+    if (!server.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    XkbKeyboardLayout layout(server.displayName());
+    ASSERT_EQ(layout.keyName(16), QStringLiteral("Y")); // the key right of T on a US keyboard
+    const int loads = layout.loads();
+
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), { QStringLiteral("-display"), QString::fromLatin1(server.displayName()),
+                                                   QStringLiteral("-layout"), QStringLiteral("de") });
+    if (!setxkbmap.waitForFinished(10000) || setxkbmap.exitCode() != 0)
+        GTEST_SKIP() << "setxkbmap could not change the keymap";
+    // The server's change notice alone brings the German names in.
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return layout.keyName(16) == QStringLiteral("Z"); }, 5000));
+    EXPECT_GT(layout.loads(), loads);
+    EXPECT_EQ(layout.keyName(6), QStringLiteral("Y")); // and the other way round
+}
+
 TEST(XkbKeyboardLayout, WithoutAnXServerThereAreNoNames)
 {
     XkbKeyboardLayout layout(QByteArrayLiteral(":4711"));
