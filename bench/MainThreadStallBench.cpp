@@ -4,7 +4,8 @@
 // longer. The stall probe's figures over 50 turns, from each press to the clean-up after
 // the paste, with the store writing behind ("write_behind") and, as the baseline, with
 // every store call waiting for its own file work on the calling thread as the store used
-// to ("in_caller").
+// to ("in_caller"). "fast_disk" is the same run without the slow fsync: what the rig
+// itself (the loopback server shares the main thread) and the machine's load cost.
 #include "DictationEngine/DictationRecoveryStore.h"
 #include "DictationEngine/EndToEnd/EndToEndRig.h"
 #include "Platform/QtScheduler.h"
@@ -86,7 +87,7 @@ struct Figures {
     int failed = 0;
 };
 
-Figures runTurns(bool writeBehind)
+Figures runTurns(bool writeBehind, std::chrono::milliseconds syncDelay)
 {
     QTemporaryDir folder;
     Figures total;
@@ -94,7 +95,7 @@ Figures runTurns(bool writeBehind)
     for (int turn = 0; turn < kTurns; ++turn) {
         auto disk = std::make_shared<DictationRecoveryStore>(folder.filePath(QStringLiteral("recovery")),
                                                              QtScheduler::main().clock());
-        disk->setSyncDelay(kSyncDelay);
+        disk->setSyncDelay(syncDelay);
         std::shared_ptr<RecoveryStore> store = writeBehind ? std::static_pointer_cast<RecoveryStore>(disk)
                                                            : std::make_shared<InCallerRecoveryStore>(disk);
         EndToEndRig rig(QtScheduler::main(), nullptr, EndToEndRig::Transport::direct, store);
@@ -129,9 +130,11 @@ void BM_MainThreadStalls(benchmark::State& state)
 {
     Figures before;
     Figures after;
+    Figures fast;
     for (auto _ : state) {
-        before = runTurns(false);
-        after = runTurns(true);
+        before = runTurns(false, kSyncDelay);
+        after = runTurns(true, kSyncDelay);
+        fast = runTurns(true, std::chrono::milliseconds(0));
     }
     state.counters["in_caller_longest_ms"] = before.longestMs;
     state.counters["in_caller_count_16"] = before.over16;
@@ -139,8 +142,11 @@ void BM_MainThreadStalls(benchmark::State& state)
     state.counters["write_behind_longest_ms"] = after.longestMs;
     state.counters["write_behind_count_16"] = after.over16;
     state.counters["write_behind_count_50"] = after.over50;
+    state.counters["fast_disk_longest_ms"] = fast.longestMs;
+    state.counters["fast_disk_count_16"] = fast.over16;
+    state.counters["fast_disk_count_50"] = fast.over50;
     state.counters["longest_ratio"] = before.longestMs > 0 ? after.longestMs / before.longestMs : 0;
-    state.counters["failed_turns"] = before.failed + after.failed;
+    state.counters["failed_turns"] = before.failed + after.failed + fast.failed;
     state.counters["load_average"] = loadAverage();
 }
 
