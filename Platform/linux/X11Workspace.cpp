@@ -168,7 +168,7 @@ public:
                                   "_KDE_NET_WM_DESKTOP_FILE", "WM_CLASS" })
             m_atoms.append(XInternAtom(display, name, False));
         m_thread = std::thread([this] { run(); });
-        pthread_setname_np(m_thread.native_handle(), "workspace watcher");
+        pthread_setname_np(m_thread.native_handle(), "workspace watch");
     }
     ~Watcher()
     {

@@ -17,7 +17,7 @@ class X11Connection;
 // WM_CLASS class, else the executable's name. The name shown is the WM_CLASS class,
 // else the executable's name.
 //
-// Under a window manager the answer is kept ready by the thread "workspace watcher" on a
+// Under a window manager the answer is kept ready by the thread "workspace watch" on a
 // connection of its own, which reads the application again whenever `_NET_ACTIVE_WINDOW`
 // or one of the active window's naming properties changes; asking costs no round trip.
 // Without a window manager (nothing announces a focus change) every call reads the

@@ -18,8 +18,11 @@
 
 namespace {
 
-// How long a query right after start waits for the first keymap.
-constexpr auto kFirstLoadWait = std::chrono::seconds(2);
+// How long a query right after start waits for the first keymap (it usually takes a few
+// milliseconds); after that the query answers absent and the next one finds the keymap.
+constexpr auto kFirstLoadWait = std::chrono::milliseconds(250);
+// How long `reload` waits for the keymap it asked for.
+constexpr auto kReloadWait = std::chrono::seconds(2);
 
 // The fields every XKB event starts with.
 struct XkbAnyEvent {
@@ -57,15 +60,20 @@ public:
         : m_displayName(std::move(displayName))
         , m_owner(owner)
     {
-        if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
             m_wake[0] = m_wake[1] = -1;
+            m_owner.publish(nullptr); // no watcher: nobody waits for a keymap
+            return;
+        }
         m_thread = std::thread([this] { run(); });
         pthread_setname_np(m_thread.native_handle(), "keyboard layout");
     }
     ~Watcher()
     {
-        signal('q');
-        m_thread.join();
+        if (m_thread.joinable()) {
+            signal('q');
+            m_thread.join();
+        }
         disconnect();
         for (int fd : m_wake) {
             if (fd >= 0)
@@ -75,7 +83,13 @@ public:
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
-    void requestReload() { signal('r'); }
+    void requestReload()
+    {
+        if (m_thread.joinable())
+            signal('r');
+        else
+            m_owner.publish(nullptr);
+    }
 
 private:
     void signal(char what)
@@ -250,7 +264,7 @@ bool XkbKeyboardLayout::reload()
     guard.unlock();
     m_watcher->requestReload();
     guard.lock();
-    m_loaded.wait_for(guard, kFirstLoadWait, [&] { return m_loads > before; });
+    m_loaded.wait_for(guard, kReloadWait, [&] { return m_loads > before; });
     return m_keymap != nullptr;
 }
 

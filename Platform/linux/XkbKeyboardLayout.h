@@ -18,7 +18,8 @@
 // at construction, then again whenever the server reports a new keyboard, a changed map
 // or another active layout (setxkbmap, the desktop's layout switch), so the names follow
 // the user's layout without a restart. The main thread only reads the latest keymap; a
-// query made before the first one has arrived waits for it (only right after start).
+// query made before the first one has arrived waits for it a little (only right after
+// start), then answers absent.
 class XkbKeyboardLayout final : public KeyboardLayout {
 public:
     explicit XkbKeyboardLayout(QByteArray displayName = {});
