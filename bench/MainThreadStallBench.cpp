@@ -16,11 +16,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 constexpr int kTurns = 50;
+// PV_STALL_BENCH_TRACE=1 prints each turn's figures to stderr.
+const bool kTrace = qEnvironmentVariableIntValue("PV_STALL_BENCH_TRACE") == 1;
 constexpr auto kSyncDelay = std::chrono::milliseconds(100);
 
 // The baseline: each call returns only once its file work is done, as before the store
@@ -117,6 +120,9 @@ Figures runTurns(bool writeBehind, std::chrono::milliseconds syncDelay)
         rig.settle([&] { return rig.deliveries.size() >= 2; }, 300);
         rig.settle([] { return false; }, 200);
         const StallFigures figures = probe.figures();
+        if (kTrace)
+            std::fprintf(stderr, "turn %d write_behind=%d longest_ms=%.1f count_16=%d count_50=%d\n", turn,
+                         int(writeBehind), figures.longestMs, figures.over16, figures.over50);
         total.longestMs = std::max(total.longestMs, figures.longestMs);
         total.over16 += figures.over16;
         total.over50 += figures.over50;
