@@ -307,8 +307,9 @@ private:
     void microphoneFailed(const QString& code);
 
     // Beginning and recording a turn.
+    // `frontmost`: the frontmost application when the caller has just read it.
     void beginTurn(DictationMode mode, const Origin& origin, const std::optional<CursorWakePhrase>& cursorWakePhrase,
-                   double pressAt);
+                   double pressAt, const std::optional<RunningApplication>* frontmost = nullptr);
     void preemptRecovery(const Active& retry);
     void enterListening();
     void armRecordingLimit(const QString& turnID, quint64 generation, const EngineConfiguration& configuration);

@@ -59,9 +59,10 @@ bool DictationEngine::beginHandsFree(DictationMode mode, const std::optional<QSt
                                      const std::optional<QString>& customWakePhrase,
                                      const std::optional<QString>& endWord)
 {
+    std::optional<std::optional<RunningApplication>> front;
     if (expectedBundleID) {
-        const std::optional<RunningApplication> front = m_services.workspace->frontmostApplication();
-        if (!front || front->identifier != expectedBundleID) {
+        front = m_services.workspace->frontmostApplication();
+        if (!*front || (*front)->identifier != expectedBundleID) {
             EngineLog::engine().notice(QStringLiteral("handsfree_refused_focus_changed"));
             return false;
         }
@@ -73,7 +74,7 @@ bool DictationEngine::beginHandsFree(DictationMode mode, const std::optional<QSt
         wakePhrase = CursorWakePhrase::make(customWakePhrase, endWord);
     else if (!m_handsFreePromptHint.isEmpty() && m_pipeline)
         m_pipeline->setTurnPromptSuffix(m_handsFreePromptHint);
-    beginTurn(mode, Origin::handsFree(), wakePhrase, m_scheduler.clock().uptime());
+    beginTurn(mode, Origin::handsFree(), wakePhrase, m_scheduler.clock().uptime(), front ? &*front : nullptr);
     const bool began = m_active && m_active->origin.kind() == Origin::Kind::handsFree;
     // A refused begin leaves no hint behind for someone else's turn.
     if (!began && m_pipeline)

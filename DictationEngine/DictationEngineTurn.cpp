@@ -61,11 +61,10 @@ QList<DictationRecoveryRecord> DictationEngine::pendingRecoveries() const
 qint64 DictationEngine::savedAudioBytes(const Active& turn) const
 {
     qint64 bytes = turn.localAudio.size();
-    for (const DictationRecoveryRecord& record : pendingRecoveries()) {
-        if (record.id == turn.id) {
-            bytes = std::max(bytes, record.audioBytes);
-            break;
-        }
+    try {
+        if (const std::optional<DictationRecoveryRecord> record = m_recovery->record(turn.id))
+            bytes = std::max(bytes, record->audioBytes);
+    } catch (const std::exception&) {
     }
     return bytes;
 }
@@ -97,7 +96,8 @@ void DictationEngine::beginTurn(DictationMode mode, const Origin& origin, double
 }
 
 void DictationEngine::beginTurn(DictationMode mode, const Origin& origin,
-                                const std::optional<CursorWakePhrase>& cursorWakePhrase, double pressAt)
+                                const std::optional<CursorWakePhrase>& cursorWakePhrase, double pressAt,
+                                const std::optional<RunningApplication>* frontmost)
 {
     if (m_active && m_active->origin.kind() == Origin::Kind::recovery)
         preemptRecovery(*m_active);
@@ -128,7 +128,7 @@ void DictationEngine::beginTurn(DictationMode mode, const Origin& origin,
     if (m_fixtureTarget)
         target = *m_fixtureTarget;
     else
-        target.app = m_services.workspace->frontmostApplication();
+        target.app = frontmost ? *frontmost : m_services.workspace->frontmostApplication();
     const std::optional<QString> appName = target.app ? target.app->name : std::nullopt;
     const std::optional<QString> bundleID = target.app ? target.app->identifier : std::nullopt;
 
@@ -199,9 +199,11 @@ void DictationEngine::startTurnPreparation(const Active& turn, quint64 generatio
     std::shared_ptr<EnginePaster> paster = m_paster;
     std::shared_ptr<ScreenContext> screen = m_services.screenContext;
     std::shared_ptr<EnginePipeline> pipeline = m_pipeline;
+    // The application was read once at the press; its focused field is read here.
+    const std::optional<RunningApplication> pressedApp = turn.target.app;
 
-    auto body = [self, generation, id, mode, fixture, localMode, useScreenContext, paster, screen,
-                 pipeline](CancellationToken) -> QCoro::Task<void> {
+    auto body = [self, generation, id, mode, fixture, localMode, useScreenContext, paster, screen, pipeline,
+                 pressedApp](CancellationToken) -> QCoro::Task<void> {
         EnginePaster::Target target;
         if (fixture) {
             DictationEngine* engine = aliveForTurn(self, generation, id);
@@ -209,7 +211,7 @@ void DictationEngine::startTurnPreparation(const Active& turn, quint64 generatio
                 co_return;
             target = engine->m_active->target;
         } else {
-            target = co_await paster->captureTarget();
+            target = co_await paster->captureTargetOf(pressedApp);
             DictationEngine* engine = aliveForTurn(self, generation, id);
             if (!engine)
                 co_return;
@@ -462,14 +464,9 @@ void DictationEngine::finishRelease(const Active& snapshot)
     if (!isActiveTurn(snapshot.id))
         return;
     if (m_active->localMode) {
-        // The saved file may hold more than memory did (chunks written after the last copy).
+        // Every saved chunk reached memory before this step (both are posted in order),
+        // so the release never reads the audio back from the disk.
         QByteArray audio = m_active->localAudio;
-        try {
-            if (const std::optional<QByteArray> saved = m_recovery->readAudio(snapshot.id);
-                saved && saved->size() > audio.size())
-                audio = *saved;
-        } catch (const std::exception&) {
-        }
         LocalPendingTurn pending;
         pending.id = m_active->id;
         pending.mode = m_active->mode;

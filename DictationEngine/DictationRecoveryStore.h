@@ -6,8 +6,12 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,16 +23,22 @@ class Clock;
 // ("/" as "_"), holding "audio.pcm" (24 kHz 16-bit mono, as captured) and
 // "record.json". Folders are 0700, files 0600; the record is replaced atomically.
 //
-// Each operation runs under the store's lock; audio appends come from the
-// microphone's converter thread inside the microphone's chunk lock, the rest from
-// the engine. The periodic flush of the audio (every 48,000 bytes) runs on the store's
-// own flush thread outside every lock, so an append never waits for the disk and the
-// microphone's lock is never held across an fsync. A failed background flush is
-// reported by the turn's next append or by its closeWriter.
+// The store writes behind: every call settles the store's own view of the records at
+// once, under its lock and without touching the disk, and queues the file work for its
+// thread "recovery disk", which runs it in call order. So the press, the microphone's
+// appends (inside the microphone's chunk lock) and the release never wait for a folder,
+// an fsync or a rewrite; the audio is flushed every 48,000 bytes there too. A failed
+// write is logged and reported by the turn's next `appendAudio` or `closeWriter`, after
+// which the turn's audio file takes nothing more (nothing is saved out of order).
+// `records()` and `record()` answer from the view, which starts from a scan of the root
+// run first on the disk thread. `readAudio`, `purge` and `waitForFlushes` block the
+// caller until the work queued before them is done; the main thread uses `loadAudio`
+// and `purgeLater` instead.
 class DictationRecoveryStore final : public RecoveryStore {
 public:
     // Nothing is created on disk until the first begin.
     DictationRecoveryStore(QString root, const Clock& clock);
+    // Finishes the queued file work first: nothing asked for is lost.
     ~DictationRecoveryStore() override;
     DictationRecoveryStore(const DictationRecoveryStore&) = delete;
     DictationRecoveryStore& operator=(const DictationRecoveryStore&) = delete;
@@ -51,48 +61,63 @@ public:
     QList<DictationRecoveryRecord> records() override;
     int purge(double maximumAgeSeconds, const QSet<QString>& keep, const QDateTime& now) override;
     std::optional<QByteArray> readAudio(const QString& id, qint64 offset = 0) override;
+    std::optional<DictationRecoveryRecord> record(const QString& id) override;
+    QCoro::Task<std::optional<QByteArray>> loadAudio(QString id) override;
+    QCoro::Task<int> purgeLater(double maximumAgeSeconds, QSet<QString> keep, QDateTime now) override;
 
     const QString& root() const { return m_root; }
     // Audio bytes of the turn known to be on disk (its last finished flush).
     qint64 syncedBytes(const QString& id);
-    // Returns once the flushes asked for so far have finished.
+    // Returns once the file work asked for so far has finished.
     void waitForFlushes();
+    // Tests and benchmarks: every fsync of the store takes this much longer, as on a
+    // slow or network file system.
+    void setSyncDelay(std::chrono::milliseconds delay) { m_syncDelay = delay; }
 
     // Unflushed audio that asks for a flush: one second.
     static constexpr qint64 flushIntervalBytes = 48'000;
 
 private:
     class AudioFile;
-    struct FlushJob {
-        QString id;
-        std::shared_ptr<AudioFile> file;
-        qint64 bytes = 0; // audio written when the flush was asked for
-    };
+    using Job = std::function<void()>;
 
-    // All of these run under m_lock.
+    // These run under m_lock.
     QString folderFor(const QString& id) const;
-    std::optional<DictationRecoveryRecord> knownOrStoredRecord(const QString& id, const QString& folder) const;
-    void writeRecord(const DictationRecoveryRecord& record);
-    void requestFlush(const QString& id);
+    void enqueue(Job job);
+    void waitForScan(std::unique_lock<std::mutex>& guard);
+    void queueRecordWrite(const DictationRecoveryRecord& record);
     void forget(const QString& id);
+    std::optional<QString> takeFailure(const QString& id);
 
-    void runFlusher();
+    // These run on the disk thread.
+    void runDisk();
+    void scan();
+    void openAudio(const QString& id, const std::shared_ptr<AudioFile>& file);
+    void writeRecordFile(const DictationRecoveryRecord& record);
+    int purgeOnDisk(double maximumAgeSeconds, const QSet<QString>& keep, const QDateTime& now);
+    void noteFailure(const QString& id, const QString& message);
+    void slowSync() const;
+
+    // Runs `work` on the disk thread after everything queued before it, and waits.
+    template<typename T>
+    T runAndWait(std::function<T()> work);
 
     const QString m_root;
     const Clock& m_clock;
+    std::atomic<std::chrono::milliseconds> m_syncDelay { std::chrono::milliseconds(0) };
 
     std::mutex m_lock;
+    bool m_scanned = false;
     QHash<QString, std::shared_ptr<AudioFile>> m_writers;
-    QHash<QString, DictationRecoveryRecord> m_records;
+    QHash<QString, DictationRecoveryRecord> m_records; // every saved turn, audioBytes current
+    QHash<QString, qint64> m_flushAskedAt; // audio bytes when the last flush was queued
     QHash<QString, qint64> m_syncedBytes;
-    QSet<QString> m_flushRequested;
-    QHash<QString, QString> m_flushFailures; // reported once, by the turn's next call
+    QHash<QString, QString> m_failures; // reported once, by the turn's next call
 
-    // The flush thread's queue, under m_lock too.
-    std::condition_variable m_flushWake;
-    std::condition_variable m_flushDone;
-    std::deque<FlushJob> m_flushJobs;
-    bool m_flushing = false;
-    bool m_stopFlusher = false;
-    std::thread m_flusher;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Job> m_jobs;
+    bool m_working = false;
+    bool m_stop = false;
+    std::thread m_disk;
 };

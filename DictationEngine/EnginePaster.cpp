@@ -1,5 +1,10 @@
 #include "DictationEngine/EnginePaster.h"
 
+QCoro::Task<EnginePaster::Target> EnginePaster::captureTargetOf(std::optional<RunningApplication>)
+{
+    co_return co_await captureTarget();
+}
+
 QString checkName(EnginePaster::Check check)
 {
     switch (check) {

@@ -93,6 +93,9 @@ public:
     // Asynchronous because the focused element comes from the accessibility bus, which
     // is never waited for on the main thread.
     virtual QCoro::Task<Target> captureTarget() = 0;
+    // The same for an application the caller has just read (a press reads the frontmost
+    // application once and hands it on). Here: `captureTarget()`.
+    virtual QCoro::Task<Target> captureTargetOf(std::optional<RunningApplication> app);
     // Pastes `text` into `target`; answers once the field's checks are made (and, for
     // `Pasted`, the paste chord is sent). For `Pasted` the completion runs once, later,
     // on the main thread after the clipboard has settled; for every other answer never.

@@ -169,8 +169,13 @@ void Paster::setKeepTranscriptOnClipboard(bool keep)
 
 QCoro::Task<EnginePaster::Target> Paster::captureTarget()
 {
+    co_return co_await captureTargetOf(m_shared->services.workspace->frontmostApplication());
+}
+
+QCoro::Task<EnginePaster::Target> Paster::captureTargetOf(std::optional<RunningApplication> app)
+{
     Target target;
-    target.app = m_shared->services.workspace->frontmostApplication();
+    target.app = std::move(app);
     if (!target.app || target.app->processID == m_ownProcessID || target.app->processID <= 0
         || PasswordManagers::contains(target.app->identifier))
         co_return target;

@@ -58,6 +58,7 @@ public:
 
     // EnginePaster
     QCoro::Task<Target> captureTarget() override;
+    QCoro::Task<Target> captureTargetOf(std::optional<RunningApplication> app) override;
     QCoro::Task<InsertResult> insert(QString text, Target target, Completion completion) override;
     QCoro::Task<std::optional<QString>> fieldValue(AccessibleElement element, float timeoutSeconds) override;
     QCoro::Task<void> typeUnicode(QString text) override;

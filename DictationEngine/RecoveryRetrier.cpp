@@ -60,23 +60,28 @@ QCoro::Task<void> RecoveryRetrier::retryRecovery(QString id, TurnOrigin origin,
         co_return;
 
     std::optional<DictationRecoveryRecord> record;
-    for (const DictationRecoveryRecord& candidate : pendingRecoveries()) {
-        if (candidate.id == id) {
-            record = candidate;
-            break;
-        }
-    }
-    if (!record || record->complete)
-        co_return;
-    std::optional<QByteArray> audio;
     try {
-        audio = m_store.readAudio(id);
+        record = m_store.record(id);
     } catch (const std::exception&) {
     }
-    if (!audio || audio->isEmpty())
+    if (!record || record->complete || id.startsWith(DeliveryRecord::diagnosticIDPrefix))
+        co_return;
+    std::weak_ptr<RecoveryRetrier*> alive = m_self;
+    std::optional<QByteArray> audio;
+    try {
+        audio = co_await m_store.loadAudio(id);
+    } catch (const std::exception&) {
+    }
+    if (!alive.lock() || !audio || audio->isEmpty())
+        co_return;
+    // The engine may have moved on while the audio was read.
+    if (!m_host.canBeginTurn())
+        co_return;
+    const std::optional<RunningTurn> runningNow = m_host.runningTurn();
+    if (runningNow && origin.kind() != TurnOrigin::Kind::recovery)
         co_return;
 
-    if (running && running->origin.kind() == TurnOrigin::Kind::recovery)
+    if (runningNow && runningNow->origin.kind() == TurnOrigin::Kind::recovery)
         m_host.preemptRecovery();
 
     std::weak_ptr<RecoveryRetrier*> self = m_self;
@@ -173,9 +178,13 @@ void RecoveryRetrier::purgeExpiredRecoveries(bool force)
         keep.insert(running->id);
     for (const QString& id : m_host.localTurnIDs())
         keep.insert(id);
-    const int removed = m_store.purge(expirySeconds, keep, m_scheduler.clock().now());
-    if (removed > 0)
-        EngineLog::engine().notice(QStringLiteral("recovery_expired"), { { QStringLiteral("count"), removed } });
+    // The purge walks the disk: it runs on the store's worker, the count is logged when done.
+    auto body = [store = &m_store, keep, now = m_scheduler.clock().now()](CancellationToken) -> QCoro::Task<void> {
+        const int removed = co_await store->purgeLater(expirySeconds, keep, now);
+        if (removed > 0)
+            EngineLog::engine().notice(QStringLiteral("recovery_expired"), { { QStringLiteral("count"), removed } });
+    };
+    TaskHandle<void>::spawn(m_scheduler, std::move(body));
 }
 
 void RecoveryRetrier::scheduleRecoveryRetry(const QString& id, double seconds)
@@ -248,14 +257,12 @@ QCoro::Task<void> RecoveryRetrier::runRecoveryAttempt(QString id)
             scheduleRecoveryRetry(id, busyRetryDelay);
         co_return;
     }
-    bool found = false;
-    for (const DictationRecoveryRecord& record : pendingRecoveries()) {
-        if (record.id == id && !record.complete && record.audioBytes > 0) {
-            found = true;
-            break;
-        }
+    std::optional<DictationRecoveryRecord> record;
+    try {
+        record = m_store.record(id);
+    } catch (const std::exception&) {
     }
-    if (!found) {
+    if (!record || record->complete || record->audioBytes <= 0 || id.startsWith(DeliveryRecord::diagnosticIDPrefix)) {
         forget(id);
         co_return;
     }

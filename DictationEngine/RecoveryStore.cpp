@@ -31,3 +31,13 @@ RecoveryStoreError::RecoveryStoreError(Kind kind, QString message)
         text += QStringLiteral(": ") + m_message;
     m_utf8 = text.toUtf8();
 }
+
+QCoro::Task<std::optional<QByteArray>> RecoveryStore::loadAudio(QString id)
+{
+    co_return readAudio(id);
+}
+
+QCoro::Task<int> RecoveryStore::purgeLater(double maximumAgeSeconds, QSet<QString> keep, QDateTime now)
+{
+    co_return purge(maximumAgeSeconds, keep, now);
+}

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <exception>
 #include <optional>
 
@@ -41,7 +43,8 @@ private:
 //
 // Each operation is atomic under the store's own lock, taken inside the
 // microphone's chunk lock by `appendAudio` (lock order: microphone, then store).
-// Failures are thrown as `RecoveryStoreError`.
+// Failures are thrown as `RecoveryStoreError`. A store that writes behind (the disk
+// store) reports a failed write by the turn's next `appendAudio` or `closeWriter`.
 class RecoveryStore {
 public:
     virtual ~RecoveryStore() = default;
@@ -72,4 +75,12 @@ public:
     virtual int purge(double maximumAgeSeconds, const QSet<QString>& keep, const QDateTime& now) = 0;
     // The turn's saved audio from `offset` to its end; absent when there is none.
     virtual std::optional<QByteArray> readAudio(const QString& id, qint64 offset = 0) = 0;
+    // One saved record, with the current size of its audio; absent when there is none.
+    virtual std::optional<DictationRecoveryRecord> record(const QString& id) = 0;
+
+    // The forms the main thread uses: the disk store answers them from its worker, after
+    // every write asked for before, and resumes the caller on the caller's thread. Here
+    // they answer at once through the blocking forms.
+    virtual QCoro::Task<std::optional<QByteArray>> loadAudio(QString id);
+    virtual QCoro::Task<int> purgeLater(double maximumAgeSeconds, QSet<QString> keep, QDateTime now);
 };

@@ -110,8 +110,13 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
         m_apiBaseURL = [] { return AppIdentity::apiBaseURL(); };
     if (!m_makeStatusItem)
         m_makeStatusItem = makeTrayIcon;
+    // Queued: an exit asked for while launching, before the event loop runs, would
+    // otherwise do nothing and leave the program running.
     if (!m_exitApplication)
-        m_exitApplication = [](int status) { QCoreApplication::exit(status); };
+        m_exitApplication = [](int status) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
+        };
     if (!m_startDetached)
         m_startDetached = [](const QString& program) { return QProcess::startDetached(program, {}); };
 

@@ -25,12 +25,14 @@
 #include "Platform/Log.h"
 #include "Platform/QtScheduler.h"
 #include "Platform/SharedInputEventTap.h"
+#include "Platform/StallReporter.h"
 #include "Platform/StderrLogSink.h"
 #include "Platform/SystemClock.h"
 #include "Platform/linux/AtspiAccessibilityReader.h"
 #include "Platform/linux/CrashHandler.h"
 #include "Platform/linux/DBusSingleInstance.h"
 #include "Platform/linux/DetachedSettingsLauncher.h"
+#include "Platform/linux/GlibStallProbe.h"
 #include "Platform/linux/JournalLogSink.h"
 #include "Platform/linux/KeychainSecretStore.h"
 #include "Platform/linux/LinuxFontRegistry.h"
@@ -144,6 +146,10 @@ int main(int argc, char** argv)
 
     QtScheduler& scheduler = QtScheduler::main();
     const Clock& clock = SystemClock::shared();
+    // Watches the main thread from the start, so a wait anywhere in the program shows in the log.
+    GlibStallProbe stallProbe;
+    StallReporter stallReporter(scheduler, stallProbe, Logger(QStringLiteral("app")));
+    stallReporter.start();
     Defaults& defaults = Defaults::standard();
     const std::optional<QUrl> baseURL = BackendURLOverride::effectiveBaseURL();
 
@@ -262,6 +268,7 @@ int main(int argc, char** argv)
 
     delegate.launch();
     const int status = QApplication::exec();
+    stallReporter.reportNow();
     Defaults::standard().flush();
     return status;
 }

@@ -131,6 +131,17 @@ std::optional<QByteArray> InMemoryRecoveryStore::readAudio(const QString& id, qi
     return entry->audio->mid(std::clamp<qint64>(offset, 0, entry->audio->size()));
 }
 
+std::optional<DictationRecoveryRecord> InMemoryRecoveryStore::record(const QString& id)
+{
+    std::lock_guard guard(m_lock);
+    const auto entry = m_entries.constFind(id);
+    if (entry == m_entries.constEnd())
+        return std::nullopt;
+    DictationRecoveryRecord record = entry->record;
+    record.audioBytes = entry->audio ? entry->audio->size() : 0;
+    return record;
+}
+
 void InMemoryRecoveryStore::insertSaved(const DictationRecoveryRecord& record, const QByteArray& audio)
 {
     std::lock_guard guard(m_lock);

@@ -27,6 +27,7 @@ public:
     QList<DictationRecoveryRecord> records() override;
     int purge(double maximumAgeSeconds, const QSet<QString>& keep, const QDateTime& now) override;
     std::optional<QByteArray> readAudio(const QString& id, qint64 offset = 0) override;
+    std::optional<DictationRecoveryRecord> record(const QString& id) override;
 
     // Puts a saved turn in place as if an earlier run had left it (no open writer).
     void insertSaved(const DictationRecoveryRecord& record, const QByteArray& audio);

@@ -4,6 +4,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -84,58 +93,20 @@ QString desktopFileID(QString text)
     return text;
 }
 
-} // namespace
-
-X11Workspace::X11Workspace(QByteArray displayName)
-    : m_displayName(std::move(displayName))
+// The window manager's active window, or None when no window manager names one.
+Window activeWindow(Display* display)
 {
+    const auto active = cardinalProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active ? Window(*active) : None;
 }
 
-X11Workspace::~X11Workspace() = default;
-
-X11Connection* X11Workspace::connection()
+std::optional<RunningApplication> applicationOf(X11Connection& x, Window window)
 {
-    if (m_connection && m_connection->isBroken())
-        m_connection.reset();
-    if (!m_connection)
-        m_connection = X11Connection::open(m_displayName);
-    return m_connection.get();
-}
-
-QString X11Workspace::executableName(qint64 processID)
-{
-    if (processID <= 0)
-        return {};
-    const QString base = QStringLiteral("/proc/") + QString::number(processID);
-    const QString target = QFile::symLinkTarget(base + QStringLiteral("/exe"));
-    if (!target.isEmpty())
-        return QFileInfo(target).fileName();
-    QFile comm(base + QStringLiteral("/comm"));
-    if (comm.open(QIODevice::ReadOnly))
-        return QString::fromUtf8(comm.read(64)).trimmed();
-    return {};
-}
-
-std::optional<RunningApplication> X11Workspace::frontmostApplication()
-{
-    X11Connection* x = connection();
-    if (!x)
-        return std::nullopt;
-    Display* display = x->display();
+    Display* display = x.display();
     const Window root = DefaultRootWindow(display);
-    X11Connection::ErrorTrap trap(*x); // the window may vanish while it is read
-
-    Window window = None;
-    if (const auto active = cardinalProperty(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW); active && *active != 0)
-        window = Window(*active);
-    if (window == None) {
-        int revert = 0;
-        XGetInputFocus(display, &window, &revert);
-        if (window == PointerRoot)
-            window = None;
-    }
     if (window == None || window == root)
         return std::nullopt;
+    X11Connection::ErrorTrap trap(x); // the window may vanish while it is read
 
     RunningApplication app;
     std::optional<QString> desktopID;
@@ -166,7 +137,7 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication()
     }
     trap.sync();
 
-    const QString executable = executableName(app.processID);
+    const QString executable = X11Workspace::executableName(app.processID);
     if (desktopID && !desktopFileID(*desktopID).isEmpty())
         app.identifier = desktopFileID(*desktopID);
     else if (windowClass)
@@ -180,4 +151,175 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication()
     if (app.processID <= 0 && !app.identifier)
         return std::nullopt;
     return app;
+}
+
+} // namespace
+
+// Keeps the active window's application read, on a connection and thread of its own.
+class X11Workspace::Watcher {
+public:
+    explicit Watcher(const QByteArray& displayName)
+        : m_connection(X11Connection::open(displayName))
+    {
+        if (!m_connection || ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        Display* display = m_connection->display();
+        for (const char* name : { "_NET_ACTIVE_WINDOW", "_NET_WM_PID", "_GTK_APPLICATION_ID",
+                                  "_KDE_NET_WM_DESKTOP_FILE", "WM_CLASS" })
+            m_atoms.append(XInternAtom(display, name, False));
+        m_thread = std::thread([this] { run(); });
+        pthread_setname_np(m_thread.native_handle(), "workspace watch");
+    }
+    ~Watcher()
+    {
+        if (m_thread.joinable()) {
+            const char quit = 'q';
+            [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &quit, 1);
+            m_thread.join();
+        }
+        for (int fd : m_wake) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    Reading reading() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_reading;
+    }
+
+private:
+    void run()
+    {
+        Display* display = m_connection->display();
+        const Window root = DefaultRootWindow(display);
+        XSelectInput(display, root, PropertyChangeMask);
+        refresh();
+        for (;;) {
+            bool changed = false;
+            while (!m_connection->isBroken() && XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == PropertyNotify) {
+                    const XPropertyEvent& property = event.xproperty;
+                    if (property.window == root ? property.atom == m_atoms[0]
+                                                : property.window == m_watched && m_atoms.contains(property.atom))
+                        changed = true;
+                } else if (event.type == DestroyNotify && event.xdestroywindow.window == m_watched) {
+                    changed = true;
+                }
+            }
+            if (m_connection->isBroken()) {
+                publish({});
+                return;
+            }
+            if (changed) {
+                refresh();
+                continue;
+            }
+            pollfd fds[2] = { { m_wake[0], POLLIN, 0 }, { ConnectionNumber(display), POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            char command = 0;
+            if (::read(m_wake[0], &command, 1) == 1 && command == 'q')
+                return;
+        }
+    }
+
+    void refresh()
+    {
+        Display* display = m_connection->display();
+        Window active = None;
+        {
+            X11Connection::ErrorTrap trap(*m_connection);
+            active = activeWindow(display);
+            if (active != m_watched) {
+                // Told of the active window's own renames too (an application id set late).
+                if (m_watched != None)
+                    XSelectInput(display, m_watched, NoEventMask);
+                if (active != None)
+                    XSelectInput(display, active, PropertyChangeMask | StructureNotifyMask);
+                m_watched = active;
+            }
+            trap.sync();
+        }
+        Reading reading;
+        reading.known = active != None;
+        if (reading.known)
+            reading.app = applicationOf(*m_connection, active);
+        publish(reading);
+    }
+
+    void publish(Reading reading)
+    {
+        std::lock_guard guard(m_lock);
+        m_reading = std::move(reading);
+    }
+
+    std::unique_ptr<X11Connection> m_connection; // the watcher thread's only, once it runs
+    QList<Atom> m_atoms; // _NET_ACTIVE_WINDOW first, then the names read from the window
+    Window m_watched = None;
+    int m_wake[2] = { -1, -1 };
+    mutable std::mutex m_lock;
+    Reading m_reading;
+    std::thread m_thread;
+};
+
+X11Workspace::X11Workspace(QByteArray displayName)
+    : m_displayName(std::move(displayName))
+    , m_watcher(std::make_unique<Watcher>(m_displayName))
+{
+}
+
+X11Workspace::~X11Workspace() = default;
+
+X11Connection* X11Workspace::connection()
+{
+    if (m_connection && m_connection->isBroken())
+        m_connection.reset();
+    if (!m_connection)
+        m_connection = X11Connection::open(m_displayName);
+    return m_connection.get();
+}
+
+QString X11Workspace::executableName(qint64 processID)
+{
+    if (processID <= 0)
+        return {};
+    const QString base = QStringLiteral("/proc/") + QString::number(processID);
+    const QString target = QFile::symLinkTarget(base + QStringLiteral("/exe"));
+    if (!target.isEmpty())
+        return QFileInfo(target).fileName();
+    QFile comm(base + QStringLiteral("/comm"));
+    if (comm.open(QIODevice::ReadOnly))
+        return QString::fromUtf8(comm.read(64)).trimmed();
+    return {};
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication()
+{
+    if (m_watcher) {
+        if (const Reading reading = m_watcher->reading(); reading.known)
+            return reading.app;
+    }
+    X11Connection* x = connection();
+    if (!x)
+        return std::nullopt;
+    Display* display = x->display();
+    Window window = None;
+    {
+        X11Connection::ErrorTrap trap(*x);
+        window = activeWindow(display);
+        if (window == None) {
+            int revert = 0;
+            XGetInputFocus(display, &window, &revert);
+            if (window == PointerRoot)
+                window = None;
+        }
+        trap.sync();
+    }
+    return applicationOf(*x, window);
 }

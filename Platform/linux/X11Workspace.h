@@ -16,6 +16,12 @@ class X11Connection;
 // window names one (`_GTK_APPLICATION_ID`, `_KDE_NET_WM_DESKTOP_FILE`), else the
 // WM_CLASS class, else the executable's name. The name shown is the WM_CLASS class,
 // else the executable's name.
+//
+// Under a window manager the answer is kept ready by the thread "workspace watch" on a
+// connection of its own, which reads the application again whenever `_NET_ACTIVE_WINDOW`
+// or one of the active window's naming properties changes; asking costs no round trip.
+// Without a window manager (nothing announces a focus change) every call reads the
+// focus window on the caller's connection, as at the very start before the first answer.
 class X11Workspace final : public Workspace {
 public:
     explicit X11Workspace(QByteArray displayName = {});
@@ -26,9 +32,19 @@ public:
     // The executable's file name of a process, from /proc; empty when unknown.
     static QString executableName(qint64 processID);
 
+    // What the window manager's active window names: `known` false when no window
+    // manager names one (the caller reads the focus instead).
+    struct Reading {
+        bool known = false;
+        std::optional<RunningApplication> app;
+    };
+
 private:
+    class Watcher;
+
     X11Connection* connection();
 
     QByteArray m_displayName;
     std::unique_ptr<X11Connection> m_connection;
+    std::unique_ptr<Watcher> m_watcher;
 };

@@ -3,110 +3,281 @@
 #include "Platform/linux/X11KeyCodes.h"
 
 #include <xcb/xcb.h>
+// The XKB protocol header names a field "explicit", which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+// How long a query right after start waits for the first keymap (it usually takes a few
+// milliseconds); after that the query answers absent and the next one finds the keymap.
+constexpr auto kFirstLoadWait = std::chrono::milliseconds(250);
+// How long `reload` waits for the keymap it asked for.
+constexpr auto kReloadWait = std::chrono::seconds(2);
+
+// The fields every XKB event starts with.
+struct XkbAnyEvent {
+    uint8_t responseType;
+    uint8_t xkbType;
+};
+
+} // namespace
+
+// One keymap as read, with the active layout selected and no modifiers; never changed
+// once published, so the main thread reads it while the watcher reads the next one.
+struct XkbKeyboardLayout::Keymap {
+    xkb_context* context = nullptr;
+    xkb_keymap* keymap = nullptr;
+    xkb_state* state = nullptr;
+
+    Keymap() = default;
+    Keymap(const Keymap&) = delete;
+    Keymap& operator=(const Keymap&) = delete;
+    ~Keymap()
+    {
+        if (state)
+            xkb_state_unref(state);
+        if (keymap)
+            xkb_keymap_unref(keymap);
+        if (context)
+            xkb_context_unref(context);
+    }
+};
+
+// The thread that reads keymaps and listens for the server's keyboard changes.
+class XkbKeyboardLayout::Watcher {
+public:
+    Watcher(QByteArray displayName, XkbKeyboardLayout& owner)
+        : m_displayName(std::move(displayName))
+        , m_owner(owner)
+    {
+        if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            m_wake[0] = m_wake[1] = -1;
+            m_owner.publish(nullptr); // no watcher: nobody waits for a keymap
+            return;
+        }
+        m_thread = std::thread([this] { run(); });
+        pthread_setname_np(m_thread.native_handle(), "keyboard layout");
+    }
+    ~Watcher()
+    {
+        if (m_thread.joinable()) {
+            signal('q');
+            m_thread.join();
+        }
+        disconnect();
+        for (int fd : m_wake) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    void requestReload()
+    {
+        if (m_thread.joinable())
+            signal('r');
+        else
+            m_owner.publish(nullptr);
+    }
+
+private:
+    void signal(char what)
+    {
+        if (m_wake[1] >= 0)
+            [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &what, 1);
+    }
+
+    void run()
+    {
+        load();
+        for (;;) {
+            bool changed = drainEvents();
+            pollfd fds[2] = { { m_wake[0], POLLIN, 0 }, { -1, POLLIN, 0 } };
+            nfds_t count = 1;
+            if (m_connection) {
+                fds[1].fd = xcb_get_file_descriptor(m_connection);
+                count = 2;
+            }
+            if (!changed && ::poll(fds, count, -1) < 0 && errno != EINTR)
+                return;
+            char commands[16];
+            ssize_t got = 0;
+            while ((got = ::read(m_wake[0], commands, sizeof(commands))) > 0) {
+                for (ssize_t i = 0; i < got; ++i) {
+                    if (commands[i] == 'q')
+                        return;
+                    changed = true;
+                }
+            }
+            changed = drainEvents() || changed;
+            if (changed)
+                load();
+        }
+    }
+
+    // Answers whether the server reported a new keyboard, map or active layout.
+    bool drainEvents()
+    {
+        if (!m_connection)
+            return false;
+        bool changed = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            const auto* xkb = reinterpret_cast<const XkbAnyEvent*>(event);
+            if ((event->response_type & 0x7f) == m_xkbEventBase) {
+                if (xkb->xkbType == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkb->xkbType == XCB_XKB_MAP_NOTIFY) {
+                    changed = true;
+                } else if (xkb->xkbType == XCB_XKB_STATE_NOTIFY) {
+                    const auto* state = reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event);
+                    changed = changed || (state->changed & XCB_XKB_STATE_PART_GROUP_STATE) != 0;
+                }
+            }
+            ::free(event);
+        }
+        if (xcb_connection_has_error(m_connection)) {
+            disconnect();
+            changed = true; // publishes that no keymap can be read
+        }
+        return changed;
+    }
+
+    bool connect()
+    {
+        if (m_connection)
+            return true;
+        // A connection made just as another one closes is sometimes refused; a second
+        // attempt gets through.
+        for (int attempt = 0; attempt < 2 && !m_connection; ++attempt) {
+            m_connection = xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), nullptr);
+            if (xcb_connection_has_error(m_connection))
+                disconnect();
+        }
+        if (!m_connection)
+            return false;
+        uint8_t eventBase = 0;
+        if (!xkb_x11_setup_xkb_extension(m_connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                         XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &eventBase, nullptr)) {
+            disconnect();
+            return false;
+        }
+        m_xkbEventBase = eventBase;
+        const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY
+            | XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+        const uint16_t mapParts = 0xff;
+        xcb_xkb_select_events(m_connection, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, mapParts, mapParts, nullptr);
+        xcb_flush(m_connection);
+        return true;
+    }
+
+    void disconnect()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+        m_connection = nullptr;
+    }
+
+    void load()
+    {
+        m_owner.publish(connect() ? read() : nullptr);
+    }
+
+    std::shared_ptr<const Keymap> read()
+    {
+        auto loaded = std::make_shared<Keymap>();
+        const int32_t device = xkb_x11_get_core_keyboard_device_id(m_connection);
+        loaded->context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        if (device < 0 || !loaded->context)
+            return nullptr;
+        loaded->keymap = xkb_x11_keymap_new_from_device(loaded->context, m_connection, device,
+                                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (!loaded->keymap)
+            return nullptr;
+        // The active layout from the server, without whatever modifiers are down now.
+        xkb_layout_index_t layout = 0;
+        if (xkb_state* current = xkb_x11_state_new_from_device(loaded->keymap, m_connection, device)) {
+            layout = xkb_state_serialize_layout(current, XKB_STATE_LAYOUT_EFFECTIVE);
+            xkb_state_unref(current);
+        }
+        loaded->state = xkb_state_new(loaded->keymap);
+        if (!loaded->state)
+            return nullptr;
+        xkb_state_update_mask(loaded->state, 0, 0, 0, 0, 0, layout);
+        return loaded;
+    }
+
+    const QByteArray m_displayName;
+    XkbKeyboardLayout& m_owner;
+    int m_wake[2] = { -1, -1 };
+    xcb_connection_t* m_connection = nullptr; // the watcher thread's only
+    uint8_t m_xkbEventBase = 0;
+    std::thread m_thread;
+};
+
 XkbKeyboardLayout::XkbKeyboardLayout(QByteArray displayName)
-    : m_displayName(std::move(displayName))
+    : m_watcher(std::make_unique<Watcher>(std::move(displayName), *this))
 {
 }
 
 XkbKeyboardLayout::~XkbKeyboardLayout()
 {
-    release();
-    disconnect();
+    m_watcher.reset(); // joins the thread before the keymap goes
 }
 
-void XkbKeyboardLayout::release()
+void XkbKeyboardLayout::publish(std::shared_ptr<const Keymap> keymap)
 {
-    if (m_state)
-        xkb_state_unref(m_state);
-    if (m_keymap)
-        xkb_keymap_unref(m_keymap);
-    if (m_context)
-        xkb_context_unref(m_context);
-    m_state = nullptr;
-    m_keymap = nullptr;
-    m_context = nullptr;
-}
-
-void XkbKeyboardLayout::disconnect()
-{
-    if (m_connection)
-        xcb_disconnect(m_connection);
-    m_connection = nullptr;
-}
-
-bool XkbKeyboardLayout::connect()
-{
-    if (m_connection && !xcb_connection_has_error(m_connection))
-        return true;
-    disconnect();
-    // A connection made just as another one closes is sometimes refused; a second
-    // attempt gets through.
-    for (int attempt = 0; attempt < 2 && !m_connection; ++attempt) {
-        m_connection = xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), nullptr);
-        if (xcb_connection_has_error(m_connection))
-            disconnect();
+    {
+        std::lock_guard guard(m_lock);
+        m_keymap = std::move(keymap);
+        ++m_loads;
+        m_firstLoadDone = true;
     }
-    if (!m_connection)
-        return false;
-    if (!xkb_x11_setup_xkb_extension(m_connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
-        disconnect();
-        return false;
-    }
-    return true;
+    m_loaded.notify_all();
+}
+
+std::shared_ptr<const XkbKeyboardLayout::Keymap> XkbKeyboardLayout::current()
+{
+    std::unique_lock guard(m_lock);
+    m_loaded.wait_for(guard, kFirstLoadWait, [this] { return m_firstLoadDone; });
+    return m_keymap;
+}
+
+int XkbKeyboardLayout::loads() const
+{
+    std::lock_guard guard(m_lock);
+    return m_loads;
 }
 
 bool XkbKeyboardLayout::reload()
 {
-    release();
-    m_tried = true;
-    if (!connect())
-        return false;
-    const int32_t device = xkb_x11_get_core_keyboard_device_id(m_connection);
-    m_context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    if (device < 0 || !m_context) {
-        release();
-        return false;
-    }
-    m_keymap = xkb_x11_keymap_new_from_device(m_context, m_connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!m_keymap) {
-        release();
-        return false;
-    }
-    // The active layout from the server, without whatever modifiers are down now.
-    xkb_layout_index_t layout = 0;
-    if (xkb_state* current = xkb_x11_state_new_from_device(m_keymap, m_connection, device)) {
-        layout = xkb_state_serialize_layout(current, XKB_STATE_LAYOUT_EFFECTIVE);
-        xkb_state_unref(current);
-    }
-    m_state = xkb_state_new(m_keymap);
-    if (!m_state) {
-        release();
-        return false;
-    }
-    xkb_state_update_mask(m_state, 0, 0, 0, 0, 0, layout);
-    return true;
-}
-
-xkb_state* XkbKeyboardLayout::state()
-{
-    if (!m_state && !m_tried)
-        reload();
-    return m_state;
+    std::unique_lock guard(m_lock);
+    const int before = m_loads;
+    guard.unlock();
+    m_watcher->requestReload();
+    guard.lock();
+    m_loaded.wait_for(guard, kReloadWait, [&] { return m_loads > before; });
+    return m_keymap != nullptr;
 }
 
 std::optional<QString> XkbKeyboardLayout::typedText(quint16 keyCode, int maxUnits)
 {
-    if (!state())
+    const std::shared_ptr<const Keymap> keymap = current();
+    if (!keymap)
         return std::nullopt;
     const auto xKeyCode = X11KeyCodes::xKeyCodeForKeyCode(keyCode);
     if (!xKeyCode)
         return std::nullopt;
     char utf8[64] = {};
-    if (xkb_state_key_get_utf8(m_state, xkb_keycode_t(*xKeyCode), utf8, sizeof(utf8)) <= 0)
+    if (xkb_state_key_get_utf8(keymap->state, xkb_keycode_t(*xKeyCode), utf8, sizeof(utf8)) <= 0)
         return std::nullopt;
     const QString text = QString::fromUtf8(utf8).left(maxUnits);
     if (text.isEmpty())
@@ -116,17 +287,18 @@ std::optional<QString> XkbKeyboardLayout::typedText(quint16 keyCode, int maxUnit
 
 std::optional<QString> XkbKeyboardLayout::keyName(quint16 keyCode)
 {
-    if (!state())
+    const std::shared_ptr<const Keymap> keymap = current();
+    if (!keymap)
         return std::nullopt;
     const auto xKeyCode = X11KeyCodes::xKeyCodeForKeyCode(keyCode);
     if (!xKeyCode)
         return std::nullopt;
-    const xkb_keysym_t sym = xkb_state_key_get_one_sym(m_state, xkb_keycode_t(*xKeyCode));
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(keymap->state, xkb_keycode_t(*xKeyCode));
     if (sym == XKB_KEY_NoSymbol)
         return std::nullopt;
 
     char utf8[16] = {};
-    if (xkb_state_key_get_utf8(m_state, xkb_keycode_t(*xKeyCode), utf8, sizeof(utf8)) > 0) {
+    if (xkb_state_key_get_utf8(keymap->state, xkb_keycode_t(*xKeyCode), utf8, sizeof(utf8)) > 0) {
         const QString text = QString::fromUtf8(utf8);
         if (text.size() > 0 && !text.at(0).isSpace() && text.at(0).isPrint())
             return text.toUpper();
@@ -145,7 +317,8 @@ std::optional<QString> XkbKeyboardLayout::keyName(quint16 keyCode)
 
 int XkbKeyboardLayout::layoutCount()
 {
-    if (!state())
+    const std::shared_ptr<const Keymap> keymap = current();
+    if (!keymap)
         return 0;
-    return int(xkb_keymap_num_layouts(m_keymap));
+    return int(xkb_keymap_num_layouts(keymap->keymap));
 }

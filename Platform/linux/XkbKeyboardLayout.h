@@ -4,15 +4,22 @@
 
 #include <QByteArray>
 
-struct xcb_connection_t;
-struct xkb_context;
-struct xkb_keymap;
-struct xkb_state;
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 // Key names from the X server's current keymap through xkbcommon: the key at a stored
 // code's place, in the layout (group) the user has active, without modifiers.
 // Printable keys answer their character in upper case ("K", "Ö"); others the name of
 // their keysym ("Space", "Return", "F5").
+//
+// The keymap is read on the thread "keyboard layout" over its own XCB connection: first
+// at construction, then again whenever the server reports a new keyboard, a changed map
+// or another active layout (setxkbmap, the desktop's layout switch), so the names follow
+// the user's layout without a restart. The main thread only reads the latest keymap; a
+// query made before the first one has arrived waits for it a little (only right after
+// start), then answers absent.
 class XkbKeyboardLayout final : public KeyboardLayout {
 public:
     explicit XkbKeyboardLayout(QByteArray displayName = {});
@@ -23,22 +30,23 @@ public:
     std::optional<QString> keyName(quint16 keyCode) override;
     std::optional<QString> typedText(quint16 keyCode, int maxUnits = 4) override;
     int layoutCount() override;
-    // Reads the keymap and active layout again (after the user switched layouts);
-    // answers whether a keymap is loaded.
+    // Reads the keymap and active layout again and waits for it; answers whether a
+    // keymap is loaded.
     bool reload();
+    // How many keymaps have been read so far (tests wait for a change to arrive).
+    int loads() const;
 
 private:
-    // Keymap and state; the connection stays for the next reload.
-    void release();
-    bool connect();
-    // The active state, loading the keymap on first use.
-    xkb_state* state();
-    void disconnect();
+    struct Keymap;
+    class Watcher;
 
-    QByteArray m_displayName;
-    xcb_connection_t* m_connection = nullptr;
-    xkb_context* m_context = nullptr;
-    xkb_keymap* m_keymap = nullptr;
-    xkb_state* m_state = nullptr;
-    bool m_tried = false;
+    std::shared_ptr<const Keymap> current();
+    void publish(std::shared_ptr<const Keymap> keymap);
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_loaded;
+    std::shared_ptr<const Keymap> m_keymap;
+    int m_loads = 0;
+    bool m_firstLoadDone = false;
+    std::unique_ptr<Watcher> m_watcher;
 };

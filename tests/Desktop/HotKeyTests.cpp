@@ -89,6 +89,7 @@ TEST_F(TidyHotKeyOnX11, AGrabAnotherClientHoldsFailsAndTheOtherShortcutFires)
 TEST_F(TidyHotKeyOnX11, KeyNamesComeFromTheTablesThenFromTheServersLayout)
 {
     XkbKeyboardLayout layout;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return layout.loads() > 0; }, 5000));
     EXPECT_EQ(keyName(0, &layout), QStringLiteral("A"));
     EXPECT_EQ(keyName(40, &layout), QStringLiteral("K"));
     EXPECT_EQ(keyName(53, &layout), QStringLiteral("Esc")); // the table, not the keysym's "Escape"

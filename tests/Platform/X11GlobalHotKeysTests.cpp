@@ -136,6 +136,7 @@ TEST(XkbKeyboardLayout, NamesKeysByTheirLabelInTheActiveLayout)
     if (!server.start(&whyNot))
         GTEST_SKIP() << whyNot.toStdString();
     XkbKeyboardLayout layout(server.displayName());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return layout.loads() > 0; }, 5000));
     const std::pair<quint16, const char*> cases[] = {
         { 40, "K" }, { 0, "A" }, { 18, "1" }, { 49, "Space" }, { 36, "Return" }, { 53, "Escape" }, { 122, "F1" },
         { 59, "Control" }, { 50, "`" },
@@ -154,6 +155,7 @@ TEST(XkbKeyboardLayout, CountsTheLayoutsOfTheSessionsKeymap)
     if (!server.start(&whyNot))
         GTEST_SKIP() << whyNot.toStdString();
     XkbKeyboardLayout layout(server.displayName());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return layout.loads() > 0; }, 5000));
     EXPECT_EQ(layout.layoutCount(), 1);
 
     // The user adds a second layout, as a desktop's keyboard settings would.
@@ -164,6 +166,28 @@ TEST(XkbKeyboardLayout, CountsTheLayoutsOfTheSessionsKeymap)
         GTEST_SKIP() << "setxkbmap could not change the keymap";
     ASSERT_TRUE(layout.reload());
     EXPECT_EQ(layout.layoutCount(), 2);
+}
+
+TEST(XkbKeyboardLayout, FollowsALayoutSwitchWithoutBeingAsked)
+{
+    PrivateXServer server;
+    QString whyNot;
+    if (!server.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    XkbKeyboardLayout layout(server.displayName());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return layout.loads() > 0; }, 5000));
+    ASSERT_EQ(layout.keyName(16), QStringLiteral("Y")); // the key right of T on a US keyboard
+    const int loads = layout.loads();
+
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), { QStringLiteral("-display"), QString::fromLatin1(server.displayName()),
+                                                   QStringLiteral("-layout"), QStringLiteral("de") });
+    if (!setxkbmap.waitForFinished(10000) || setxkbmap.exitCode() != 0)
+        GTEST_SKIP() << "setxkbmap could not change the keymap";
+    // The server's change notice alone brings the German names in.
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return layout.keyName(16) == QStringLiteral("Z"); }, 5000));
+    EXPECT_GT(layout.loads(), loads);
+    EXPECT_EQ(layout.keyName(6), QStringLiteral("Y")); // and the other way round
 }
 
 TEST(XkbKeyboardLayout, WithoutAnXServerThereAreNoNames)

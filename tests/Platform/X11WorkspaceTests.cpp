@@ -5,6 +5,7 @@
 
 #include "Platform/linux/X11Workspace.h"
 #include "support/PrivateXServer.h"
+#include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -113,11 +114,29 @@ TEST_F(X11WorkspaceTest, TheWindowManagersActiveWindowWinsAndDesktopIdsComeFirst
     EXPECT_EQ(app->identifier, QStringLiteral("org.kde.kate"));
     EXPECT_EQ(app->name, QStringLiteral("kate"));
 
+    // The application names itself later: the next answers follow.
     setText(active, "_GTK_APPLICATION_ID", "org.gnome.TextEditor");
     XSync(display, False);
-    app = workspace->frontmostApplication();
-    ASSERT_TRUE(app);
-    EXPECT_EQ(app->identifier, QStringLiteral("org.gnome.TextEditor"));
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [&] {
+            app = workspace->frontmostApplication();
+            return app && app->identifier == QStringLiteral("org.gnome.TextEditor");
+        },
+        2000));
+
+    // Another window becomes active: the answer follows without a round trip of the caller.
+    const Window next = makeWindow();
+    setClass(next, "mousepad", "Mousepad");
+    setCardinal(next, "_NET_WM_PID", ::getpid());
+    setCardinal(DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", next, XA_WINDOW);
+    XSync(display, False);
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [&] {
+            app = workspace->frontmostApplication();
+            return app && app->identifier == QStringLiteral("Mousepad");
+        },
+        2000));
+    EXPECT_EQ(app->processID, ::getpid());
 }
 
 TEST_F(X11WorkspaceTest, AWindowWithOnlyItsProcessIsNamedByTheExecutable)

@@ -64,6 +64,13 @@ protected:
     QString folderOf(const QString& id) const { return root + QLatin1Char('/') + *DictationRecoveryStore::folderName(id); }
     QString audioOf(const QString& id) const { return folderOf(id) + QStringLiteral("/audio.pcm"); }
 
+    // A new run over the same folder, once the old one has finished its file work.
+    void restart()
+    {
+        store.reset();
+        store = std::make_unique<DictationRecoveryStore>(root, clock);
+    }
+
     void begin(const QString& id)
     {
         store->begin(id, DictationMode::english, QStringLiteral("Editor"), QStringLiteral("org.example.editor"),
@@ -83,6 +90,7 @@ TEST_F(RecoveryStoreTest, BeginMakesAPrivateEntryNamedByTheIdsBase64)
     const mode_t previous = ::umask(0); // permissions must not depend on the umask
     const QString id = QStringLiteral("diagnostic:?>>"); // base64 "ZGlhZ25vc3RpYzo/Pj4="
     store->begin(id, DictationMode::bilingual, std::nullopt, std::nullopt, std::nullopt);
+    store->waitForFlushes();
     ::umask(previous);
 
     const QString folder = root + QStringLiteral("/ZGlhZ25vc3RpYzo_Pj4=");
@@ -107,18 +115,21 @@ TEST_F(RecoveryStoreTest, BeginTwiceFailsAndLeavesTheFirstEntryAsItWas)
 {
     begin(QStringLiteral("T1"));
     store->appendAudio(QByteArray(100, 'a'), QStringLiteral("T1"));
+    store->waitForFlushes();
     const QJsonObject before = storedRecord(folderOf(QStringLiteral("T1")));
 
     EXPECT_EQ(failureKind([&] { begin(QStringLiteral("T1")); }), RecoveryStoreError::Kind::fileWriteFileExists);
 
+    store->waitForFlushes();
     EXPECT_EQ(storedRecord(folderOf(QStringLiteral("T1"))), before);
     EXPECT_EQ(QFileInfo(audioOf(QStringLiteral("T1"))).size(), 100);
     store->appendAudio(QByteArray(10, 'b'), QStringLiteral("T1")); // the first writer still works
+    store->waitForFlushes();
     EXPECT_EQ(QFileInfo(audioOf(QStringLiteral("T1"))).size(), 110);
 
     // Nor after a restart: an old entry is never appended to again.
     store->closeWriter(QStringLiteral("T1"));
-    store = std::make_unique<DictationRecoveryStore>(root, clock);
+    restart();
     EXPECT_EQ(failureKind([&] { begin(QStringLiteral("T1")); }), RecoveryStoreError::Kind::fileWriteFileExists);
 }
 
@@ -175,6 +186,7 @@ TEST_F(RecoveryStoreTest, FlushesOncePerSecondOfAudio)
     // The record is rewritten only when the writer closes, with the final count.
     EXPECT_EQ(storedRecord(folderOf(id)).value(QStringLiteral("audioBytes")).toInteger(), 0);
     store->closeWriter(id);
+    store->waitForFlushes();
     EXPECT_EQ(storedRecord(folderOf(id)).value(QStringLiteral("audioBytes")).toInteger(), 96'000);
     EXPECT_EQ(store->syncedBytes(id), 96'000);
     EXPECT_EQ(store->readAudio(id)->size(), 96'000);
@@ -218,6 +230,7 @@ TEST_F(RecoveryStoreTest, UpdateDeletesTheAudioOnlyWhenCompleteWithFinalTextAndC
         if (entry.closeFirst)
             store->closeWriter(id);
         store->update(id, QStringLiteral("hello"), entry.finalText, QStringLiteral("network_timeout"), entry.complete);
+        store->waitForFlushes();
         EXPECT_EQ(QFileInfo::exists(audioOf(id)), entry.audioKept);
 
         const QJsonObject record = storedRecord(folderOf(id));
@@ -233,9 +246,10 @@ TEST_F(RecoveryStoreTest, UpdateReadsTheRecordFromDiskAfterARestart)
 {
     begin(QStringLiteral("T1"));
     store->update(QStringLiteral("T1"), {}, {}, QStringLiteral("engine_stopped"), {});
-    store = std::make_unique<DictationRecoveryStore>(root, clock);
+    restart();
 
     store->update(QStringLiteral("T1"), QStringLiteral("raw"), {}, {}, {});
+    store->waitForFlushes();
     const QJsonObject record = storedRecord(folderOf(QStringLiteral("T1")));
     EXPECT_EQ(record.value(QStringLiteral("rawText")).toString(), QStringLiteral("raw"));
     EXPECT_EQ(record.value(QStringLiteral("errorCode")).toString(), QStringLiteral("engine_stopped"));
@@ -258,15 +272,18 @@ TEST_F(RecoveryStoreTest, RemoveDeletesOnlyCompleteClosedEntries)
     begin(QStringLiteral("incomplete"));
     store->closeWriter(QStringLiteral("incomplete"));
     store->remove(QStringLiteral("incomplete"));
+    store->waitForFlushes();
     EXPECT_TRUE(QFileInfo::exists(folderOf(QStringLiteral("incomplete"))));
 
     begin(QStringLiteral("capturing"));
     store->update(QStringLiteral("capturing"), {}, QStringLiteral("text"), {}, true);
     store->remove(QStringLiteral("capturing"));
+    store->waitForFlushes();
     EXPECT_TRUE(QFileInfo::exists(folderOf(QStringLiteral("capturing"))));
 
     store->closeWriter(QStringLiteral("capturing"));
     store->remove(QStringLiteral("capturing"));
+    store->waitForFlushes();
     EXPECT_FALSE(QFileInfo::exists(folderOf(QStringLiteral("capturing"))));
     EXPECT_NO_THROW(store->remove(QStringLiteral("unknown")));
 }
@@ -278,11 +295,13 @@ TEST_F(RecoveryStoreTest, RemoveAllIsRefusedDuringACapture)
     begin(QStringLiteral("capturing"));
 
     EXPECT_EQ(failureKind([&] { store->removeAll(); }), RecoveryStoreError::Kind::fileWriteNoPermission);
+    store->waitForFlushes();
     EXPECT_TRUE(QFileInfo::exists(folderOf(QStringLiteral("done"))));
     EXPECT_TRUE(QFileInfo::exists(folderOf(QStringLiteral("capturing"))));
 
     store->closeWriter(QStringLiteral("capturing"));
     store->removeAll();
+    store->waitForFlushes();
     EXPECT_FALSE(QFileInfo::exists(root));
     EXPECT_TRUE(store->records().isEmpty());
     EXPECT_NO_THROW(store->removeAll()); // nothing left to delete
@@ -338,7 +357,7 @@ TEST_F(RecoveryStoreTest, RecordsAfterACrashReportTheAudioOnDiskNewestFirst)
     QDir().mkpath(root + QStringLiteral("/stray"));
 
     // The process dies: no closeWriter, the records on disk still say 0 bytes.
-    store = std::make_unique<DictationRecoveryStore>(root, clock);
+    restart();
     const QList<DictationRecoveryRecord> records = store->records();
 
     ASSERT_EQ(records.size(), 2);

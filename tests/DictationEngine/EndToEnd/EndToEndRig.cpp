@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QtEndian>
 
@@ -39,7 +40,8 @@ const AccessibleElement& EndToEndRig::targetField()
     return field;
 }
 
-EndToEndRig::EndToEndRig(Scheduler& scheduler, FakeScheduler* virtualTime, Transport transport)
+EndToEndRig::EndToEndRig(Scheduler& scheduler, FakeScheduler* virtualTime, Transport transport,
+                         std::shared_ptr<RecoveryStore> store)
     : scheduler(scheduler)
     , virtualTime(virtualTime)
     , recovery(std::make_shared<InMemoryRecoveryStore>(scheduler.clock()))
@@ -75,7 +77,7 @@ EndToEndRig::EndToEndRig(Scheduler& scheduler, FakeScheduler* virtualTime, Trans
     services.workspace = workspace;
     services.paster = paster;
     services.pasteboard = pasteboard;
-    services.recovery = recovery;
+    services.recovery = store ? std::move(store) : recovery;
     services.defaults = &defaults;
     engine = std::make_unique<DictationEngine>(scheduler, std::move(services));
     engine->setOnDelivery([this](const DeliveryRecord& record) {
@@ -149,7 +151,11 @@ QList<QByteArray> EndToEndRig::fixtureChunks()
 
 std::optional<QString> EndToEndRig::press(DictationMode mode)
 {
+    QElapsedTimer pressing;
+    pressing.start();
     DictationEngineTestAccess::beginTurn(*engine, mode, TurnOrigin::modifier(0), scheduler.clock().uptime());
+    if (engine->state().is<EngineState::Listening>())
+        pressToListeningMs = double(pressing.nsecsElapsed()) / 1e6;
     const auto& active = DictationEngineTestAccess::active(*engine);
     if (!active)
         return std::nullopt;

@@ -41,7 +41,9 @@ public:
     static const RunningApplication& targetApplication();
     static const AccessibleElement& targetField();
 
-    EndToEndRig(Scheduler& scheduler, FakeScheduler* virtualTime, Transport transport);
+    // `store`: where turns are saved, the in-memory `recovery` when none is given.
+    EndToEndRig(Scheduler& scheduler, FakeScheduler* virtualTime, Transport transport,
+                std::shared_ptr<RecoveryStore> store = nullptr);
     ~EndToEndRig();
 
     EndToEndRig(const EndToEndRig&) = delete;
@@ -56,7 +58,8 @@ public:
     // The fixture's audio as the microphone converts it: 0.1 s chunks of 24 kHz 16-bit mono.
     static QList<QByteArray> fixtureChunks();
 
-    // Presses the trigger: answers the new turn's id once the pipeline has begun it.
+    // Presses the trigger: answers the new turn's id once the pipeline has begun it;
+    // `pressToListeningMs` is how long the press itself took to show listening.
     std::optional<QString> press(DictationMode mode = DictationMode::bilingual);
     // Feeds the fixture's chunks as the microphone hands them over.
     void speak();
@@ -92,6 +95,7 @@ public:
     std::unique_ptr<DictationEngine> engine;
 
     QList<DeliveryRecord> deliveries;
+    double pressToListeningMs = -1.0;
     // Latencies the engine reported for successful turns (release to ready, ms).
     QList<double> releaseToReadyMs;
     // Failure codes the engine reported for failed turns.

@@ -2,10 +2,12 @@
 // client against the loopback backend: spoken audio in, the rewritten text pasted.
 #include "DictationEngine/EndToEnd/EndToEndRig.h"
 
+#include "DictationEngine/DictationRecoveryStore.h"
 #include "LocalMeetingEngine/support/QStringPrinter.h"
 #include "Platform/fake/TestLogSink.h"
 
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -191,4 +193,63 @@ TEST(EndToEndTurn, ATurnWithoutSpeechIsReportedAndNothingIsPasted)
     EXPECT_TRUE(rig.paster->inserts().isEmpty());
     EXPECT_TRUE(rig.deliveries.isEmpty());
     EXPECT_TRUE(rig.backend.requests(QStringLiteral("api/rewrite")).isEmpty());
+}
+
+TEST(EndToEndTurn, ASlowDiskNeitherDelaysThePressNorLosesOrReordersAudio)
+{
+    struct Run {
+        double pressToListeningMs = -1.0;
+        QByteArray saved;
+        QString pasted;
+    };
+    enum class Store { inMemory, fastDisk, slowDisk };
+    QTemporaryDir folder;
+    const auto runTurn = [&](Store kind) {
+        Run run;
+        FakeScheduler scheduler;
+        std::shared_ptr<DictationRecoveryStore> disk;
+        if (kind != Store::inMemory) {
+            disk = std::make_shared<DictationRecoveryStore>(
+                folder.filePath(kind == Store::slowDisk ? QStringLiteral("slow") : QStringLiteral("fast")),
+                scheduler.clock());
+            // Every fsync as slow as a busy network file system.
+            disk->setSyncDelay(std::chrono::milliseconds(kind == Store::slowDisk ? 100 : 0));
+        }
+        EndToEndRig rig(scheduler, &scheduler, Transport::direct, disk);
+        rig.script({ QStringLiteral("hello"), QStringLiteral(" there") },
+                   { QStringLiteral("Hello"), QStringLiteral(" there.") });
+        EXPECT_TRUE(rig.start());
+        const std::optional<QString> id = rig.press();
+        EXPECT_TRUE(id);
+        if (!id)
+            return run;
+        run.pressToListeningMs = rig.pressToListeningMs;
+        rig.speak();
+        rig.release();
+        // Read before the delivery can remove the entry: the main thread waits here, so
+        // nothing else is queued for the disk after the release's own work.
+        EXPECT_TRUE(rig.paster->inserts().isEmpty());
+        RecoveryStore& store = disk ? static_cast<RecoveryStore&>(*disk) : *rig.recovery;
+        run.saved = store.readAudio(*id).value_or(QByteArray());
+        EXPECT_TRUE(rig.settle([&] { return !rig.paster->inserts().isEmpty(); }));
+        if (!rig.paster->inserts().isEmpty())
+            run.pasted = rig.paster->inserts()[0].text;
+        return run;
+    };
+
+    const Run memory = runTurn(Store::inMemory);
+    const Run fast = runTurn(Store::fastDisk);
+    const Run slow = runTurn(Store::slowDisk);
+
+    ASSERT_GE(slow.pressToListeningMs, 0.0) << "the press shows listening at once";
+    ASSERT_GE(fast.pressToListeningMs, 0.0);
+    // A fsync of the record alone would take 100 ms.
+    EXPECT_LT(slow.pressToListeningMs, fast.pressToListeningMs + 25.0);
+    EXPECT_LT(slow.pressToListeningMs, 50.0);
+
+    ASSERT_FALSE(memory.saved.isEmpty());
+    EXPECT_EQ(fast.saved, memory.saved);
+    EXPECT_EQ(slow.saved, memory.saved);
+    EXPECT_EQ(slow.pasted, QStringLiteral("Hello there."));
+    EXPECT_EQ(slow.pasted, memory.pasted);
 }

@@ -854,6 +854,26 @@ TEST_F(DictationTurnTest, PendingRecoveriesLeaveOutSyntheticTurns)
     EXPECT_EQ(records[0].id, QStringLiteral("A"));
 }
 
+TEST_F(DictationTurnTest, APressReadsTheFrontmostApplicationOnce)
+{
+    auto reader = std::make_shared<FakeAccessibilityReader>(&scheduler.clock());
+    auto keyboard = std::make_shared<FakeSyntheticKeyboard>();
+    buildEngine(std::make_shared<Paster>(scheduler, Paster::Services { workspace, pasteboard, keyboard, reader },
+                                         /*ownProcessID*/ 1));
+    reader->setFocusedElement(kSlack.processID, kField);
+    start();
+
+    const int before = workspace->reads();
+    const QString id = press();
+    ASSERT_FALSE(id.isEmpty());
+    speak(3);
+    // The press, the field's capture and the screen terms all worked from one answer.
+    EXPECT_EQ(workspace->reads() - before, 1);
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->target.app, kSlack);
+    EXPECT_EQ(active()->target.element, kField);
+}
+
 TEST_F(DictationTurnTest, TheRealPasterReadsTheFieldBackBeforeReturnIsPressed)
 {
     auto reader = std::make_shared<FakeAccessibilityReader>(&scheduler.clock());
