@@ -46,6 +46,7 @@ class RecentTranscripts;
 class SettingsLauncher;
 class SingleInstance;
 class Tidier;
+class WakeController;
 
 // The permissions every engine start needs, read at one moment.
 struct EnginePermissions {
@@ -119,6 +120,9 @@ public:
         // Schemes besides the application's own whose links the program takes at launch and
         // hands to a running copy; absent: the build's Google sign-in redirect scheme.
         std::optional<QStringList> otherURLSchemes = std::nullopt;
+        // Makes the hands-free wake controller for the engine at launch; answers none
+        // for an engine without hands-free turns. Absent: no wake controller.
+        std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> makeWakeController = {};
     };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
@@ -230,6 +234,9 @@ public:
     MenuHeaderModel& header() const { return *m_header; }
     EngineEventHandler& events() const { return *m_events; }
     ShellSessionFlags& flags() { return m_flags; }
+    // The hands-free wake controller once launch step 18 made it; null before, and with
+    // an engine without hands-free turns.
+    WakeController* wakeController() const { return m_wakeController.get(); }
     // The backend the application talks to: the build's, or the launch's override.
     std::optional<QUrl> apiBaseURL() const { return m_apiBaseURL(); }
     // The tray icon once launch step 7 made it; null before.
@@ -323,4 +330,8 @@ private:
     std::function<void()> m_tidyCommand;
     std::function<void(const QKeySequence&)> m_tidyKeyDisplay;
     std::function<void()> m_copyLatestCommand;
+
+    // Last: it drives the engine and goes before it.
+    std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> m_makeWakeController;
+    std::unique_ptr<WakeController> m_wakeController;
 };

@@ -20,6 +20,7 @@
 #include "Pelmor_Voice/StatusMenu.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
+#include "Pelmor_Voice/WakeController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
@@ -125,6 +126,10 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     };
     hooks.restartOnboardingAtSignIn = [app] { app->showOnboarding(QStringLiteral("signIn")); };
     hooks.quit = [app] { app->requestQuit(); };
+    hooks.setWakeChecked = [self](bool checked) {
+        if (self)
+            self->m_menu->setWakeChecked(checked);
+    };
     if (delegate.hasClipboardTidy())
         hooks.runClipboardTidy = [app] { app->runClipboardTidy(); };
 
@@ -322,6 +327,10 @@ StatusMenuComposition::MenuInputs StatusMenuController::menuInputs() const
     }
     in.meetingTitle = m_menu->meetingItem()->text();
     in.appName = appDisplayName();
+    if (const WakeController* wake = m_delegate.wakeController(); wake && wake->showsWakeItem()) {
+        in.wakeTitle = wake->menuTitle();
+        in.wakeEnabled = WakeController::wakeEnabled(m_delegate.defaults());
+    }
     return in;
 }
 

@@ -13,6 +13,8 @@
 #include "Pelmor_Voice/SelectedTextReader.h"
 #include "Pelmor_Voice/StatusMenuController.h"
 #include "Pelmor_Voice/VocabDryRun.h"
+#include "Pelmor_Voice/WakeController.h"
+#include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/Log.h"
@@ -23,6 +25,7 @@
 #include "Platform/linux/AtspiAccessibilityReader.h"
 #include "Platform/linux/DBusSingleInstance.h"
 #include "Platform/linux/DetachedSettingsLauncher.h"
+#include "Platform/linux/GioApplicationLauncher.h"
 #include "Platform/linux/JournalLogSink.h"
 #include "Platform/linux/KeychainSecretStore.h"
 #include "Platform/linux/LinuxFontRegistry.h"
@@ -143,6 +146,8 @@ int main(int argc, char** argv)
     // of the application in front read over AT-SPI, the primary selection or a copy.
     auto selectedTextReader
         = std::make_shared<SelectedTextReader>(scheduler, *permissions, *accessibility, *keyboard, *workspace);
+    // Opens hands-free commands' applications and links.
+    auto launcher = std::make_shared<GioApplicationLauncher>(scheduler);
     AppDelegate::Collaborators collaborators {
         .scheduler = scheduler,
         .defaults = defaults,
@@ -181,6 +186,23 @@ int main(int argc, char** argv)
         .readKeyEvent = [](const QKeyEvent& event) { return X11KeyCodes::keyDownOf(event.nativeScanCode(),
                                                                                     event.nativeModifiers()); },
         .settingsLauncher = std::make_shared<DetachedSettingsLauncher>(),
+        .makeWakeController =
+            [&scheduler, &defaults, workspace, accessibility, keyboard, launcher](DictationEngineProtocol& engine) {
+                return WakeController::make(engine, [&](HandsFreeEngine& handsFree) {
+                    return WakeController::Collaborators {
+                        .scheduler = scheduler,
+                        .engine = handsFree,
+                        .workspace = *workspace,
+                        .launcher = *launcher,
+                        .accessibility = *accessibility,
+                        .keyboard = *keyboard,
+                        .defaults = defaults,
+                        .targetsPath = AppPaths::applicationSupportFolder() + QLatin1Char('/') + WakeTargetConfig::fileName(),
+                        .ownProcessID = QCoreApplication::applicationPid(),
+                        .ownIdentifier = BuildSettings::current().identifier,
+                    };
+                });
+            },
     };
     AppDelegate delegate(std::move(collaborators));
     delegate.setEngineCommands(std::move(engineCommands));

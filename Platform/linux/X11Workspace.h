@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QSocketNotifier;
 class X11Connection;
 
 // The frontmost application on X11: the window manager's active window
@@ -16,19 +17,33 @@ class X11Connection;
 // window names one (`_GTK_APPLICATION_ID`, `_KDE_NET_WM_DESKTOP_FILE`), else the
 // WM_CLASS class, else the executable's name. The name shown is the WM_CLASS class,
 // else the executable's name.
+//
+// The running applications are the window manager's client list (`_NET_CLIENT_LIST`);
+// activation is the EWMH request to the window manager (`_NET_ACTIVE_WINDOW`, sent as a
+// pager would, which focus-stealing prevention lets through); the activation notices
+// follow changes of the root window's `_NET_ACTIVE_WINDOW`, read from a connection of
+// their own.
 class X11Workspace final : public Workspace {
 public:
     explicit X11Workspace(QByteArray displayName = {});
     ~X11Workspace() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
+    QList<RunningApplication> runningApplications() override;
+    bool activate(const RunningApplication& application) override;
+    void setActivationHandler(ActivationHandler handler) override;
 
     // The executable's file name of a process, from /proc; empty when unknown.
     static QString executableName(qint64 processID);
 
 private:
     X11Connection* connection();
+    void readActivationEvents();
 
     QByteArray m_displayName;
     std::unique_ptr<X11Connection> m_connection;
+    ActivationHandler m_activationHandler;
+    std::unique_ptr<X11Connection> m_events;
+    std::unique_ptr<QSocketNotifier> m_eventNotifier;
+    unsigned long m_lastActiveWindow = 0;
 };
