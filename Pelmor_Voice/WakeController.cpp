@@ -52,7 +52,7 @@ std::unique_ptr<WakeController> WakeController::make(DictationEngineProtocol& en
 WakeController::WakeController(Collaborators collaborators, QObject* parent)
     : QObject(parent)
     , m_c(std::move(collaborators))
-    , m_targetsFile(std::make_unique<WakeTargetsFile>(m_c.scheduler, m_c.targetsPath))
+    , m_targetsFile(std::make_unique<WakeTargetsFile>(m_c.targetsPath))
     , m_self(std::make_shared<WakeController*>(this))
 {
     connect(m_targetsFile.get(), &WakeTargetsFile::changed, this, &WakeController::wakeItemChanged);

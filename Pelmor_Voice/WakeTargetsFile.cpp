@@ -1,16 +1,14 @@
 #include "Pelmor_Voice/WakeTargetsFile.h"
 
-#include "Platform/TaskHandle.h"
-
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
-WakeTargetsFile::WakeTargetsFile(Scheduler& scheduler, QString path, QObject* parent)
+WakeTargetsFile::WakeTargetsFile(QString path, QObject* parent)
     : QObject(parent)
-    , m_scheduler(scheduler)
     , m_path(std::move(path))
 {
     // An editor saves by replacing the file, which ends the file's watch: the folder's
@@ -35,19 +33,24 @@ void WakeTargetsFile::watch()
 void WakeTargetsFile::refresh()
 {
     watch();
-    QPointer<WakeTargetsFile> self(this);
-    auto body = [self](CancellationToken) -> QCoro::Task<void> {
-        if (self)
-            co_await self->load();
-    };
-    TaskHandle<void>::spawn(m_scheduler, std::move(body));
+    // Answered through a watcher this object owns: nothing is left waiting on it once
+    // it is gone.
+    const QString path = m_path;
+    auto* watcher = new QFutureWatcher<WakeTargetConfig::Reading>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        accept(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return WakeTargetConfig::read(path); }));
 }
 
 QCoro::Task<WakeTargetConfig::Reading> WakeTargetsFile::load()
 {
     QPointer<WakeTargetsFile> self(this);
     const QString path = m_path;
-    const WakeTargetConfig::Reading reading = co_await QtConcurrent::run([path] { return WakeTargetConfig::read(path); });
+    // Made before the await: temporaries inside a co_await expression are not safe here.
+    QFuture<WakeTargetConfig::Reading> pending = QtConcurrent::run([path] { return WakeTargetConfig::read(path); });
+    const WakeTargetConfig::Reading reading = co_await pending;
     if (self)
         self->accept(reading);
     co_return reading;

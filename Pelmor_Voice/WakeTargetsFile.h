@@ -10,8 +10,6 @@
 
 #include <memory>
 
-class Scheduler;
-
 // The developer's wake-targets file, read off the main thread. `reading()` is the last
 // reading, kept fresh by a watcher of the file and its folder, for the status menu;
 // `load()` reads anew for the routes that act on a target. Main thread only.
@@ -20,8 +18,7 @@ class WakeTargetsFile final : public QObject {
 
 public:
     // Starts the first reading at once.
-    // `scheduler` is the main thread's.
-    WakeTargetsFile(Scheduler& scheduler, QString path, QObject* parent = nullptr);
+    explicit WakeTargetsFile(QString path, QObject* parent = nullptr);
     ~WakeTargetsFile() override;
 
     const QString& path() const { return m_path; }
@@ -41,7 +38,6 @@ private:
     void accept(const WakeTargetConfig::Reading& reading);
     void watch();
 
-    Scheduler& m_scheduler;
     QString m_path;
     WakeTargetConfig::Reading m_reading;
     bool m_hasRead = false;

@@ -78,7 +78,8 @@ QCoro::Task<bool> GioApplicationLauncher::launch(QString identifier, std::option
         co_return false;
     const QByteArray fileName = (identifier + QStringLiteral(".desktop")).toUtf8();
     // Reads the desktop-file folders the first time: off the main thread.
-    GDesktopAppInfo* info = co_await QtConcurrent::run([fileName] { return g_desktop_app_info_new(fileName.constData()); });
+    QFuture<GDesktopAppInfo*> lookup = QtConcurrent::run([fileName] { return g_desktop_app_info_new(fileName.constData()); });
+    GDesktopAppInfo* info = co_await lookup;
     if (!info) {
         launcherLog().notice(QStringLiteral("launch_not_installed"), { { QStringLiteral("app"), identifier } });
         co_return false;
