@@ -192,8 +192,22 @@ QCoro::Task<bool> WakeController::openCommandApp(HandsFreeCommand command, QStri
     const bool launched = co_await m_c.launcher.launch(bundleID, link);
     if (!launched)
         co_return false;
-    const bool front = co_await waitForFrontmost(bundleID, activationTimeoutSeconds);
-    co_return front;
+    // Window managers keep a newly started window from taking the focus when the launch
+    // carried no user time: once its window is there, it is asked for like any other.
+    Scheduler& scheduler = m_c.scheduler;
+    const double deadline = scheduler.clock().uptime() + activationTimeoutSeconds;
+    bool requested = false;
+    while (scheduler.clock().uptime() < deadline) {
+        const std::optional<RunningApplication> front = m_c.workspace.frontmostApplication();
+        if (front && front->identifier == bundleID)
+            co_return true;
+        if (!requested) {
+            if (const std::optional<RunningApplication> app = runningApplication(bundleID))
+                requested = m_c.workspace.activate(*app);
+        }
+        co_await sleepFor(scheduler, frontmostPollSeconds, CancellationToken());
+    }
+    co_return false;
 }
 
 bool WakeController::isOpenableLink(const std::optional<QString>& link)

@@ -318,27 +318,31 @@ void X11Workspace::readActivationEvents()
     }
     Display* display = m_events->display();
     const Atom activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    bool changed = false;
-    while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == PropertyNotify && event.xproperty.atom == activeAtom)
-            changed = true;
-    }
-    if (!changed)
-        return;
-    X11Connection::ErrorTrap trap(*m_events);
     const Window root = DefaultRootWindow(display);
-    const auto active = cardinalProperty(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    // A moment without an active window between two switches is no switch.
-    if (!active || *active == 0 || *active == m_lastActiveWindow) {
+    // Reading a property may queue further events inside Xlib, where the socket's
+    // notifier never sees them: the queue is emptied before returning.
+    for (;;) {
+        bool changed = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == PropertyNotify && event.xproperty.atom == activeAtom)
+                changed = true;
+        }
+        if (!changed)
+            return;
+        X11Connection::ErrorTrap trap(*m_events);
+        const auto active = cardinalProperty(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        // A moment without an active window between two switches is no switch.
+        if (!active || *active == 0 || *active == m_lastActiveWindow) {
+            trap.sync();
+            continue;
+        }
+        m_lastActiveWindow = *active;
+        const std::optional<RunningApplication> app = applicationOfWindow(display, Window(*active));
+        const bool regular = isRegularWindow(display, Window(*active));
         trap.sync();
-        return;
+        if (app && m_activationHandler)
+            m_activationHandler(ApplicationActivation { *app, regular });
     }
-    m_lastActiveWindow = *active;
-    const std::optional<RunningApplication> app = applicationOfWindow(display, Window(*active));
-    const bool regular = isRegularWindow(display, Window(*active));
-    trap.sync();
-    if (app && m_activationHandler)
-        m_activationHandler(ApplicationActivation { *app, regular });
 }
