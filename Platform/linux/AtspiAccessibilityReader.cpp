@@ -407,14 +407,35 @@ struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAcces
                                                    QStringLiteral("GetChildren"), {}, deadline)
                                       : QDBusPendingCall::fromCompletedCall({}));
             }
+            // Names are asked only of elements of the right role, all at once.
+            QList<qsizetype> matching;
             for (qsizetype index = 0; index < batch.size(); ++index) {
                 const std::optional<QDBusMessage> roleReply = co_await AtspiBus::reply(roleCalls.at(index));
                 const std::optional<qint64> number
                     = integerIn(roleReply ? std::optional(firstArgument(*roleReply)) : std::nullopt);
-                if (!number || roleName(*number) != role)
-                    continue;
+                if (number && roleName(*number) == role)
+                    matching.append(index);
+            }
+            QList<QDBusPendingCall> nameCalls;
+            for (qsizetype index : std::as_const(matching)) {
                 const AccessibleElement& element = batch.at(index).element;
-                if (co_await accessibleName(element, deadline) == name)
+                nameCalls.append(bus->startProperty(element.busName, element.objectPath, accessibleInterface,
+                                                    QStringLiteral("Name"), deadline));
+            }
+            for (qsizetype match = 0; match < matching.size(); ++match) {
+                const AccessibleElement& element = batch.at(matching.at(match)).element;
+                const std::optional<QVariant> named = propertyIn(co_await AtspiBus::reply(nameCalls.at(match)));
+                const QString text = named && named->typeId() == QMetaType::QString ? named->toString() : QString();
+                if (!text.isEmpty()) {
+                    if (text == name)
+                        co_return element;
+                    continue;
+                }
+                // Without a name, the description stands for it.
+                const QDBusPendingCall descriptionCall = bus->startProperty(
+                    element.busName, element.objectPath, accessibleInterface, QStringLiteral("Description"), deadline);
+                const std::optional<QVariant> described = propertyIn(co_await AtspiBus::reply(descriptionCall));
+                if (described && described->typeId() == QMetaType::QString && described->toString() == name)
                     co_return element;
             }
             for (qsizetype index = 0; index < batch.size(); ++index) {
@@ -431,22 +452,6 @@ struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAcces
             }
         }
         co_return std::nullopt;
-    }
-
-    // The element's name, else its description; absent when neither can be read.
-    QCoro::Task<std::optional<QString>> accessibleName(AccessibleElement element, QDeadlineTimer deadline)
-    {
-        const QDBusPendingCall nameCall
-            = bus->startProperty(element.busName, element.objectPath, accessibleInterface, QStringLiteral("Name"), deadline);
-        const QDBusPendingCall descriptionCall = bus->startProperty(element.busName, element.objectPath, accessibleInterface,
-                                                                    QStringLiteral("Description"), deadline);
-        const std::optional<QVariant> named = propertyIn(co_await AtspiBus::reply(nameCall));
-        const std::optional<QVariant> described = propertyIn(co_await AtspiBus::reply(descriptionCall));
-        if (named && named->typeId() == QMetaType::QString && !named->toString().isEmpty())
-            co_return named->toString();
-        if (described && described->typeId() == QMetaType::QString)
-            co_return described->toString();
-        co_return named ? std::optional(named->toString()) : std::nullopt;
     }
 
     QDBusPendingCall askText(const AccessibleElement& element, const QString& method, QDeadlineTimer deadline,

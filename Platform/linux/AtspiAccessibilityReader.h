@@ -34,7 +34,7 @@ public:
     // How much longer the questions asked while the bus still connects may take.
     static constexpr double startupAllowance = 3.0;
     // How many elements of the breadth-first search are asked about at once.
-    static constexpr int findBatchSize = 64;
+    static constexpr int findBatchSize = 256;
 
     // `scheduler` is the main thread's: answers come back there.
     explicit AtspiAccessibilityReader(Scheduler& scheduler);
