@@ -76,6 +76,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
         .keyboardLayout = keyboardLayout,
         .shortcutTap = std::make_unique<FakeInputEventTap>(shortcutTap),
         .otherURLSchemes = otherURLSchemes,
+        .makeWakeController = makeWakeController,
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

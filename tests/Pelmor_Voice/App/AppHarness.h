@@ -87,6 +87,8 @@ public:
     std::optional<QUrl> baseURL;
     bool installHooks = true;
     std::optional<QStringList> otherURLSchemes;
+    // Launch step 18's wake controller; unset: none.
+    std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> makeWakeController;
 
     RecordingEngine* engine = nullptr; // owned by the application
     std::unique_ptr<AppDelegate> delegate;
