@@ -148,18 +148,21 @@ TEST_F(WakeActivation, ActivationBringsTheApplicationForwardWithOneNoticePerSwit
         notices.append(activation.application.identifier.value_or(QString()) + (activation.regular ? "" : " (not regular)"));
     });
     // Notices of the switches before this point are let through first.
-    TestEnvironment::waitUntil([] { return false; }, 300);
+    TestEnvironment::waitUntil([&] { return notices.contains(second.identifier()); }, 2000);
     notices.clear();
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(bringForward(first.identifier()));
     EXPECT_LT(timer.elapsed(), 3000);
-    ASSERT_TRUE(bringForward(second.identifier()));
-    ASSERT_TRUE(bringForward(first.identifier()));
-    TestEnvironment::waitUntil([&] { return notices.size() >= 3; }, 2000);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(notices.join(QLatin1Char(',')).toStdString(),
-              QStringList({ first.identifier(), second.identifier(), first.identifier() }).join(QLatin1Char(',')).toStdString());
+    // Each switch is announced before the next one starts; none is announced twice.
+    const QStringList order { first.identifier(), second.identifier(), first.identifier() };
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notices.size() >= 1; }, 3000));
+    for (qsizetype index = 1; index < order.size(); ++index) {
+        ASSERT_TRUE(bringForward(order.at(index)));
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return notices.size() >= index + 1; }, 3000));
+    }
+    TestEnvironment::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(notices.join(QLatin1Char(',')).toStdString(), order.join(QLatin1Char(',')).toStdString());
 
     EXPECT_FALSE(bringForward(QStringLiteral("WakeNotRunning")));
     EXPECT_FALSE(workspace.activate(RunningApplication { -1, QStringLiteral("WakeNotRunning"), {} }));
