@@ -153,6 +153,8 @@ AppDelegate::~AppDelegate()
     // The models and the engine's callbacks reach into the objects below: drop them first.
     m_onboardingModel.reset();
     m_settingsModel.reset();
+    // The wake controller unhooks itself from the engine as it goes.
+    m_wakeController.reset();
     m_engine.reset();
 }
 
