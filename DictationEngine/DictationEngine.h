@@ -6,6 +6,7 @@
 #include "DictationEngine/EnginePipeline.h"
 #include "DictationEngine/EngineServices.h"
 #include "DictationEngine/EngineSupervisor.h"
+#include "DictationEngine/HandsFreeEngine.h"
 #include "DictationEngine/LocalPendingTurn.h"
 #include "DictationEngine/LocalTurnQueue.h"
 #include "DictationEngine/PasteWatcher.h"
@@ -56,7 +57,7 @@ struct EngineLifecycle {
 // it (timers, delayed steps, tasks, the tap's, microphone's and pipeline's callbacks)
 // holds the engine weakly with the generation of its run, and does nothing once the
 // engine is gone, stopped, or stopped and started again.
-class DictationEngine final : public DictationEngineProtocol, private TriggerSink {
+class DictationEngine final : public DictationEngineProtocol, public HandsFreeEngine, private TriggerSink {
 public:
     using Origin = TurnOrigin;
 
@@ -185,40 +186,28 @@ public:
     // Hands-free and synthetic turns (DictationEngineHandsFree.cpp). Their text and audio
     // come only from the application's own callers (its hands-free commands and its
     // diagnostic tools), never from outside input such as a URL's query.
-    using HandsFreeSink = std::function<void(const QString& text, double latencyMS, bool submit)>;
-    // Told every audio chunk of a hands-free turn.
-    void setOnHandsFreeAudio(std::function<void(const QByteArray&)> handler) { m_onHandsFreeAudio = std::move(handler); }
-    // Appended to the prompt of the next hands-free turn without a wake phrase.
-    void setHandsFreePromptHint(const QString& hint) { m_handsFreePromptHint = hint; }
-    // Whether a spoken end phrase of a hands-free turn may press Return.
-    void setHandsFreeSubmitAllowed(bool allowed) { m_handsFreeSubmitAllowed = allowed; }
-    // Put before the next hands-free insertion, then cleared.
-    void setHandsFreeInsertPrefix(const QString& prefix) { m_handsFreeInsertPrefix = prefix; }
-    // Told each hands-free insertion: the target application's identifier and the text.
-    void setOnHandsFreeInserted(std::function<void(const std::optional<QString>&, const QString&)> handler)
+    using HandsFreeSink = HandsFreeEngine::HandsFreeSink;
+    void setOnHandsFreeAudio(std::function<void(const QByteArray&)> handler) override
     {
-        m_onHandsFreeInserted = std::move(handler);
+        m_onHandsFreeAudio = std::move(handler);
     }
-    // Answers the delay before a hands-free insertion into the application with that
-    // identifier; 0.25 s when unset.
-    void setPrepareHandsFreeDelivery(std::function<double(const std::optional<QString>&)> prepare)
+    void setHandsFreePromptHint(const QString& hint) override { m_handsFreePromptHint = hint; }
+    void setHandsFreeSubmitAllowed(bool allowed) override { m_handsFreeSubmitAllowed = allowed; }
+    void setHandsFreeInsertPrefix(const QString& prefix) override { m_handsFreeInsertPrefix = prefix; }
+    void setOnHandsFreeInserted(InsertedHandler handler) override { m_onHandsFreeInserted = std::move(handler); }
+    void setPrepareHandsFreeDelivery(DeliveryPreparation prepare) override
     {
         m_prepareHandsFreeDelivery = std::move(prepare);
     }
     // The synthetic replays run only while the application's diagnostics allow them.
     void setDiagnosticReplaysAllowed(bool allowed) { m_diagnosticReplaysAllowed = allowed; }
-    bool isHandsFreeListening() const;
-    // Begins a hands-free turn; false when focus moved away from `expectedBundleID` or
-    // no turn may begin.
+    bool isHandsFreeListening() const override;
     bool beginHandsFree(DictationMode mode, const std::optional<QString>& expectedBundleID, bool cursor,
-                        const std::optional<QString>& customWakePhrase, const std::optional<QString>& endWord);
-    void finishHandsFree(bool submit);
-    void cancelHandsFree();
-    // Inserts `text` into the focused field after the hands-free delay.
-    void deliverHandsFreeText(const QString& text, bool submit);
-    // Feeds 24 kHz 16-bit mono PCM through a hands-free turn whose result goes to `sink`;
-    // answers when the audio began to stream, or nothing when no turn could begin.
-    QCoro::Task<std::optional<double>> replayHandsFreeAudio(QByteArray pcm, HandsFreeSink sink);
+                        const std::optional<QString>& customWakePhrase, const std::optional<QString>& endWord) override;
+    void finishHandsFree(bool submit) override;
+    void cancelHandsFree() override;
+    void deliverHandsFreeText(const QString& text, bool submit) override;
+    QCoro::Task<std::optional<double>> replayHandsFreeAudio(QByteArray pcm, HandsFreeSink sink) override;
     // Feeds PCM through a turn delivered into the focused field; answers when the turn was
     // released, or nothing when none could begin or it ended before all audio was fed.
     QCoro::Task<std::optional<double>> replayRecordedDictation(QByteArray pcm, DictationMode mode);
@@ -434,7 +423,7 @@ private:
     QString m_handsFreePromptHint;
     QString m_handsFreeInsertPrefix;
     std::function<void(const std::optional<QString>&, const QString&)> m_onHandsFreeInserted;
-    std::function<double(const std::optional<QString>&)> m_prepareHandsFreeDelivery;
+    DeliveryPreparation m_prepareHandsFreeDelivery;
     bool m_diagnosticReplaysAllowed = false;
     std::optional<Scheduler::TimerId> m_levelTimer;
     quint64 m_levelEpoch = 0; // raised whenever the level timer is replaced or cancelled

@@ -20,6 +20,8 @@ namespace {
 const QString kTypedTargetID = QStringLiteral("org.telegram.desktop");
 const QString kSyntheticAppName = QStringLiteral("Synthetic QA");
 constexpr double kDefaultHandsFreeDelay = 0.25;
+// A preparation answering more than this (or nothing sensible) gets the default.
+constexpr double kMaxHandsFreeDelay = 5.0;
 constexpr double kTypedSubmitDelay = 0.3;
 constexpr double kPastedSubmitDelay = 0.45;
 constexpr qsizetype kSyntheticSliceBytes = 2'400; // 50 ms
@@ -129,10 +131,30 @@ void DictationEngine::scheduleHandsFreeInsertion(std::shared_ptr<DeliveryContext
                                                  bool keepState)
 {
     const std::optional<QString> bundleID = context->target.app ? context->target.app->identifier : std::nullopt;
-    const double delay = m_prepareHandsFreeDelivery ? m_prepareHandsFreeDelivery(bundleID) : kDefaultHandsFreeDelay;
-    afterDelay(delay, [this, context, handsFreeSubmit, keepState] {
-        insertHandsFree(context, handsFreeSubmit, keepState);
-    });
+    if (!m_prepareHandsFreeDelivery) {
+        afterDelay(kDefaultHandsFreeDelay, [this, context, handsFreeSubmit, keepState] {
+            insertHandsFree(context, handsFreeSubmit, keepState);
+        });
+        return;
+    }
+    // The preparation activates windows and asks other applications over the
+    // accessibility bus: it runs as a task, and the insertion waits for its answer.
+    std::weak_ptr<DictationEngine*> self = m_self;
+    const quint64 generation = m_lifecycle.generation;
+    DeliveryPreparation prepare = m_prepareHandsFreeDelivery;
+    auto body = [self, generation, prepare, bundleID, context, handsFreeSubmit,
+                 keepState](CancellationToken) -> QCoro::Task<void> {
+        double delay = co_await prepare(bundleID);
+        DictationEngine* that = alive(self, generation);
+        if (!that)
+            co_return;
+        if (!(delay >= 0) || delay > kMaxHandsFreeDelay)
+            delay = kDefaultHandsFreeDelay;
+        that->afterDelay(delay, [that, context, handsFreeSubmit, keepState] {
+            that->insertHandsFree(context, handsFreeSubmit, keepState);
+        });
+    };
+    TaskHandle<void>::spawn(m_scheduler, std::move(body));
 }
 
 void DictationEngine::insertHandsFree(std::shared_ptr<DeliveryContext> context, bool handsFreeSubmit, bool keepState)

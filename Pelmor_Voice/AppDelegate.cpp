@@ -24,6 +24,7 @@
 #include "Pelmor_Voice/UILanguageObserver.h"
 #include "Pelmor_Voice/UpdateDialogs.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
+#include "Pelmor_Voice/WakeController.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/FontRegistry.h"
@@ -126,6 +127,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     if (collaborators.tidyHotKeys)
         m_tidyHotKey = std::make_unique<GlobalHotKey>(std::move(collaborators.tidyHotKeys), m_scheduler);
     m_engine = std::move(collaborators.engine);
+    m_makeWakeController = std::move(collaborators.makeWakeController);
     QPointer<AppDelegate> self(this);
     m_events = std::make_unique<EngineEventHandler>(m_scheduler, *m_hud, *m_recentTranscripts,
                                                     [self] { return self ? self->isLocalMode() : true; });
@@ -180,6 +182,8 @@ AppDelegate::~AppDelegate()
     // The models and the engine's callbacks reach into the objects below: drop them first.
     m_onboardingModel.reset();
     m_settingsModel.reset();
+    // The wake controller unhooks itself from the engine as it goes.
+    m_wakeController.reset();
     m_engine.reset();
 }
 
@@ -385,7 +389,19 @@ QCoro::Task<void> AppDelegate::finishLaunching()
             self->refreshStatusItem(state);
     });
 
-    // 18-19. Wake controller and hands-free bridge are not built.
+    // 18. The wake controller, for an engine with hands-free turns; its menu item follows
+    // the wake-targets file and the wake settings.
+    if (m_makeWakeController)
+        m_wakeController = m_makeWakeController(*m_engine);
+    if (m_wakeController) {
+        m_wakeController->setCanStartPublicCommand([self] {
+            return self && !self->m_flags.meetingCaptureActive && !self->m_flags.endingSession;
+        });
+        connect(m_wakeController.get(), &WakeController::wakeItemChanged, this, [this] { rebuildMenu(); });
+        rebuildMenu();
+    }
+
+    // 19. The hands-free bridge is not built.
 
     // 25. The engine's, the HUD's and the account service's handlers.
     installEngineHandlers();

@@ -50,6 +50,7 @@ class SettingsLauncher;
 class SingleInstance;
 class SoftwareUpdater;
 class Tidier;
+class WakeController;
 
 // The permissions every engine start needs, read at one moment.
 struct EnginePermissions {
@@ -136,6 +137,9 @@ public:
         // Starts a program detached from this process (a relaunch after an update);
         // default `QProcess::startDetached`.
         std::function<bool(const QString& program)> startDetached = {};
+        // Makes the hands-free wake controller for the engine at launch; answers none
+        // for an engine without hands-free turns. Absent: no wake controller.
+        std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> makeWakeController = {};
     };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
@@ -281,6 +285,9 @@ public:
     EngineEventHandler& events() const { return *m_events; }
     AnonymousStats& stats() const { return *m_stats; }
     ShellSessionFlags& flags() { return m_flags; }
+    // The hands-free wake controller once launch step 18 made it; null before, and with
+    // an engine without hands-free turns.
+    WakeController* wakeController() const { return m_wakeController.get(); }
     // The backend the application talks to: the build's, or the launch's override.
     std::optional<QUrl> apiBaseURL() const { return m_apiBaseURL(); }
     // The tray icon once launch step 7 made it; null before.
@@ -390,4 +397,8 @@ private:
     std::function<void()> m_tidyCommand;
     std::function<void(const QKeySequence&)> m_tidyKeyDisplay;
     std::function<void()> m_copyLatestCommand;
+
+    // Last: it drives the engine and goes before it.
+    std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> m_makeWakeController;
+    std::unique_ptr<WakeController> m_wakeController;
 };

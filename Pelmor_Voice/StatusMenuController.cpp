@@ -23,6 +23,7 @@
 #include "Pelmor_Voice/URLCommandRouter.h"
 #include "Pelmor_Voice/UserProfile.h"
 #include "Pelmor_Voice/WordsWindow.h"
+#include "Pelmor_Voice/WakeController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
@@ -138,6 +139,10 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     hooks.quit = [app] { app->requestQuit(); };
     hooks.checkForUpdates = [app] { app->checkForUpdates(); };
     hooks.updaterExists = [app] { return app->updater() != nullptr; };
+    hooks.setWakeChecked = [self](bool checked) {
+        if (self)
+            self->m_menu->setWakeChecked(checked);
+    };
     if (delegate.hasClipboardTidy())
         hooks.runClipboardTidy = [app] { app->runClipboardTidy(); };
 
@@ -363,6 +368,10 @@ StatusMenuComposition::MenuInputs StatusMenuController::menuInputs() const
     in.meetingTitle = m_menu->meetingItem()->text();
     in.appName = appDisplayName();
     in.updaterExists = m_delegate.updater() != nullptr;
+    if (const WakeController* wake = m_delegate.wakeController(); wake && wake->showsWakeItem()) {
+        in.wakeTitle = wake->menuTitle();
+        in.wakeEnabled = WakeController::wakeEnabled(m_delegate.defaults());
+    }
     return in;
 }
 

@@ -19,6 +19,7 @@
 #include "Pelmor_Voice/SoftwareUpdaterFactory.h"
 #include "Pelmor_Voice/StatusMenuController.h"
 #include "Pelmor_Voice/VocabDryRun.h"
+#include "Pelmor_Voice/WakeController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
@@ -32,6 +33,7 @@
 #include "Platform/linux/CrashHandler.h"
 #include "Platform/linux/DBusSingleInstance.h"
 #include "Platform/linux/DetachedSettingsLauncher.h"
+#include "Platform/linux/GioApplicationLauncher.h"
 #include "Platform/linux/GlibStallProbe.h"
 #include "Platform/linux/JournalLogSink.h"
 #include "Platform/linux/KeychainSecretStore.h"
@@ -186,6 +188,8 @@ int main(int argc, char** argv)
     // of the application in front read over AT-SPI, the primary selection or a copy.
     auto selectedTextReader
         = std::make_shared<SelectedTextReader>(scheduler, *permissions, *accessibility, *keyboard, *workspace);
+    // Opens hands-free commands' applications and links.
+    auto launcher = std::make_shared<GioApplicationLauncher>(scheduler);
     AppDelegate::Collaborators collaborators {
         .scheduler = scheduler,
         .defaults = defaults,
@@ -227,6 +231,23 @@ int main(int argc, char** argv)
         // Installs in place only from the user's own per-user layout.
         .updater = SoftwareUpdaterFactory::make(build, scheduler, defaults, QCoreApplication::applicationFilePath(),
                                                 QDir::homePath(), AppPaths::cacheFolder()),
+        .makeWakeController =
+            [&scheduler, &defaults, workspace, accessibility, keyboard, launcher](DictationEngineProtocol& engine) {
+                return WakeController::make(engine, [&](HandsFreeEngine& handsFree) {
+                    return WakeController::Collaborators {
+                        .scheduler = scheduler,
+                        .engine = handsFree,
+                        .workspace = *workspace,
+                        .launcher = *launcher,
+                        .accessibility = *accessibility,
+                        .keyboard = *keyboard,
+                        .defaults = defaults,
+                        .targetsPath = AppPaths::applicationSupportFolder() + QLatin1Char('/') + WakeTargetConfig::fileName(),
+                        .ownProcessID = QCoreApplication::applicationPid(),
+                        .ownIdentifier = BuildSettings::current().identifier,
+                    };
+                });
+            },
     };
     // The last run's crash records become reports off the main thread; the health monitor's
     // crash scan waits for them.

@@ -34,13 +34,13 @@ struct AccessibleFieldReading {
     bool operator==(const AccessibleFieldReading&) const = default;
 };
 
-// Other applications' windows and fields, read through the desktop's accessibility
-// interface (AT-SPI on Linux).
+// Other applications' windows and fields, read and acted on through the desktop's
+// accessibility interface (AT-SPI on Linux).
 //
-// Every answer comes asynchronously: the reads talk to other processes over the
+// Every answer comes asynchronously: the calls talk to other processes over the
 // accessibility bus, and the main thread never waits for them. A read that fails,
-// meets an unexpected answer or takes longer than its timeout answers absent; nothing
-// throws. Call from the main thread.
+// meets an unexpected answer or takes longer than its timeout answers absent, an
+// action false; nothing throws. Call from the main thread.
 class AccessibilityReader {
 public:
     // The parts `readField` asks for.
@@ -50,6 +50,11 @@ public:
         Selection = 0x4,
         SelectedText = 0x8,
     };
+
+    // Bounds of `findElement`: elements examined, and the depth below the application
+    // above which children are still read.
+    static constexpr int findMaxElements = 4000;
+    static constexpr int findMaxDepth = 40;
 
     virtual ~AccessibilityReader() = default;
 
@@ -63,4 +68,19 @@ public:
     // The asked parts of `element` (a combination of `Part`). The role is always read,
     // first, and answered; a password field answers only its role and `isPassword`.
     virtual QCoro::Task<AccessibleFieldReading> readField(AccessibleElement element, int parts, double timeoutSeconds) = 0;
+
+    // The first element, breadth first from the application of `processID` (depth 0),
+    // whose role name is `role` ("text", "entry", ...) and whose accessible name, or its
+    // description when it has no name, is `name`; both compared exactly. At most
+    // `findMaxElements` are examined and children are read only for elements less than
+    // `findMaxDepth` levels down. Absent when none is found in time.
+    virtual QCoro::Task<std::optional<AccessibleElement>> findElement(qint64 processID, QString role, QString name,
+                                                                      double timeoutSeconds) = 0;
+    // Moves the keyboard focus to `element`. False when the application refused or did
+    // not answer.
+    virtual QCoro::Task<bool> grabFocus(AccessibleElement element, double timeoutSeconds) = 0;
+    // Deletes `range` (UTF-16 units of the field's text as it is now) from an editable
+    // field. False when the field is not editable, the range is outside its text, or it
+    // did not answer.
+    virtual QCoro::Task<bool> deleteText(AccessibleElement element, AccessibleTextRange range, double timeoutSeconds) = 0;
 };

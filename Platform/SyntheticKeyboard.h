@@ -13,6 +13,12 @@ public:
         controlV, // most applications
         controlShiftV, // terminal emulators, where Control-V is a terminal key
     };
+    // Editing keys for the focused text field.
+    enum class EditingKey {
+        selectAll, // Control-A
+        deleteBackward, // BackSpace: deletes the selection
+        moveToEnd, // Control-End
+    };
 
     virtual ~SyntheticKeyboard() = default;
 
@@ -27,6 +33,9 @@ public:
     // Types `text` (a short piece; callers split long texts) character by character,
     // whatever the keyboard layout. Ends when the events have reached the server.
     virtual QCoro::Task<void> typeText(QString text) = 0;
+    // Presses and releases an editing key, with the same care for held modifiers. False
+    // when the keys could not be sent.
+    virtual QCoro::Task<bool> sendEditingKey(EditingKey key) = 0;
 
     // Whether any of Shift, Control, Alt or Super is down now, on any keyboard of the
     // session. A keyboard that cannot tell answers false.

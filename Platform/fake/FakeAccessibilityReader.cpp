@@ -103,3 +103,66 @@ QList<FakeAccessibilityReader::Read> FakeAccessibilityReader::fieldReads() const
     }
     return result;
 }
+
+QCoro::Task<std::optional<AccessibleElement>> FakeAccessibilityReader::findElement(qint64 processID, QString role,
+                                                                                  QString name, double timeoutSeconds)
+{
+    m_reads.append(Read { QStringLiteral("find"), std::nullopt, processID, 0, timeoutSeconds, now() });
+    if (!m_trusted)
+        co_return std::nullopt;
+    const QList<Findable> elements = m_findable.value(processID);
+    for (qsizetype index = 0; index < elements.size() && index < findMaxElements; ++index) {
+        const Findable& candidate = elements.at(index);
+        if (candidate.depth <= findMaxDepth && candidate.role == role && candidate.name == name)
+            co_return candidate.element;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> FakeAccessibilityReader::grabFocus(AccessibleElement element, double timeoutSeconds)
+{
+    m_reads.append(Read { QStringLiteral("grab"), element, 0, 0, timeoutSeconds, now() });
+    if (!m_trusted || !m_grabFocusWorks)
+        co_return false;
+    for (auto entry = m_findable.cbegin(); entry != m_findable.cend(); ++entry) {
+        for (const Findable& candidate : entry.value()) {
+            if (candidate.element == element) {
+                m_focused.insert(entry.key(), element);
+                co_return true;
+            }
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> FakeAccessibilityReader::deleteText(AccessibleElement element, AccessibleTextRange range,
+                                                     double timeoutSeconds)
+{
+    m_reads.append(Read { QStringLiteral("delete"), element, 0, 0, timeoutSeconds, now() });
+    if (!m_trusted || !m_deleteWorks)
+        co_return false;
+    for (auto& entry : m_fields) {
+        if (entry.first != element || !entry.second.value)
+            continue;
+        QString& value = *entry.second.value;
+        if (range.location < 0 || range.length <= 0 || range.location + range.length > value.size())
+            co_return false;
+        value.remove(range.location, range.length);
+        co_return true;
+    }
+    co_return false;
+}
+
+void FakeAccessibilityReader::setFindable(qint64 processID, QList<Findable> elements)
+{
+    m_findable.insert(processID, std::move(elements));
+}
+
+std::optional<QString> FakeAccessibilityReader::valueOf(const AccessibleElement& element) const
+{
+    for (const auto& entry : m_fields) {
+        if (entry.first == element)
+            return entry.second.value;
+    }
+    return std::nullopt;
+}

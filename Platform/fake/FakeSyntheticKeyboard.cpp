@@ -49,3 +49,21 @@ QStringList FakeSyntheticKeyboard::typedTexts() const
     }
     return texts;
 }
+
+QCoro::Task<bool> FakeSyntheticKeyboard::sendEditingKey(EditingKey key)
+{
+    switch (key) {
+    case EditingKey::selectAll:
+        m_events.append(QStringLiteral("key:select-all"));
+        break;
+    case EditingKey::deleteBackward:
+        m_events.append(QStringLiteral("key:delete"));
+        break;
+    case EditingKey::moveToEnd:
+        m_events.append(QStringLiteral("key:end"));
+        break;
+    }
+    if (m_onEditingKey)
+        m_onEditingKey(key);
+    co_return true;
+}

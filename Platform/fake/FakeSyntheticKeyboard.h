@@ -7,7 +7,7 @@
 #include <functional>
 
 // A keyboard that records what it was asked to send: "paste:control-v",
-// "paste:control-shift-v", "return", "type:<text>" and "copy". Hooks stand in for the
+// "paste:control-shift-v", "return", "type:<text>", "copy" and "key:select-all", "key:delete", "key:end". Hooks stand in for the
 // application that receives the paste or the copy. Modifiers read as held for as many
 // questions as the test sets.
 class FakeSyntheticKeyboard final : public SyntheticKeyboard {
@@ -16,6 +16,9 @@ public:
     QCoro::Task<void> sendPaste(PasteChord chord) override;
     QCoro::Task<void> sendReturn() override;
     QCoro::Task<void> typeText(QString text) override;
+    QCoro::Task<bool> sendEditingKey(EditingKey key) override;
+    // Stands in for the focused field receiving an editing key.
+    void setOnEditingKey(std::function<void(EditingKey)> hook) { m_onEditingKey = std::move(hook); }
     QCoro::Task<bool> modifiersHeld() override;
     QCoro::Task<bool> sendCopy() override;
 
@@ -33,6 +36,7 @@ private:
     QStringList m_events;
     std::function<void(PasteChord)> m_onPaste;
     std::function<void()> m_onCopy;
+    std::function<void(EditingKey)> m_onEditingKey;
     int m_heldQuestions = 0;
     int m_modifierQuestions = 0;
     bool m_copyFails = false;

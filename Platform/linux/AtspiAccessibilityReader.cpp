@@ -20,6 +20,9 @@ const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
+const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
+const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 
 // The bus's own answers (who is behind a bus name), never an application's.
 const QString busService = QStringLiteral("org.freedesktop.DBus");
@@ -104,6 +107,34 @@ std::optional<qint64> integerIn(const std::optional<QVariant>& value)
     bool ok = false;
     const qint64 number = value->toLongLong(&ok);
     return ok ? std::optional(number) : std::nullopt;
+}
+
+std::optional<QString> roleName(qint64 role)
+{
+    if (role < 0 || role >= ATSPI_ROLE_LAST_DEFINED)
+        return std::nullopt;
+    gchar* name = atspi_role_get_name(AtspiRole(role));
+    if (!name)
+        return std::nullopt;
+    QString text = QString::fromUtf8(name);
+    g_free(name);
+    return text;
+}
+
+// How many code points the first `units` UTF-16 units of `text` hold.
+int codePoints(const QString& text, qsizetype units)
+{
+    return int(QStringView(text).left(units).toUcs4().size());
+}
+
+std::optional<bool> booleanIn(const std::optional<QDBusMessage>& reply)
+{
+    if (!reply)
+        return std::nullopt;
+    const QVariant value = firstArgument(*reply);
+    if (value.typeId() != QMetaType::Bool)
+        return std::nullopt;
+    return value.toBool();
 }
 
 std::optional<QString> textIn(const std::optional<QDBusMessage>& reply)
@@ -349,6 +380,80 @@ struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAcces
         co_return std::nullopt;
     }
 
+    // Breadth first from the application's root, a batch of elements at a time: the
+    // roles and children of a batch are asked at once, the names only of elements whose
+    // role matches. Elements are judged in queue order, so the first match in breadth-first
+    // order wins.
+    QCoro::Task<std::optional<AccessibleElement>> findIn(QString application, QString role, QString name,
+                                                         QDeadlineTimer deadline)
+    {
+        struct Item {
+            AccessibleElement element;
+            int depth;
+        };
+        QList<Item> queue { Item { AccessibleElement { application, rootPath }, 0 } };
+        qsizetype head = 0;
+        while (head < queue.size() && head < findMaxElements && !deadline.hasExpired()) {
+            const qsizetype end = std::min({ queue.size(), head + qsizetype(findBatchSize), qsizetype(findMaxElements) });
+            const QList<Item> batch = queue.mid(head, end - head);
+            head = end;
+            QList<QDBusPendingCall> roleCalls;
+            QList<QDBusPendingCall> childCalls;
+            for (const Item& item : batch) {
+                roleCalls.append(bus->start(item.element.busName, item.element.objectPath, accessibleInterface,
+                                            QStringLiteral("GetRole"), {}, deadline));
+                childCalls.append(item.depth < findMaxDepth
+                                      ? bus->start(item.element.busName, item.element.objectPath, accessibleInterface,
+                                                   QStringLiteral("GetChildren"), {}, deadline)
+                                      : QDBusPendingCall::fromCompletedCall({}));
+            }
+            // Names are asked only of elements of the right role, all at once.
+            QList<qsizetype> matching;
+            for (qsizetype index = 0; index < batch.size(); ++index) {
+                const std::optional<QDBusMessage> roleReply = co_await AtspiBus::reply(roleCalls.at(index));
+                const std::optional<qint64> number
+                    = integerIn(roleReply ? std::optional(firstArgument(*roleReply)) : std::nullopt);
+                if (number && roleName(*number) == role)
+                    matching.append(index);
+            }
+            QList<QDBusPendingCall> nameCalls;
+            for (qsizetype index : std::as_const(matching)) {
+                const AccessibleElement& element = batch.at(index).element;
+                nameCalls.append(bus->startProperty(element.busName, element.objectPath, accessibleInterface,
+                                                    QStringLiteral("Name"), deadline));
+            }
+            for (qsizetype match = 0; match < matching.size(); ++match) {
+                const AccessibleElement& element = batch.at(matching.at(match)).element;
+                const std::optional<QVariant> named = propertyIn(co_await AtspiBus::reply(nameCalls.at(match)));
+                const QString text = named && named->typeId() == QMetaType::QString ? named->toString() : QString();
+                if (!text.isEmpty()) {
+                    if (text == name)
+                        co_return element;
+                    continue;
+                }
+                // Without a name, the description stands for it.
+                const QDBusPendingCall descriptionCall = bus->startProperty(
+                    element.busName, element.objectPath, accessibleInterface, QStringLiteral("Description"), deadline);
+                const std::optional<QVariant> described = propertyIn(co_await AtspiBus::reply(descriptionCall));
+                if (described && described->typeId() == QMetaType::QString && described->toString() == name)
+                    co_return element;
+            }
+            for (qsizetype index = 0; index < batch.size(); ++index) {
+                const std::optional<QList<AccessibleElement>> found = elementsIn(co_await AtspiBus::reply(childCalls.at(index)));
+                if (!found)
+                    continue;
+                for (AccessibleElement child : *found) {
+                    if (child.busName.isEmpty())
+                        child.busName = batch.at(index).element.busName;
+                    if (child.objectPath.isEmpty() || child.objectPath == nullPath)
+                        continue;
+                    queue.append(Item { child, batch.at(index).depth + 1 });
+                }
+            }
+        }
+        co_return std::nullopt;
+    }
+
     QDBusPendingCall askText(const AccessibleElement& element, const QString& method, QDeadlineTimer deadline,
                              const QVariantList& arguments)
     {
@@ -490,4 +595,49 @@ qsizetype AtspiAccessibilityReader::utf16Offset(const QString& text, qint64 code
         units += pair ? 2 : 1;
     }
     return units;
+}
+
+QCoro::Task<std::optional<AccessibleElement>> AtspiAccessibilityReader::findElement(qint64 processID, QString role,
+                                                                                   QString name, double timeoutSeconds)
+{
+    const std::shared_ptr<State> state = m_state;
+    if (processID <= 0 || role.isEmpty() || !co_await state->ready(timeoutSeconds))
+        co_return std::nullopt;
+    const QDeadlineTimer deadline = deadlineAfter(timeoutSeconds);
+    const QStringList applications = co_await state->applicationsOf(processID, deadline);
+    for (const QString& application : applications) {
+        if (std::optional<AccessibleElement> found = co_await state->findIn(application, role, name, deadline))
+            co_return found;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> AtspiAccessibilityReader::grabFocus(AccessibleElement element, double timeoutSeconds)
+{
+    const std::shared_ptr<State> state = m_state;
+    if (element.busName.isEmpty() || element.objectPath.isEmpty() || !co_await state->ready(timeoutSeconds))
+        co_return false;
+    const std::optional<QDBusMessage> reply = co_await state->bus->call(
+        element.busName, element.objectPath, componentInterface, QStringLiteral("GrabFocus"), {}, deadlineAfter(timeoutSeconds));
+    co_return booleanIn(reply).value_or(false);
+}
+
+QCoro::Task<bool> AtspiAccessibilityReader::deleteText(AccessibleElement element, AccessibleTextRange range,
+                                                      double timeoutSeconds)
+{
+    const std::shared_ptr<State> state = m_state;
+    if (element.busName.isEmpty() || element.objectPath.isEmpty() || range.location < 0 || range.length <= 0
+        || !co_await state->ready(timeoutSeconds))
+        co_return false;
+    const QDeadlineTimer deadline = deadlineAfter(timeoutSeconds);
+    // AT-SPI counts code points: the range is translated against the text as it is now.
+    const QVariantList whole { 0, -1 };
+    const QDBusPendingCall textCall = state->askText(element, QStringLiteral("GetText"), deadline, whole);
+    const std::optional<QString> text = textIn(co_await AtspiBus::reply(textCall));
+    if (!text || range.location + range.length > text->size())
+        co_return false;
+    const QVariantList bounds { codePoints(*text, range.location), codePoints(*text, range.location + range.length) };
+    const std::optional<QDBusMessage> reply = co_await state->bus->call(
+        element.busName, element.objectPath, editableTextInterface, QStringLiteral("DeleteText"), bounds, deadline);
+    co_return booleanIn(reply).value_or(false);
 }

@@ -33,6 +33,8 @@ public:
     static constexpr double trustTimeout = 1.0;
     // How much longer the questions asked while the bus still connects may take.
     static constexpr double startupAllowance = 3.0;
+    // How many elements of the breadth-first search are asked about at once.
+    static constexpr int findBatchSize = 256;
 
     // `scheduler` is the main thread's: answers come back there.
     explicit AtspiAccessibilityReader(Scheduler& scheduler);
@@ -42,6 +44,10 @@ public:
     QCoro::Task<std::optional<AccessibleElement>> focusedElement(qint64 processID, double timeoutSeconds) override;
     QCoro::Task<std::optional<QString>> activeWindowTitle(qint64 processID, double timeoutSeconds) override;
     QCoro::Task<AccessibleFieldReading> readField(AccessibleElement element, int parts, double timeoutSeconds) override;
+    QCoro::Task<std::optional<AccessibleElement>> findElement(qint64 processID, QString role, QString name,
+                                                              double timeoutSeconds) override;
+    QCoro::Task<bool> grabFocus(AccessibleElement element, double timeoutSeconds) override;
+    QCoro::Task<bool> deleteText(AccessibleElement element, AccessibleTextRange range, double timeoutSeconds) override;
 
     // UTF-16 offset in `text` of code point `offset` (AT-SPI counts code points);
     // clamped to the text.

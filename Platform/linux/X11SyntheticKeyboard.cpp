@@ -232,6 +232,42 @@ struct X11SyntheticKeyboard::Worker {
         XSync(connection->display(), False);
     }
 
+    bool sendEditingKey(EditingKey which)
+    {
+        if (!display())
+            return false;
+        const int control = code(XK_Control_L);
+        const int controlRight = code(XK_Control_R);
+        KeySym keysym = XK_BackSpace;
+        bool withControl = false;
+        switch (which) {
+        case EditingKey::selectAll:
+            keysym = XK_a;
+            withControl = true;
+            break;
+        case EditingKey::deleteBackward:
+            keysym = XK_BackSpace;
+            break;
+        case EditingKey::moveToEnd:
+            keysym = XK_End;
+            withControl = true;
+            break;
+        }
+        const int target = code(keysym);
+        if (target <= 0 || (withControl && control <= 0))
+            return false;
+        clearModifiers(withControl ? QSet<int> { control, controlRight } : QSet<int> {});
+        const bool pressControl = withControl && !isDown(control) && !isDown(controlRight);
+        if (pressControl)
+            key(control, true);
+        key(target, true);
+        key(target, false);
+        if (pressControl)
+            key(control, false);
+        XSync(connection->display(), False);
+        return !connection->isBroken();
+    }
+
     bool loadSpareCodes()
     {
         if (!spareCodes.isEmpty())
@@ -447,6 +483,13 @@ QCoro::Task<void> X11SyntheticKeyboard::sendPaste(PasteChord chord)
 {
     auto job = [chord](Worker& worker) { worker.sendPaste(chord); };
     co_await runOnWorker(job);
+}
+
+QCoro::Task<bool> X11SyntheticKeyboard::sendEditingKey(EditingKey key)
+{
+    auto job = [key](Worker& worker) { return worker.sendEditingKey(key); };
+    const bool sent = co_await askWorker(job);
+    co_return sent;
 }
 
 QCoro::Task<void> X11SyntheticKeyboard::sendReturn()

@@ -40,6 +40,7 @@ public:
     QCoro::Task<void> sendPaste(PasteChord chord) override;
     QCoro::Task<void> sendReturn() override;
     QCoro::Task<void> typeText(QString text) override;
+    QCoro::Task<bool> sendEditingKey(EditingKey key) override;
     QCoro::Task<bool> modifiersHeld() override;
     QCoro::Task<bool> sendCopy() override;
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -93,6 +94,44 @@ QString desktopFileID(QString text)
     return text;
 }
 
+// A list-of-windows or list-of-atoms property; empty when missing.
+QList<unsigned long> listProperty(Display* display, Window window, const char* name, Atom type)
+{
+    QList<unsigned long> values;
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None)
+        return values;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actualType, &format, &items, &after, &data)
+            == Success
+        && data) {
+        if (actualType == type && format == 32) {
+            const auto* longs = reinterpret_cast<const unsigned long*>(data);
+            values.reserve(qsizetype(items));
+            for (unsigned long index = 0; index < items; ++index)
+                values.append(longs[index]);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+// An ordinary application window: of the normal type (or none given) and not left out
+// of the taskbar.
+bool isRegularWindow(Display* display, Window window)
+{
+    const QList<unsigned long> types = listProperty(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    const Atom normal = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    if (!types.isEmpty() && Atom(types.constFirst()) != normal)
+        return false;
+    const Atom skipTaskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    return !listProperty(display, window, "_NET_WM_STATE", XA_ATOM).contains(skipTaskbar);
+}
+
 // The window manager's active window, or None when no window manager names one.
 Window activeWindow(Display* display)
 {
@@ -100,14 +139,10 @@ Window activeWindow(Display* display)
     return active ? Window(*active) : None;
 }
 
-std::optional<RunningApplication> applicationOf(X11Connection& x, Window window)
+// The application of a window, from the window or the nearest ancestor that names it.
+std::optional<RunningApplication> applicationOfWindow(Display* display, Window window)
 {
-    Display* display = x.display();
     const Window root = DefaultRootWindow(display);
-    if (window == None || window == root)
-        return std::nullopt;
-    X11Connection::ErrorTrap trap(x); // the window may vanish while it is read
-
     RunningApplication app;
     std::optional<QString> desktopID;
     std::optional<QString> windowClass;
@@ -135,7 +170,6 @@ std::optional<RunningApplication> applicationOf(X11Connection& x, Window window)
             XFree(children);
         window = parent;
     }
-    trap.sync();
 
     const QString executable = X11Workspace::executableName(app.processID);
     if (desktopID && !desktopFileID(*desktopID).isEmpty())
@@ -150,6 +184,23 @@ std::optional<RunningApplication> applicationOf(X11Connection& x, Window window)
         app.name = executable;
     if (app.processID <= 0 && !app.identifier)
         return std::nullopt;
+    return app;
+}
+
+bool sameApplication(const RunningApplication& window, const RunningApplication& wanted)
+{
+    if (wanted.processID > 0)
+        return window.processID == wanted.processID;
+    return wanted.identifier && window.identifier == wanted.identifier;
+}
+
+std::optional<RunningApplication> applicationOf(X11Connection& x, Window window)
+{
+    if (window == None || window == DefaultRootWindow(x.display()))
+        return std::nullopt;
+    X11Connection::ErrorTrap trap(x); // the window may vanish while it is read
+    std::optional<RunningApplication> app = applicationOfWindow(x.display(), window);
+    trap.sync();
     return app;
 }
 
@@ -322,4 +373,112 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication()
         trap.sync();
     }
     return applicationOf(*x, window);
+}
+
+QList<RunningApplication> X11Workspace::runningApplications()
+{
+    QList<RunningApplication> running;
+    X11Connection* x = connection();
+    if (!x)
+        return running;
+    Display* display = x->display();
+    X11Connection::ErrorTrap trap(*x);
+    const QList<unsigned long> clients = listProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+    for (unsigned long client : clients) {
+        const std::optional<RunningApplication> app = applicationOfWindow(display, Window(client));
+        if (app && !running.contains(*app))
+            running.append(*app);
+    }
+    trap.sync();
+    return running;
+}
+
+bool X11Workspace::activate(const RunningApplication& application)
+{
+    X11Connection* x = connection();
+    if (!x || (application.processID <= 0 && !application.identifier))
+        return false;
+    Display* display = x->display();
+    const Window root = DefaultRootWindow(display);
+    X11Connection::ErrorTrap trap(*x);
+    // Bottom to top: the last match is the window the user saw last.
+    QList<unsigned long> clients = listProperty(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (clients.isEmpty())
+        clients = listProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW);
+    Window target = None;
+    for (auto client = clients.crbegin(); client != clients.crend() && target == None; ++client) {
+        const std::optional<RunningApplication> app = applicationOfWindow(display, Window(*client));
+        if (app && sameApplication(*app, application))
+            target = Window(*client);
+    }
+    if (target == None) {
+        trap.sync();
+        return false;
+    }
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // source: a pager, on the user's behalf
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = 0;
+    const Status sent = XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    const bool failed = !trap.sync().isEmpty();
+    return sent != 0 && !failed && !x->isBroken();
+}
+
+void X11Workspace::setActivationHandler(ActivationHandler handler)
+{
+    m_activationHandler = std::move(handler);
+    if (!m_activationHandler || m_events)
+        return;
+    m_events = X11Connection::open(m_displayName);
+    if (!m_events)
+        return;
+    Display* display = m_events->display();
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
+    XFlush(display);
+    if (const auto active = cardinalProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW))
+        m_lastActiveWindow = *active;
+    m_eventNotifier = std::make_unique<QSocketNotifier>(m_events->fileDescriptor(), QSocketNotifier::Read);
+    QObject::connect(m_eventNotifier.get(), &QSocketNotifier::activated, m_eventNotifier.get(),
+                     [this] { readActivationEvents(); });
+}
+
+void X11Workspace::readActivationEvents()
+{
+    if (!m_events || m_events->isBroken()) {
+        m_eventNotifier.reset();
+        return;
+    }
+    Display* display = m_events->display();
+    const Atom activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const Window root = DefaultRootWindow(display);
+    // Reading a property may queue further events inside Xlib, where the socket's
+    // notifier never sees them: the queue is emptied before returning.
+    for (;;) {
+        bool changed = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == PropertyNotify && event.xproperty.atom == activeAtom)
+                changed = true;
+        }
+        if (!changed)
+            return;
+        X11Connection::ErrorTrap trap(*m_events);
+        const auto active = cardinalProperty(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        // A moment without an active window between two switches is no switch.
+        if (!active || *active == 0 || *active == m_lastActiveWindow) {
+            trap.sync();
+            continue;
+        }
+        m_lastActiveWindow = *active;
+        const std::optional<RunningApplication> app = applicationOfWindow(display, Window(*active));
+        const bool regular = isRegularWindow(display, Window(*active));
+        trap.sync();
+        if (app && m_activationHandler)
+            m_activationHandler(ApplicationActivation { *app, regular });
+    }
 }

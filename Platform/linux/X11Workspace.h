@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QSocketNotifier;
 class X11Connection;
 
 // The frontmost application on X11: the window manager's active window
@@ -22,12 +23,21 @@ class X11Connection;
 // or one of the active window's naming properties changes; asking costs no round trip.
 // Without a window manager (nothing announces a focus change) every call reads the
 // focus window on the caller's connection, as at the very start before the first answer.
+//
+// The running applications are the window manager's client list (`_NET_CLIENT_LIST`);
+// activation is the EWMH request to the window manager (`_NET_ACTIVE_WINDOW`, sent as a
+// pager would, which focus-stealing prevention lets through); the activation notices
+// follow changes of the root window's `_NET_ACTIVE_WINDOW`, read from a connection of
+// their own.
 class X11Workspace final : public Workspace {
 public:
     explicit X11Workspace(QByteArray displayName = {});
     ~X11Workspace() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
+    QList<RunningApplication> runningApplications() override;
+    bool activate(const RunningApplication& application) override;
+    void setActivationHandler(ActivationHandler handler) override;
 
     // The executable's file name of a process, from /proc; empty when unknown.
     static QString executableName(qint64 processID);
@@ -43,8 +53,13 @@ private:
     class Watcher;
 
     X11Connection* connection();
+    void readActivationEvents();
 
     QByteArray m_displayName;
     std::unique_ptr<X11Connection> m_connection;
     std::unique_ptr<Watcher> m_watcher;
+    ActivationHandler m_activationHandler;
+    std::unique_ptr<X11Connection> m_events;
+    std::unique_ptr<QSocketNotifier> m_eventNotifier;
+    unsigned long m_lastActiveWindow = 0;
 };

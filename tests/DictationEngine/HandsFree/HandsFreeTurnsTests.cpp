@@ -3,6 +3,7 @@
 #include "tests/DictationEngine/Engine/EngineTestFixture.h"
 
 #include "DictationEngine/Paster.h"
+#include "Platform/CancellableSleep.h"
 #include "Platform/TaskHandle.h"
 #include "Platform/fake/FakeAccessibilityReader.h"
 #include "Platform/fake/FakeSyntheticKeyboard.h"
@@ -128,6 +129,34 @@ TEST_F(HandsFreeTest, DeliveredTextLosesItsEndPhraseAndAnEndPhraseAloneInsertsNo
     scheduler.advance(0.45);
     EXPECT_EQ(returnsPosted, 1);
     EXPECT_TRUE(sink->contains(QStringLiteral("handsfree_delivered method=paste chars=16 app=org.example.Chat")));
+}
+
+TEST_F(HandsFreeTest, InsertionWaitsForThePreparationTaskAndTheDelayItAnswers)
+{
+    start();
+    scheduler.runPending();
+    // The preparation itself takes a while (activation, accessibility) before it answers.
+    std::optional<QString> preparedFor;
+    engine->setPrepareHandsFreeDelivery([this, &preparedFor](std::optional<QString> bundleID) -> QCoro::Task<double> {
+        preparedFor = bundleID;
+        co_await sleepFor(scheduler, 0.5, CancellationToken());
+        co_return 0.35;
+    });
+    engine->deliverHandsFreeText(QStringLiteral("hello"), false);
+    scheduler.advance(0.84);
+    EXPECT_EQ(preparedFor, kChat.identifier);
+    EXPECT_TRUE(paster->inserts().isEmpty());
+    scheduler.advance(0.02);
+    ASSERT_EQ(paster->inserts().size(), 1);
+
+    // An answer out of bounds waits the default.
+    engine->setPrepareHandsFreeDelivery([](std::optional<QString>) -> QCoro::Task<double> { co_return -1.0; });
+    scheduler.advance(3);
+    engine->deliverHandsFreeText(QStringLiteral("again"), false);
+    scheduler.advance(0.24);
+    EXPECT_EQ(paster->inserts().size(), 1);
+    scheduler.advance(0.02);
+    EXPECT_EQ(paster->inserts().size(), 2);
 }
 
 TEST_F(HandsFreeTest, InsertionIsHeldWhenTheTargetLostTheFocus)

@@ -92,6 +92,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
             detached.append(program);
             return true;
         },
+        .makeWakeController = makeWakeController,
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

@@ -94,6 +94,8 @@ public:
     std::shared_ptr<SoftwareUpdater> updater;
     // Programs started detached (a relaunch).
     QStringList detached;
+    // Launch step 18's wake controller; unset: none.
+    std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> makeWakeController;
 
     RecordingEngine* engine = nullptr; // owned by the application
     std::unique_ptr<AppDelegate> delegate;
