@@ -949,7 +949,7 @@ QCoro::Task<void> AppDelegate::runQuitSequence()
 
 std::optional<QUrl> AppDelegate::betaFeedURL(const Defaults& defaults, const QString& betaOrigin)
 {
-    if (defaults.stringValue(SoftwareUpdater::updateChannelKey()) != QLatin1String("beta"))
+    if (currentUpdateChannel(defaults) != QLatin1String("beta"))
         return std::nullopt;
     QString origin = betaOrigin.trimmed();
     while (origin.endsWith(u'/'))
