@@ -2,6 +2,7 @@
 
 #include "../APIClientHarness.h"
 
+#include "Pelmor_Voice/AnonymousHealthMonitor.h"
 #include "Pelmor_Voice/Diagnostics.h"
 
 #include <QDir>
