@@ -4,6 +4,7 @@
 #include "DictationEngine/DictationRecoveryRecord.h"
 #include "DictationEngine/Tidier.h"
 #include "Pelmor_Voice/APIClient.h"
+#include "Pelmor_Voice/Diagnostics.h"
 #include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
@@ -292,6 +293,14 @@ APIClient& AppDelegate::api()
     return *m_api;
 }
 
+Diagnostics& AppDelegate::diagnostics()
+{
+    if (!m_diagnostics)
+        m_diagnostics = std::make_unique<Diagnostics>(auth(), api(), m_scheduler, m_defaults,
+                                                      Diagnostics::standardSettings(m_defaults));
+    return *m_diagnostics;
+}
+
 bool AppDelegate::isLocalMode()
 {
     return StoredEngineSettings::isLocalMode(auth().isSignedIn(), m_defaults);
@@ -426,6 +435,8 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         };
         TaskHandle<void>::spawn(m_scheduler, std::move(check));
     }
+    if (account->isAuthorized())
+        diagnostics().bindToSignedInUser();
 
     // 29. The consent re-check timer.
     scheduleRepeatingConsentCheck();
@@ -502,7 +513,8 @@ bool AppDelegate::startStatistics()
     // 20. The first launch's default: statistics stay as the user chose (off unless opted in).
     const bool noticeDue = AnonymousStats::applyFirstLaunchDefault(m_defaults);
 
-    // 21. The anonymous diagnostics storage is not built.
+    // 21. The anonymous breadcrumb log, until a user is bound.
+    diagnostics().prepareAnonymousStorage();
 
     // 22. The health monitor.
     if (m_healthMonitorStarter)
@@ -547,15 +559,23 @@ void AppDelegate::installEngineHandlers()
             self->m_hud->show(HUDState::hidden());
     });
     m_engine->setOnDelivery([self](const DeliveryRecord& record) {
-        return self ? self->m_events->handleDelivery(record) : false;
+        if (!self)
+            return false;
+        self->diagnostics().uploadDelivery(record);
+        return self->m_events->handleDelivery(record);
     });
     auth().setDiagnosticErrorHandler([self](const QString& code) {
-        if (self)
-            self->m_events->handleClientError(code);
+        if (!self)
+            return;
+        self->m_events->handleClientError(code);
+        self->diagnostics().record(DiagnosticEvent(QStringLiteral("client_error"), std::nullopt, std::nullopt,
+                                                   std::nullopt, code));
     });
     m_engine->setOnDiagnostic([self](const DiagnosticEvent& event) {
-        if (self)
-            self->m_events->handleDiagnostic(event);
+        if (!self)
+            return;
+        self->m_events->handleDiagnostic(event);
+        self->diagnostics().record(event);
     });
 }
 
@@ -603,10 +623,13 @@ void AppDelegate::installConsentObservers()
 void AppDelegate::consentRequiredChanged(bool required)
 {
     if (required) {
-        if (auth().isSignedIn())
+        if (auth().isSignedIn()) {
             m_engine->stop();
+            diagnostics().reset();
+        }
         return;
     }
+    diagnostics().bindToSignedInUser();
     rebuildMenu();
     QPointer<AppDelegate> self(this);
     auto restart = [self](CancellationToken) -> QCoro::Task<void> {

@@ -25,6 +25,7 @@
 #include <optional>
 
 class APIClient;
+class Diagnostics;
 class AnonymousStats;
 class AuthService;
 class ClipboardTidy;
@@ -279,6 +280,8 @@ public:
     AuthService& auth();
     std::shared_ptr<AuthService> sharedAuth();
     APIClient& api();
+    // The breadcrumb log and the diagnostics uploads, made on first use.
+    Diagnostics& diagnostics();
     HUD& hud() const { return *m_hud; }
     RecentTranscripts& recentTranscripts() const { return *m_recentTranscripts; }
     MenuHeaderModel& header() const { return *m_header; }
@@ -348,6 +351,7 @@ private:
     // Fields in the order the application makes them.
     std::shared_ptr<AuthService> m_auth;
     std::unique_ptr<APIClient> m_api;
+    std::unique_ptr<Diagnostics> m_diagnostics;
     std::unique_ptr<HUD> m_hud;
     std::unique_ptr<RecentTranscripts> m_recentTranscripts;
     std::unique_ptr<MenuHeaderModel> m_header;

@@ -28,6 +28,10 @@ AppBackendRoutes::AppBackendRoutes(LoopbackServer& server, QString basePath)
         return ScriptedResponse::json(
             200, QJsonObject{{"calendar_match", request.json().object().value(QStringLiteral("calendar_match"))}});
     });
+    // Diagnostics: events, error and crash reports, delivered transcripts.
+    answer(QStringLiteral("POST"), QStringLiteral("api/events"), json(ok()));
+    answer(QStringLiteral("POST"), QStringLiteral("api/reports"), json(ok()));
+    answer(QStringLiteral("POST"), QStringLiteral("api/history"), json(ok()));
 }
 
 QList<RecordedRequest> AppBackendRoutes::allRequests() const

@@ -13,10 +13,11 @@
 
 // The backend routes the application's own client calls, on a LoopbackServer under a
 // base path: the voice summary, refresh and cards, the writing-source connections, the
-// vocabulary list, changes and import, and the watch recordings with their calendar
-// matches. Each route plays a script of answers in order (the last one repeats) and
-// can refuse tokens it does not know with 401, like the real backend does with an
-// expired one. Every route starts with a plain success answer.
+// vocabulary list, changes and import, the watch recordings with their calendar
+// matches, and the diagnostics uploads (events, reports, history). Each route plays a
+// script of answers in order (the last one repeats) and can refuse tokens it does not
+// know with 401, like the real backend does with an expired one. Every route starts
+// with a plain success answer.
 //
 //   LoopbackServer server;
 //   AppBackendRoutes backend(server);                   // base URL http://127.0.0.1:PORT/v1
