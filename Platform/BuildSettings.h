@@ -21,6 +21,11 @@ struct BuildSettings {
     QString displayName;     // name shown to the user
     QString shortVersion;    // version shown to the user
     QString build;           // build number
+    // On-device models: the model hub's base address and the repositories of the Whisper
+    // checkpoint and of the speaker models (also their folders below the model folder).
+    QString modelHubEndpoint;
+    QString whisperModelRepository;
+    QString speakerModelRepository;
 
     bool operator==(const BuildSettings&) const = default;
 
