@@ -105,7 +105,9 @@ QCoro::Task<void> WhisperLocalDictation::prewarm()
     std::optional<Loaded> loaded;
     std::exception_ptr failure;
     try {
-        loaded = co_await load();
+        QCoro::Task<Loaded> loading = load();
+        Loaded result = co_await loading;
+        loaded = std::move(result);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -119,11 +121,13 @@ QCoro::Task<void> WhisperLocalDictation::prewarm()
     QElapsedTimer elapsed;
     elapsed.start();
     const DecodingOptions options = warmupOptions(loaded->tokenizer);
+    auto warmup = [engine = loaded->engine, options] {
+        const std::vector<float> silence(size_t(warmupSamples), 0.0f);
+        engine->transcribe(silence, options);
+    };
     try {
-        co_await BackgroundWork::run(m_pool, [engine = loaded->engine, options] {
-            const std::vector<float> silence(size_t(warmupSamples), 0.0f);
-            engine->transcribe(silence, options);
-        });
+        QCoro::Task<void> warming = BackgroundWork::run(m_pool, std::move(warmup));
+        co_await warming;
     } catch (...) {
         // The warm-up's own result does not matter; it counts as done.
     }
@@ -141,8 +145,10 @@ QCoro::Task<void> WhisperLocalDictation::unload()
     m_tokenizer.reset();
     m_hasCompletedDummyWarmup = false;
     if (engine) {
+        auto release = [engine] { engine->unloadModels(); };
         try {
-            co_await BackgroundWork::run(m_pool, [engine] { engine->unloadModels(); });
+            QCoro::Task<void> releasing = BackgroundWork::run(m_pool, std::move(release));
+            co_await releasing;
         } catch (...) {
         }
     }
@@ -207,14 +213,22 @@ QCoro::Task<QString> WhisperLocalDictation::transcribe(QByteArray pcm, std::opti
     }
     if (convertedLength(pcm.size() / 2) < minimumSamples)
         co_return QString();
-    const auto samples = std::make_shared<const std::vector<float>>(
-        co_await BackgroundWork::run(m_pool, [pcm = std::move(pcm)] { return floatSamples(pcm); }));
+    // Every awaited task is made in a statement of its own: GCC 12 destroys objects built
+    // inside a co_await expression twice.
+    auto convert = [pcm = std::move(pcm)] { return floatSamples(pcm); };
+    QCoro::Task<std::vector<float>> converting = BackgroundWork::run(m_pool, std::move(convert));
+    std::vector<float> converted = co_await converting;
+    const auto samples = std::make_shared<const std::vector<float>>(std::move(converted));
     const qint64 count = qint64(samples->size());
 
-    const Loaded loaded = co_await load();
+    QCoro::Task<Loaded> loading = load();
+    const Loaded loaded = co_await loading;
     const std::vector<int> prompt = promptTokens(vocabularyPrompt(terms), loaded.tokenizer);
 
-    const Decoded strict = co_await decode(samples, forced, prompt, false, loaded, cancel);
+    const LocalDecodingPlan strictPlan(count, forced, false);
+    QCoro::Task<TranscriptionResult> strictDecode = BackgroundWork::run(m_pool, decodeJob(samples, strictPlan, prompt, loaded, cancel));
+    const TranscriptionResult strictResult = co_await strictDecode;
+    const Decoded strict = judgedDecode(strictResult, strictPlan);
     if (m_engine == loaded.engine)
         m_hasCompletedDummyWarmup = true;
     auto judging = [&](const Decoded& decoded) -> std::optional<QString> {
@@ -229,7 +243,10 @@ QCoro::Task<QString> WhisperLocalDictation::transcribe(QByteArray pcm, std::opti
     if (count < retryMinimumSamples)
         co_return QString();
 
-    const Decoded relaxed = co_await decode(samples, forced, {}, true, loaded, cancel);
+    const LocalDecodingPlan relaxedPlan(count, forced, true);
+    QCoro::Task<TranscriptionResult> relaxedDecode = BackgroundWork::run(m_pool, decodeJob(samples, relaxedPlan, {}, loaded, cancel));
+    const TranscriptionResult relaxedResult = co_await relaxedDecode;
+    const Decoded relaxed = judgedDecode(relaxedResult, relaxedPlan);
     const std::optional<QString> relaxedLanguage = judging(relaxed);
     if (!relaxed.text.isEmpty() && SpeechLanguagePolicy::acceptsDetected(relaxedLanguage, relaxed.text, allowed)) {
         logOutcome("local_relaxed_recovered", relaxedLanguage, count);
@@ -243,7 +260,11 @@ QCoro::Task<QString> WhisperLocalDictation::transcribe(QByteArray pcm, std::opti
     for (const QString& candidate : candidateLanguages(uiLanguage, allowed)) {
         if (relaxedLanguage && candidate == *relaxedLanguage)
             continue;
-        const Decoded fallback = co_await decode(samples, candidate, {}, true, loaded, cancel);
+        const LocalDecodingPlan fallbackPlan(count, candidate, true);
+        QCoro::Task<TranscriptionResult> fallbackDecode =
+            BackgroundWork::run(m_pool, decodeJob(samples, fallbackPlan, {}, loaded, cancel));
+        const TranscriptionResult fallbackResult = co_await fallbackDecode;
+        const Decoded fallback = judgedDecode(fallbackResult, fallbackPlan);
         if (!fallback.text.isEmpty() && SpeechLanguagePolicy::acceptsDetected(candidate, fallback.text, allowed)) {
             logOutcome("local_fallback_recovered", candidate, count);
             co_return fallback.text;
@@ -253,15 +274,13 @@ QCoro::Task<QString> WhisperLocalDictation::transcribe(QByteArray pcm, std::opti
     co_return QString();
 }
 
-QCoro::Task<WhisperLocalDictation::Decoded> WhisperLocalDictation::decode(std::shared_ptr<const std::vector<float>> samples,
-                                                                          std::optional<QString> language, std::vector<int> promptTokens,
-                                                                          bool relaxed, Loaded loaded, CancellationToken cancel)
+std::function<TranscriptionResult()> WhisperLocalDictation::decodeJob(std::shared_ptr<const std::vector<float>> samples,
+                                                                     const LocalDecodingPlan& plan, std::vector<int> promptTokens,
+                                                                     const Loaded& loaded, CancellationToken cancel)
 {
-    const LocalDecodingPlan plan(qint64(samples->size()), std::move(language), relaxed);
-    const DecodingOptions options = decodingOptions(plan, std::move(promptTokens), loaded.tokenizer);
-    const TranscriptionResult result = co_await BackgroundWork::run(
-        m_pool, [engine = loaded.engine, samples, options, cancel] { return engine->transcribe(*samples, options, cancel); });
-    co_return judgedDecode(result, plan);
+    // The job holds its own references: an unload meanwhile cannot free what it decodes with.
+    return [engine = loaded.engine, samples = std::move(samples), options = decodingOptions(plan, std::move(promptTokens), loaded.tokenizer),
+            cancel = std::move(cancel)] { return engine->transcribe(*samples, options, cancel); };
 }
 
 WhisperLocalDictation::Decoded WhisperLocalDictation::judgedDecode(const TranscriptionResult& result, const LocalDecodingPlan& plan)

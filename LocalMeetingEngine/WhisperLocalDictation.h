@@ -124,8 +124,10 @@ private:
         QFuture<LoadOutcome> future;
     };
 
-    QCoro::Task<Decoded> decode(std::shared_ptr<const std::vector<float>> samples, std::optional<QString> language,
-                                std::vector<int> promptTokens, bool relaxed, Loaded loaded, CancellationToken cancel);
+    // One decode, to run on the pool.
+    static std::function<TranscriptionResult()> decodeJob(std::shared_ptr<const std::vector<float>> samples,
+                                                          const LocalDecodingPlan& plan, std::vector<int> promptTokens,
+                                                          const Loaded& loaded, CancellationToken cancel);
 
     QString m_directory;
     RecognizerFactory m_makeRecognizer;

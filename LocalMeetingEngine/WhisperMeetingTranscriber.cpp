@@ -135,6 +135,9 @@ std::optional<QString> WhisperMeetingTranscriber::speakerModelFolder(const QStri
 
 QCoro::Task<StrictLocalTokenizer> WhisperMeetingTranscriber::makeTokenizer(QString tokenizerFolder)
 {
-    co_return co_await BackgroundWork::run(QThreadPool::globalInstance(),
-                                           [folder = std::move(tokenizerFolder)] { return StrictLocalTokenizer::load(folder); });
+    // Made in a statement of its own: GCC 12 destroys objects built inside a co_await
+    // expression twice.
+    auto build = [folder = std::move(tokenizerFolder)] { return StrictLocalTokenizer::load(folder); };
+    QCoro::Task<StrictLocalTokenizer> building = BackgroundWork::run(QThreadPool::globalInstance(), std::move(build));
+    co_return co_await building;
 }
