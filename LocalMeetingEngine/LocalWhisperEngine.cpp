@@ -34,6 +34,11 @@ bool LocalWhisperEngine::isLoaded() const
     return m_recognizer->isLoaded();
 }
 
+std::shared_ptr<const WhisperRecognizer> LocalWhisperEngine::snapshot() const
+{
+    return m_recognizer->snapshot();
+}
+
 TranscriptionResult LocalWhisperEngine::transcribe(std::span<const float> samples, const DecodingOptions& options,
                                                    const CancellationToken& cancel) const
 {

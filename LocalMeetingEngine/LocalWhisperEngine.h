@@ -47,6 +47,9 @@ public:
     void loadModels();
     void unloadModels();
     bool isLoaded() const;
+    // The recogniser over the models loaded now, kept while the snapshot lives (see
+    // `WhisperRecognizer::snapshot`).
+    std::shared_ptr<const WhisperRecognizer> snapshot() const;
 
     TranscriptionResult transcribe(std::span<const float> samples, const DecodingOptions& options,
                                    const CancellationToken& cancel = CancellationToken()) const;

@@ -121,11 +121,11 @@ QCoro::Task<void> WhisperLocalDictation::prewarm()
     QElapsedTimer elapsed;
     elapsed.start();
     const DecodingOptions options = warmupOptions(loaded->tokenizer);
-    auto warmup = [engine = loaded->engine, options] {
-        const std::vector<float> silence(size_t(warmupSamples), 0.0f);
-        engine->transcribe(silence, options);
-    };
     try {
+        auto warmup = [recognizer = loaded->engine->snapshot(), options] {
+            const std::vector<float> silence(size_t(warmupSamples), 0.0f);
+            recognizer->transcribe(silence, options);
+        };
         QCoro::Task<void> warming = BackgroundWork::run(m_pool, std::move(warmup));
         co_await warming;
     } catch (...) {
@@ -222,7 +222,10 @@ QCoro::Task<QString> WhisperLocalDictation::transcribe(QByteArray pcm, std::opti
     const qint64 count = qint64(samples->size());
 
     QCoro::Task<Loaded> loading = load();
-    const Loaded loaded = co_await loading;
+    Loaded loaded = co_await loading;
+    // Taken before anything else can run: every decode of this call keeps these weights,
+    // whatever an unload meanwhile does.
+    loaded.recognizer = loaded.engine->snapshot();
     const std::vector<int> prompt = promptTokens(vocabularyPrompt(terms), loaded.tokenizer);
 
     const LocalDecodingPlan strictPlan(count, forced, false);
@@ -278,9 +281,9 @@ std::function<TranscriptionResult()> WhisperLocalDictation::decodeJob(std::share
                                                                      const LocalDecodingPlan& plan, std::vector<int> promptTokens,
                                                                      const Loaded& loaded, CancellationToken cancel)
 {
-    // The job holds its own references: an unload meanwhile cannot free what it decodes with.
-    return [engine = loaded.engine, samples = std::move(samples), options = decodingOptions(plan, std::move(promptTokens), loaded.tokenizer),
-            cancel = std::move(cancel)] { return engine->transcribe(*samples, options, cancel); };
+    return [recognizer = loaded.recognizer, samples = std::move(samples),
+            options = decodingOptions(plan, std::move(promptTokens), loaded.tokenizer),
+            cancel = std::move(cancel)] { return recognizer->transcribe(*samples, options, cancel); };
 }
 
 WhisperLocalDictation::Decoded WhisperLocalDictation::judgedDecode(const TranscriptionResult& result, const LocalDecodingPlan& plan)

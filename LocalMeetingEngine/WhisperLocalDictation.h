@@ -53,6 +53,8 @@ public:
     struct Loaded {
         std::shared_ptr<OfflineOnlyWhisperEngine> engine;
         LocalDictationTokenizer tokenizer;
+        // What one transcription decodes with (the engine's snapshot), set by `transcribe`.
+        std::shared_ptr<const WhisperRecognizer> recognizer;
     };
 
     struct Decoded {

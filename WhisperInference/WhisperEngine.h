@@ -35,6 +35,7 @@ public:
     void load(const QString& modelFolder, std::shared_ptr<const WhisperTokenizer> tokenizer) override;
     void unload() override;
     bool isLoaded() const override;
+    std::shared_ptr<const WhisperRecognizer> snapshot() const override;
 
     std::shared_ptr<const WhisperTokenizer> tokenizer() const;
     std::shared_ptr<const WhisperModel> model() const;

@@ -27,6 +27,9 @@ public:
     virtual void load(const QString& modelFolder, std::shared_ptr<const WhisperTokenizer> tokenizer) = 0;
     virtual void unload() = 0;
     virtual bool isLoaded() const = 0;
+    // A recogniser over what is loaded now, kept for as long as the snapshot lives whatever
+    // `unload()` or `load()` later do to this one. Throws `WhisperError::Kind::NotLoaded`.
+    virtual std::shared_ptr<const WhisperRecognizer> snapshot() const = 0;
 
     virtual TranscriptionResult transcribe(std::span<const float> samples, const DecodingOptions& options,
                                            const CancellationToken& cancel = CancellationToken()) const = 0;

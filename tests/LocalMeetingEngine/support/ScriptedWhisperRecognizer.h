@@ -14,7 +14,7 @@
 
 // A recogniser that answers from a script: decode rules run without weights. Records
 // every load and transcription; a transcription can be held until the test releases it.
-class ScriptedWhisperRecognizer final : public WhisperRecognizer {
+class ScriptedWhisperRecognizer final : public WhisperRecognizer, public std::enable_shared_from_this<ScriptedWhisperRecognizer> {
 public:
     struct Call {
         size_t sampleCount = 0;
@@ -45,6 +45,8 @@ public:
     void load(const QString& modelFolder, std::shared_ptr<const WhisperTokenizer> tokenizer) override;
     void unload() override;
     bool isLoaded() const override;
+    // The script itself: its answers do not depend on what is loaded.
+    std::shared_ptr<const WhisperRecognizer> snapshot() const override { return shared_from_this(); }
     TranscriptionResult transcribe(std::span<const float> samples, const DecodingOptions& options,
                                    const CancellationToken& cancel = CancellationToken()) const override;
     std::vector<std::optional<TranscriptionResult>> transcribe(const std::vector<std::span<const float>>& slices,
