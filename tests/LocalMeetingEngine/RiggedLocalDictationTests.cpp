@@ -57,11 +57,12 @@ TEST_F(RiggedLocalDictation, UnloadDuringADecodeIsClean)
 {
     WhisperLocalDictation dictation(folder.path());
     for (int round = 0; round < 3; ++round) {
-        auto turn = dictation.transcribe(noisePcm(24'000 * 8), std::nullopt, {}, std::nullopt);
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return dictation.isLoaded(); }, 20'000));
-        awaitTask(dictation.unload());
+        auto turn = dictation.transcribe(noisePcm(24'000 * 3), std::nullopt, {}, std::nullopt);
+        // Generous limits: the test is also run under valgrind and the sanitizers.
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return dictation.isLoaded(); }, 600'000));
+        awaitTask(dictation.unload(), 600'000);
         EXPECT_FALSE(dictation.isLoaded());
-        EXPECT_EQ(awaitTask(std::move(turn), 60'000), riggedText);
+        EXPECT_EQ(awaitTask(std::move(turn), 600'000), riggedText);
     }
 }
 
