@@ -113,7 +113,7 @@ T wait(QCoro::Task<T> task)
     bool done = false;
     QCoro::Task<void> settling = settle(&task, &value, &done);
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // blocks: no core spent waiting
     return std::move(*value);
 }
 
@@ -122,7 +122,7 @@ void waitVoid(QCoro::Task<void> task)
     bool done = false;
     QCoro::Task<void> settling = settleVoid(&task, &done);
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // blocks: no core spent waiting
 }
 
 QByteArray speechLikePcm(int seconds)
@@ -243,7 +243,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("turn_5s", turn5s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+    benchmark::RegisterBenchmark("turn_5s", turn5s)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->MeasureProcessCPUTime();
     for (int threads : {8, 4, 2})
         benchmark::RegisterBenchmark("encoder_30s", encoder, MelSpectrogram::windowFrames)
             ->Arg(threads)
