@@ -27,6 +27,11 @@ struct BuildSettings {
     QString updateFeedURL;    // the stable update feed
     QString updateBetaOrigin; // where the beta feed ("/appcast-beta.xml") lives
     QString releaseNotesURL;  // the release notes site
+    // On-device models: the model hub's base address and the repositories of the Whisper
+    // checkpoint and of the speaker models (also their folders below the model folder).
+    QString modelHubEndpoint;
+    QString whisperModelRepository;
+    QString speakerModelRepository;
 
     bool operator==(const BuildSettings&) const = default;
 

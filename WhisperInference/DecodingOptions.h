@@ -52,6 +52,12 @@ struct DecodingOptions {
     std::optional<float> firstTokenLogProbThreshold = -1.5f;
     std::optional<float> noSpeechThreshold = 0.6f;
 
+    // A window whose audio ends well before 30 s is encoded with a shorter context: its
+    // frames and a margin of silence (see `WhisperDecoder::encoderFrames`). The checkpoints
+    // were trained on whole windows, so this trades some accuracy for time; off, every
+    // window is encoded whole.
+    bool fitEncoderToAudio = true;
+
     // Voice-activity chunking: audio longer than one window is cut at pauses into pieces of
     // at most 30 s that are decoded on their own (`concurrentWorkerCount` at a time) and
     // joined; without it long audio is decoded window after window.

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -57,7 +58,58 @@ std::int64_t elementsOf(const TensorPlan& t)
     return n;
 }
 
-std::vector<TensorPlan> planTensors(const WhisperConfig& c)
+// Large enough that the wanted token wins by a wide margin over every other one; small
+// enough for 16-bit floats.
+constexpr float rigTokenScale = 16.0f;
+constexpr float rigPositionScale = 8.0f;
+
+void rigPlan(std::vector<TensorPlan>& plan, const WhisperConfig& c, std::uint64_t seed, const RandomWhisperModel::Rig& rig)
+{
+    const int d = c.dModel;
+    const QString embeddingName = QStringLiteral("model.decoder.embed_tokens.weight");
+    auto targets = std::make_shared<std::vector<bool>>(size_t(c.vocabSize), false);
+    for (int token : rig.positionTargets)
+        if (token >= 0 && token < c.vocabSize)
+            (*targets)[size_t(token)] = true;
+    auto constant = [](float value) {
+        return [value](std::uint64_t&, std::int64_t, float* out, std::int64_t count) { std::fill_n(out, count, value); };
+    };
+    for (TensorPlan& t : plan) {
+        const QString& name = t.name;
+        if (name.startsWith(QLatin1String("model.decoder.layers."))
+            && (name.contains(QLatin1String(".out_proj.")) || name.contains(QLatin1String(".fc2.")))) {
+            t.fill = constant(0.0f); // the layers add nothing to the residual stream
+        } else if (name == QLatin1String("model.decoder.layer_norm.weight")) {
+            t.fill = constant(1.0f);
+        } else if (name == QLatin1String("model.decoder.layer_norm.bias")) {
+            t.fill = constant(0.0f);
+        } else if (name == embeddingName) {
+            t.fill = [d, targets](std::uint64_t& state, std::int64_t index, float* out, std::int64_t count) {
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const float value = uniformValue(state, 0.5f);
+                    out[i] = (*targets)[size_t((index + i) / d)] ? value * rigTokenScale : value;
+                }
+            };
+        } else if (name == QLatin1String("model.decoder.embed_positions.weight")) {
+            t.fill = [d, seed, embeddingName, rows = rig.positionTargets](std::uint64_t& state, std::int64_t index, float* out,
+                                                                          std::int64_t count) {
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const float value = uniformValue(state, 0.1f);
+                    const std::int64_t row = (index + i) / d;
+                    const int target = row < std::int64_t(rows.size()) ? rows[size_t(row)] : -1;
+                    if (target < 0) {
+                        out[i] = value;
+                        continue;
+                    }
+                    const std::uint64_t element = std::uint64_t(target) * std::uint64_t(d) + std::uint64_t((index + i) % d);
+                    out[i] = RandomWhisperModel::uniform(seed, embeddingName, element, 0.5f) * rigTokenScale * rigPositionScale;
+                }
+            };
+        }
+    }
+}
+
+std::vector<TensorPlan> planTensors(const WhisperConfig& c, std::uint64_t seed, const std::optional<RandomWhisperModel::Rig>& rig)
 {
     std::vector<TensorPlan> plan;
     auto uniform = [](float bound) {
@@ -134,6 +186,8 @@ std::vector<TensorPlan> planTensors(const WhisperConfig& c)
         linear(p + QStringLiteral("fc2"), d, c.decoderFfnDim, true);
     }
     norm(QStringLiteral("model.decoder.layer_norm"));
+    if (rig)
+        rigPlan(plan, c, seed, *rig);
     return plan;
 }
 
@@ -235,7 +289,27 @@ float RandomWhisperModel::uniform(std::uint64_t seed, const QString& tensorName,
     return uniformValue(state, bound);
 }
 
-void RandomWhisperModel::write(const QString& folder, const WhisperConfig& config, std::uint64_t seed, Precision precision)
+RandomWhisperModel::Rig RandomWhisperModel::rigToSay(const QString& text, const QString& code, const WhisperConfig& config)
+{
+    const auto tokenizer = WhisperTokenizer::fromJson(tokenizerJson());
+    const auto language = tokenizer->languageToken(code);
+    if (!language)
+        throw WhisperError(WhisperError::Kind::InvalidOptions, QStringLiteral("No language token for \"%1\"").arg(code));
+    const std::vector<int> tokens = tokenizer->encode(text);
+    // Rows: <|startoftranscript|>, language, task, <|notimestamps|>, then the text.
+    constexpr int firstTextRow = 3;
+    if (firstTextRow + int(tokens.size()) + 1 > config.maxTargetPositions)
+        throw WhisperError(WhisperError::Kind::InvalidOptions, QStringLiteral("The text is too long for the decoder's context"));
+    Rig rig;
+    rig.positionTargets.assign(size_t(firstTextRow), -1);
+    rig.positionTargets[0] = *language;
+    rig.positionTargets.insert(rig.positionTargets.end(), tokens.begin(), tokens.end());
+    rig.positionTargets.push_back(tokenizer->specialTokens().endOfText);
+    return rig;
+}
+
+void RandomWhisperModel::write(const QString& folder, const WhisperConfig& config, std::uint64_t seed, Precision precision,
+                               const std::optional<Rig>& rig)
 {
     if (!QDir().mkpath(folder))
         cannotWrite(folder, QStringLiteral("the folder cannot be created"));
@@ -248,7 +322,7 @@ void RandomWhisperModel::write(const QString& folder, const WhisperConfig& confi
     if (!configFile.commit())
         cannotWrite(configFile.fileName(), configFile.errorString());
 
-    const std::vector<TensorPlan> plan = planTensors(config);
+    const std::vector<TensorPlan> plan = planTensors(config, seed, rig);
     const int elementSize = precision == Precision::F32 ? 4 : 2;
     QJsonObject header;
     std::int64_t offset = 0;

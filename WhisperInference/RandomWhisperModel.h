@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 // Writes Whisper checkpoints with seeded random weights, in the hub's file layout, for
 // tests and benchmarks (real checkpoints are not needed to exercise the engine).
@@ -19,9 +21,24 @@ public:
 
     RandomWhisperModel() = delete;
 
+    // A checkpoint that says one text whatever it hears. The decoder's layers add nothing
+    // to the residual stream, so each output row is decided by the position embedding,
+    // which points along the wanted token's (enlarged) embedding. The rows follow a decode
+    // without timestamps and without a prompt: after <|startoftranscript|> the language,
+    // after <|notimestamps|> the text's tokens, then the end. A prompt shifts the rows.
+    // The decoder still does all its arithmetic, so its cost is that of a real one.
+    struct Rig {
+        std::vector<int> positionTargets; // the token favoured at each decoder row, -1 for none
+    };
+    // The rig for `text` (encoded with `tokenizerJson()`) in the language `code`. Throws
+    // `WhisperError::Kind::InvalidOptions` when the language is unknown or the text does
+    // not fit the decoder's context.
+    static Rig rigToSay(const QString& text, const QString& code, const WhisperConfig& config);
+
     // Writes "config.json" and "model.safetensors" into `folder` (created when missing).
     // Throws `WhisperError::Kind::FileUnreadable` when a file cannot be written.
-    static void write(const QString& folder, const WhisperConfig& config, std::uint64_t seed, Precision precision);
+    static void write(const QString& folder, const WhisperConfig& config, std::uint64_t seed, Precision precision,
+                      const std::optional<Rig>& rig = std::nullopt);
 
     // A "tokenizer.json" for a byte-level BPE trained on a short Korean and English text,
     // followed by Whisper's control tokens in their usual order: end of text, start of

@@ -78,6 +78,12 @@ WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::s
                            QStringLiteral("The tokenizer has no language token for \"%1\"").arg(*m_options.language));
 }
 
+int WhisperDecoder::encoderFrames(int audioFrames)
+{
+    const int wanted = (audioFrames + contextMarginFrames + contextStepFrames - 1) / contextStepFrames * contextStepFrames;
+    return wanted > shortContextLimitFrames ? MelSpectrogram::windowFrames : wanted;
+}
+
 float WhisperDecoder::compressionRatio(const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -113,18 +119,19 @@ TranscriptionResult WhisperDecoder::transcribe(std::span<const float> samples)
         result.language = QStringLiteral("en");
     }
 
-    std::vector<float> window(size_t(config.numMelBins) * MelSpectrogram::windowFrames);
+    std::vector<float> window;
     int seek = 0;
     int windowIndex = 0;
     double previousEnd = 0;
     while (seek < contentFrames) {
         m_cancel.throwIfCancelled();
         const int windowFrames = std::min(MelSpectrogram::windowFrames, contentFrames - seek);
-        std::fill(window.begin(), window.end(), 0.0f);
+        const int contextFrames = m_options.fitEncoderToAudio ? encoderFrames(windowFrames) : MelSpectrogram::windowFrames;
+        window.assign(size_t(config.numMelBins) * size_t(contextFrames), 0.0f);
         for (int b = 0; b < config.numMelBins; ++b)
             std::copy_n(&mel.values[size_t(b) * size_t(mel.frames) + size_t(seek)], windowFrames,
-                        &window[size_t(b) * MelSpectrogram::windowFrames]);
-        const std::vector<float> encoded = m_model->encode(window, m_pool);
+                        &window[size_t(b) * size_t(contextFrames)]);
+        const std::vector<float> encoded = m_model->encode(window, contextFrames, m_pool);
         const WhisperModel::CrossCache cross = m_model->crossCache(encoded, m_pool);
         m_cancel.throwIfCancelled();
         if (!languageToken)

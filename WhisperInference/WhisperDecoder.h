@@ -18,7 +18,9 @@ class ThreadPool;
 //
 // Rules this decoder fixes (Whisper's published behaviour where it has one):
 // - Windows: the slice is padded with 30 s of silence for the mel; windows of up to 3000
-//   frames start at the seek position, frames past the slice's end are zero.
+//   frames start at the seek position, frames past the slice's end are zero. With
+//   `fitEncoderToAudio` a window with less audio is encoded over `encoderFrames` frames
+//   only (its audio, then at least a second of zeros); cross-attention sees those rows.
 // - Language: detected once, on the first window, from the logits after
 //   <|startoftranscript|>, choosing only among the allowed language tokens.
 // - Prompt: [<|startofprev|>, the last 223 prompt tokens] when there are any, then
@@ -60,6 +62,14 @@ public:
     TranscriptionResult transcribe(std::span<const float> samples);
 
     static float compressionRatio(const QString& text);
+
+    // The encoder's context for a window with `audioFrames` frames of audio: the audio and
+    // `contextMarginFrames` of silence, rounded up to whole seconds; the whole window once
+    // that passes two thirds of it, where the saving is small and the accuracy cost is not.
+    static int encoderFrames(int audioFrames);
+    static constexpr int contextMarginFrames = 100;
+    static constexpr int contextStepFrames = 100;
+    static constexpr int shortContextLimitFrames = 2000;
 
 private:
     struct Attempt {

@@ -64,6 +64,16 @@ bool WhisperEngine::isLoaded() const
     return loaded() != nullptr;
 }
 
+std::shared_ptr<const WhisperRecognizer> WhisperEngine::snapshot() const
+{
+    auto current = loaded();
+    if (!current)
+        throw WhisperError(WhisperError::Kind::NotLoaded, QStringLiteral("No Whisper model is loaded"));
+    auto copy = std::make_shared<WhisperEngine>();
+    copy->m_loaded = std::move(current);
+    return copy;
+}
+
 std::shared_ptr<const WhisperEngine::Loaded> WhisperEngine::loaded() const
 {
     std::lock_guard lock(m_mutex);

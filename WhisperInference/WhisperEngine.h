@@ -2,6 +2,7 @@
 
 #include "WhisperInference/DecodingOptions.h"
 #include "WhisperInference/TranscriptionResult.h"
+#include "WhisperInference/WhisperRecognizer.h"
 
 #include "Platform/CancellationToken.h"
 
@@ -24,16 +25,17 @@ class WhisperTokenizer;
 // the loaded model when it starts, so any number of them run at once on one engine, and
 // `unload()` during a transcription only drops the engine's reference: the weights are
 // freed when the last transcription using them ends.
-class WhisperEngine {
+class WhisperEngine final : public WhisperRecognizer {
 public:
     WhisperEngine() = default;
 
     // Loads "config.json" and "model.safetensors" from `modelFolder` and pairs them with
     // `tokenizer`, replacing what was loaded. Throws `WhisperError` (the files' errors, or
     // `InvalidConfig` when the tokenizer's ids do not fit the model's vocabulary).
-    void load(const QString& modelFolder, std::shared_ptr<const WhisperTokenizer> tokenizer);
-    void unload();
-    bool isLoaded() const;
+    void load(const QString& modelFolder, std::shared_ptr<const WhisperTokenizer> tokenizer) override;
+    void unload() override;
+    bool isLoaded() const override;
+    std::shared_ptr<const WhisperRecognizer> snapshot() const override;
 
     std::shared_ptr<const WhisperTokenizer> tokenizer() const;
     std::shared_ptr<const WhisperModel> model() const;
@@ -42,7 +44,7 @@ public:
     // is longer than one window). Throws `WhisperError` (`NotLoaded`, `InvalidOptions`)
     // and `CancellationError` when `cancel` is cancelled.
     TranscriptionResult transcribe(std::span<const float> samples, const DecodingOptions& options,
-                                   const CancellationToken& cancel = CancellationToken()) const;
+                                   const CancellationToken& cancel = CancellationToken()) const override;
 
     // Transcribes several slices, `options.concurrentWorkerCount` at a time. Each slice gets
     // its result, or nothing when its decode failed (the failure is logged). Throws
@@ -50,7 +52,7 @@ public:
     // after the running decodes have stopped.
     std::vector<std::optional<TranscriptionResult>> transcribe(const std::vector<std::span<const float>>& slices,
                                                                const DecodingOptions& options,
-                                                               const CancellationToken& cancel = CancellationToken()) const;
+                                                               const CancellationToken& cancel = CancellationToken()) const override;
 
 private:
     struct Loaded {

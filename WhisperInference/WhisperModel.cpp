@@ -176,10 +176,17 @@ std::size_t WhisperModel::weightBytes() const
 
 std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& pool) const
 {
+    return encode(mel, 2 * m_config.maxSourcePositions, pool);
+}
+
+std::vector<float> WhisperModel::encode(std::span<const float> mel, int frames, ThreadPool& pool) const
+{
     const int bins = m_config.numMelBins;
-    const int frames = 2 * m_config.maxSourcePositions;
-    const int n = m_config.maxSourcePositions;
+    const int n = frames / 2;
     const int d = m_config.dModel;
+    if (frames < 2 || frames % 2 != 0 || n > m_config.maxSourcePositions)
+        throw WhisperError(WhisperError::Kind::InvalidOptions,
+                           QStringLiteral("The encoder takes an even number of frames up to %1").arg(2 * m_config.maxSourcePositions));
     if (mel.size() != std::size_t(bins) * std::size_t(frames))
         throw WhisperError(WhisperError::Kind::InvalidOptions, QStringLiteral("The encoder needs %1 x %2 mel values").arg(bins).arg(frames));
 
@@ -217,7 +224,7 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& 
     std::vector<float> x(std::size_t(n) * std::size_t(d));
     TensorOps::linear(columns.data(), n, m_conv2, x.data(), pool);
     TensorOps::gelu(x.data(), x.size(), pool);
-    TensorOps::add(x.data(), m_encoderPositions.data(), x.size(), pool);
+    TensorOps::add(x.data(), m_encoderPositions.data(), x.size(), pool); // the first n positions
     columns = {};
     hidden = {};
 
@@ -261,8 +268,9 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& 
 
 WhisperModel::CrossCache WhisperModel::crossCache(std::span<const float> encoded, ThreadPool& pool) const
 {
-    const int n = m_config.maxSourcePositions;
+    const int n = int(encoded.size() / std::size_t(m_config.dModel));
     CrossCache cache;
+    cache.length = n;
     for (const DecoderLayer& layer : m_decoderLayers) {
         std::vector<float> keys(encoded.size());
         std::vector<float> values(encoded.size());
@@ -315,7 +323,7 @@ std::vector<float> WhisperModel::decode(std::span<const int> tokens, SelfCache& 
     std::vector<float> wide(std::size_t(rows) * std::size_t(m_config.decoderFfnDim));
     const int heads = m_config.decoderHeads;
     const int headWidth = d / heads;
-    const int crossLength = m_config.maxSourcePositions;
+    const int crossLength = cross.length;
     for (std::size_t l = 0; l < m_decoderLayers.size(); ++l) {
         const DecoderLayer& layer = m_decoderLayers[l];
         float* keys = cache.keys[l].data();

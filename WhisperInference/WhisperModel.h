@@ -42,8 +42,9 @@ public:
         LinearWeights fc2;
     };
 
-    // Keys and values of the encoded window for every decoder layer (1500 x d each).
+    // Keys and values of the encoded window for every decoder layer (length x d each).
     struct CrossCache {
+        int length = 0; // encoder positions: 1500 for a whole window, fewer for a shorter context
         std::vector<std::vector<float>> keys;
         std::vector<std::vector<float>> values;
     };
@@ -63,6 +64,9 @@ public:
 
     // One 30 s window of log-mel (bins x 3000, row-major) to encoder output (1500 x d).
     std::vector<float> encode(std::span<const float> mel, ThreadPool& pool) const;
+    // A shorter context: `frames` (even, at most 3000) of log-mel (bins x frames) to
+    // frames / 2 rows, with the first frames / 2 positions. Throws `InvalidOptions`.
+    std::vector<float> encode(std::span<const float> mel, int frames, ThreadPool& pool) const;
     CrossCache crossCache(std::span<const float> encoded, ThreadPool& pool) const;
     SelfCache emptySelfCache() const;
 

@@ -1,9 +1,12 @@
 // whisper-random-model: writes a Whisper checkpoint with seeded random weights.
 //   whisper-random-model --shape tiny|base|small|medium|large-v3|large-v3-turbo|test
-//                        [--seed N] [--precision f16|f32] OUTPUT_FOLDER
+//                        [--seed N] [--precision f16|f32] [--says TEXT [--says-language CODE]]
+//                        OUTPUT_FOLDER
 // The folder receives config.json, model.safetensors and tokenizer.json (a small trained
 // BPE with Whisper's control tokens). The "test" shape takes its vocabulary size from that
-// tokenizer; the others keep the published vocabulary size.
+// tokenizer; the others keep the published vocabulary size. With --says the decoder is
+// rigged to answer TEXT (in CODE, "en" by default) whatever it hears, as a decode without
+// timestamps and without a prompt; random weights otherwise decode to the token limit.
 #include "WhisperInference/RandomWhisperModel.h"
 #include "WhisperInference/WhisperError.h"
 
@@ -23,7 +26,10 @@ int main(int argc, char** argv)
     const QCommandLineOption shape(QStringLiteral("shape"), QStringLiteral("Architecture."), QStringLiteral("name"), QStringLiteral("test"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption precision(QStringLiteral("precision"), QStringLiteral("f16 or f32."), QStringLiteral("p"), QStringLiteral("f16"));
-    parser.addOptions({shape, seed, precision});
+    const QCommandLineOption says(QStringLiteral("says"), QStringLiteral("Rig the decoder to say this text."), QStringLiteral("text"));
+    const QCommandLineOption saysLanguage(QStringLiteral("says-language"), QStringLiteral("Language of the rigged text."),
+                                          QStringLiteral("code"), QStringLiteral("en"));
+    parser.addOptions({shape, seed, precision, says, saysLanguage});
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Output folder."));
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
@@ -45,9 +51,13 @@ int main(int argc, char** argv)
     }
     const QString folder = parser.positionalArguments().constFirst();
     try {
+        std::optional<RandomWhisperModel::Rig> rig;
+        if (parser.isSet(says))
+            rig = RandomWhisperModel::rigToSay(parser.value(says), parser.value(saysLanguage), *config);
         RandomWhisperModel::write(folder, *config, seedValue,
                                   parser.value(precision) == QLatin1String("f32") ? RandomWhisperModel::Precision::F32
-                                                                                  : RandomWhisperModel::Precision::F16);
+                                                                                  : RandomWhisperModel::Precision::F16,
+                                  rig);
         QFile tokenizer(QDir(folder).filePath(QStringLiteral("tokenizer.json")));
         if (!tokenizer.open(QIODevice::WriteOnly) || tokenizer.write(RandomWhisperModel::tokenizerJson()) < 0) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(tokenizer.fileName()));

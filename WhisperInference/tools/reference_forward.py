@@ -9,7 +9,8 @@ Run by hand (not in CI) to make the golden fixtures that the C++ tests compare a
 It needs Debian's python3-torch and python3-numpy. It reads config.json and
 model.safetensors itself (no hub libraries) and writes a small JSON file with
 sampled mel frames, sampled encoder rows, the logits of the first decoder steps
-and a greedy token sequence. The decoder recomputes the whole sequence at every
+and a greedy token sequence, for the whole 30 s window and for the shorter context
+the engine uses for audio that ends early (its frames and a margin of silence). The decoder recomputes the whole sequence at every
 step (no key/value cache), so it checks the engine's cache as well.
 """
 import json
@@ -122,7 +123,8 @@ def encoder(mel_window, w, cfg):
     x = gelu(x)
     x = torch.nn.functional.conv1d(x, w["model.encoder.conv2.weight"], w["model.encoder.conv2.bias"], stride=2,
                                    padding=1)
-    x = gelu(x)[0].T + w["model.encoder.embed_positions.weight"]
+    x = gelu(x)[0].T
+    x = x + w["model.encoder.embed_positions.weight"][: x.shape[0]]
     for i in range(cfg["encoder_layers"]):
         p = "model.encoder.layers.%d." % i
         h = layer_norm(x, w, p + "self_attn_layer_norm")
@@ -155,6 +157,27 @@ def token_id(tokenizer, text):
     raise KeyError(text)
 
 
+def short_context_frames(audio_frames, margin=100, step=100, limit=2000):
+    """The engine's encoder context for a window with less audio than 30 s."""
+    wanted = (audio_frames + margin + step - 1) // step * step
+    return 3000 if wanted > limit else wanted
+
+
+def greedy(prompt, audio_features, w, cfg, steps=8):
+    tokens = list(prompt)
+    logits_steps = []
+    margins = []
+    for step in range(steps):
+        logits = decoder_logits(torch.tensor(tokens), audio_features, w, cfg)
+        top = torch.topk(logits, 2).values
+        margins.append(float(top[0] - top[1]))
+        if step < 3:
+            logits_steps.append(rounded(logits.tolist()))
+        tokens.append(int(torch.argmax(logits)))
+    print("smallest top-2 logit margin of the greedy steps: %.5f" % min(margins), file=sys.stderr)
+    return tokens[len(prompt):], logits_steps
+
+
 def rounded(values, digits=6):
     return [float("%.*g" % (digits, v)) for v in values]
 
@@ -174,17 +197,16 @@ def main():
     enc_rows = sorted(set(list(range(0, 1500, 101)) + [1499]))
 
     prompt = [token_id(tokenizer, t) for t in ("<|startoftranscript|>", "<|en|>", "<|transcribe|>", "<|notimestamps|>")]
-    tokens = list(prompt)
-    logits_steps = []
-    margins = []
-    for step in range(8):
-        logits = decoder_logits(torch.tensor(tokens), audio_features, w, cfg)
-        top = torch.topk(logits, 2).values
-        margins.append(float(top[0] - top[1]))
-        if step < 3:
-            logits_steps.append(rounded(logits.tolist()))
-        tokens.append(int(torch.argmax(logits)))
-    print("smallest top-2 logit margin of the greedy steps: %.5f" % min(margins), file=sys.stderr)
+    greedy_tokens, logits_steps = greedy(prompt, audio_features, w, cfg)
+
+    # The shorter context: the audio's frames, then zeros up to the context's length.
+    audio_frames = len(audio) // 160
+    context = short_context_frames(audio_frames)
+    short_window = torch.zeros(mel.shape[0], context, dtype=DT)
+    short_window[:, :audio_frames] = mel[:, :audio_frames]
+    short_features = encoder(short_window, w, cfg)
+    short_rows = sorted(set(list(range(0, context // 2, 23)) + [context // 2 - 1]))
+    short_greedy, short_logits = greedy(prompt, short_features, w, cfg)
 
     result = {
         "samples": len(audio),
@@ -193,7 +215,10 @@ def main():
         "encoder": {"row_indices": enc_rows, "values": [rounded(audio_features[r].tolist()) for r in enc_rows]},
         "prompt": prompt,
         "logits": logits_steps,
-        "greedy": tokens[len(prompt):],
+        "greedy": greedy_tokens,
+        "short_context": {"frames": context, "row_indices": short_rows,
+                          "values": [rounded(short_features[r].tolist()) for r in short_rows],
+                          "logits": short_logits[:1], "greedy": short_greedy},
     }
     with open(out_path, "w") as f:
         json.dump(result, f, separators=(",", ":"))

@@ -1,4 +1,5 @@
 #include "WhisperInference/MelSpectrogram.h"
+#include "WhisperInference/WhisperDecoder.h"
 #include "WhisperInference/ThreadPool.h"
 #include "WhisperInference/WhisperError.h"
 #include "WhisperInference/WhisperModel.h"
@@ -98,6 +99,70 @@ TEST(WhisperModel, decoderStepsWithTheCacheMatchFullRecomputation)
     for (const QJsonValue& t : expectedGreedy)
         expected.push_back(t.toInt());
     EXPECT_EQ(greedy, expected);
+}
+
+TEST(WhisperModel, aShorterContextMatchesTheReference)
+{
+    const QJsonObject reference = WhisperTestFiles::referenceOutputs().value(QStringLiteral("short_context")).toObject();
+    const auto model = WhisperModel::load(WhisperTestFiles::tinyModelFolder());
+    const std::vector<float> samples = WhisperTestFiles::fixtureSamples();
+    const int audioFrames = int(samples.size() / MelSpectrogram::hopLength);
+    const int frames = WhisperDecoder::encoderFrames(audioFrames);
+    ASSERT_EQ(frames, reference.value(QStringLiteral("frames")).toInt());
+    ASSERT_LT(frames, MelSpectrogram::windowFrames);
+
+    // The audio's frames, then zeros: what the decoder gives the encoder.
+    const MelSpectrogram::Mel mel = MelSpectrogram(80).compute(samples);
+    std::vector<float> window(size_t(80) * size_t(frames), 0.0f);
+    for (int b = 0; b < 80; ++b)
+        for (int t = 0; t < audioFrames; ++t)
+            window[size_t(b) * size_t(frames) + size_t(t)] = mel.at(b, t);
+    ThreadPool pool(2);
+    const std::vector<float> encoded = model->encode(window, frames, pool);
+    const int d = model->config().dModel;
+    ASSERT_EQ(encoded.size(), size_t(frames / 2) * size_t(d));
+    const QJsonArray rows = reference.value(QStringLiteral("row_indices")).toArray();
+    const QJsonArray values = reference.value(QStringLiteral("values")).toArray();
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        EXPECT_LT(worstDifference(encoded.data() + size_t(rows[i].toInt()) * size_t(d), values[i].toArray()), encoderTolerance)
+            << "row " << rows[i].toInt();
+
+    // Cross-attention over those rows only.
+    const WhisperModel::CrossCache cross = model->crossCache(encoded, pool);
+    EXPECT_EQ(cross.length, frames / 2);
+    WhisperModel::SelfCache cache = model->emptySelfCache();
+    std::vector<int> tokens;
+    for (const QJsonValue& t : WhisperTestFiles::referenceOutputs().value(QStringLiteral("prompt")).toArray())
+        tokens.push_back(t.toInt());
+    const int last = int(tokens.size()) - 1;
+    std::vector<float> logits = model->decode(tokens, cache, cross, std::span<const int>(&last, 1), pool);
+    EXPECT_LT(worstDifference(logits.data(), reference.value(QStringLiteral("logits")).toArray()[0].toArray()), logitTolerance);
+    std::vector<int> greedy;
+    const QJsonArray expectedGreedy = reference.value(QStringLiteral("greedy")).toArray();
+    for (qsizetype step = 0; step < expectedGreedy.size(); ++step) {
+        const int next = int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        greedy.push_back(next);
+        const int row = 0;
+        logits = model->decode(std::span<const int>(&next, 1), cache, cross, std::span<const int>(&row, 1), pool);
+    }
+    std::vector<int> expected;
+    for (const QJsonValue& t : expectedGreedy)
+        expected.push_back(t.toInt());
+    EXPECT_EQ(greedy, expected);
+}
+
+TEST(WhisperModel, encoderContextFollowsTheAudio)
+{
+    const struct {
+        int audioFrames;
+        int context;
+    } cases[] = {{1, 200}, {100, 200}, {150, 300}, {500, 600}, {1'800, 1'900}, {1'900, 2'000}, {1'901, 3'000}, {2'999, 3'000}, {3'000, 3'000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(WhisperDecoder::encoderFrames(c.audioFrames), c.context) << c.audioFrames;
+    ThreadPool pool(1);
+    const auto model = WhisperModel::load(WhisperTestFiles::tinyModelFolder());
+    for (int frames : {0, 3, 3'002})
+        EXPECT_THROW(model->encode(std::vector<float>(size_t(80) * size_t(std::max(frames, 0))), frames, pool), WhisperError) << frames;
 }
 
 TEST(WhisperModel, halfPrecisionWeightsGiveNearlyTheSameOutput)
