@@ -7,6 +7,7 @@
 #include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/ConsentView.h"
 #include "Pelmor_Voice/DeveloperCommands.h"
+#include "Pelmor_Voice/Diagnostics.h"
 #include "Pelmor_Voice/DictationEngineCommands.h"
 #include "Pelmor_Voice/DictationErrorMessage.h"
 #include "Pelmor_Voice/GoogleCalendarAuth.h"
@@ -128,6 +129,7 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
         box.exec();
     };
     hooks.restartOnboardingAtSignIn = [app] { app->showOnboarding(QStringLiteral("signIn")); };
+    hooks.resetDiagnostics = [app] { app->diagnostics().reset(); };
     hooks.openWords = [self] {
         if (self)
             self->openWordsWindow();
