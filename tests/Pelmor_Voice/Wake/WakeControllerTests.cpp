@@ -15,8 +15,10 @@
 #include "Platform/fake/TestLogSink.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -62,11 +64,21 @@ protected:
     std::optional<T> run(std::function<QCoro::Task<T>()> body, double maxSeconds = 10)
     {
         auto task = TaskHandle<T>::spawn(scheduler, [body](CancellationToken) { return body(); });
-        for (double waited = 0; !task.isFinished() && waited <= maxSeconds; waited += 0.01) {
+        // Fake time runs out first; file reads happen on worker threads, which a loaded
+        // machine may keep waiting for a while of real time.
+        QElapsedTimer realTime;
+        realTime.start();
+        double waited = 0;
+        while (!task.isFinished() && (waited <= maxSeconds || realTime.elapsed() < 5000)) {
             QCoreApplication::processEvents();
             scheduler.runPending();
-            if (!task.isFinished())
+            if (task.isFinished())
+                break;
+            if (waited <= maxSeconds) {
                 scheduler.advance(0.01);
+                waited += 0.01;
+            }
+            QThread::usleep(200);
         }
         if (!task.isFinished())
             return std::nullopt;
