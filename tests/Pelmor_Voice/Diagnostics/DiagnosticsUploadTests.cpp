@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 QStringList valuesOf(const QList<RecordedRequest>& requests, const QString& key)
@@ -131,8 +133,11 @@ TEST(DiagnosticsUploads, Deliveries)
     ASSERT_TRUE(waitForRequests(rig, QStringLiteral("api/history"), 2));
     rig.api.h.spinUntil([] { return false; }, 200);
 
-    const QList<QJsonObject> history = bodies(rig, QStringLiteral("api/history"));
+    // The two uploads run side by side: the server may take them in either order.
+    QList<QJsonObject> history = bodies(rig, QStringLiteral("api/history"));
     ASSERT_EQ(history.size(), 2);
+    std::sort(history.begin(), history.end(),
+              [](const QJsonObject& a, const QJsonObject& b) { return a.value("id").toString() < b.value("id").toString(); });
     QJsonObject expected = Diagnostics::clientMetadata();
     expected.insert("mode", "bilingual");
     expected.insert("app_bundle_id", "unknown");
