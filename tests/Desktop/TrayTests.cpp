@@ -274,14 +274,21 @@ TEST_P(TrayPanelColors, TheMarkStandsOutFromThePanelAndAPrimaryClickOpensTheMenu
         << program.log().toStdString();
     // The tray is read once the icon has its place; the icon is then drawn for the panel.
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: status_item_ink"), 10000)) << program.log().toStdString();
-    QThread::msleep(300);
-
-    const QImage shot = screenshot(x.display(), QRect(0, 0, 1280, kPanelHeight));
+    // On a loaded machine the panel may repaint the mark a moment later: look again for a while.
+    QImage shot;
+    QColor background;
+    int standingOut = 0;
+    TestEnvironment::waitUntil([&] {
+        shot = screenshot(x.display(), QRect(0, 0, 1280, kPanelHeight));
+        if (shot.isNull())
+            return false;
+        background = shot.pixelColor(2, kPanelHeight / 2);
+        standingOut = contrastingPixels(shot, icon->geometry.intersected(shot.rect()), background);
+        return standingOut >= 25;
+    }, 5000);
     ASSERT_FALSE(shot.isNull());
     keep(shot, QStringLiteral("tray-") + panelColor.name().mid(1));
-    const QColor background = shot.pixelColor(2, kPanelHeight / 2);
     EXPECT_EQ(background.rgb(), panelColor.rgb()) << "the panel is where the test put it";
-    const int standingOut = contrastingPixels(shot, icon->geometry.intersected(shot.rect()), background);
     EXPECT_GE(standingOut, 25) << "pixels of the mark at 3:1 or more against " << panelColor.name().toStdString();
 
     // A primary click on the mark opens the menu below it; a second click closes it.
