@@ -3,6 +3,7 @@
 #include "Pelmor_Voice/AnonymousStatsPayload.h"
 #include "Pelmor_Voice/OnboardingStep.h"
 #include "Platform/Defaults.h"
+#include "Platform/SoftwareUpdater.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -67,7 +68,8 @@ public:
     static QString firstSeenDayKey() { return QStringLiteral("anonymousStatsFirstSeenDay"); }
     static QString d1SentKey() { return QStringLiteral("anonymousStatsD1Sent"); }
     static QString d7SentKey() { return QStringLiteral("anonymousStatsD7Sent"); }
-    static QString updateChannelKey() { return QStringLiteral("updateChannel"); }
+    // The updater's own setting: the statistics report the channel it follows.
+    static QString updateChannelKey() { return SoftwareUpdater::updateChannelKey(); }
 
     explicit AnonymousStats(Collaborators collaborators);
 
