@@ -89,7 +89,7 @@ AnonymousStats& AnonymousStats::shared()
     // Never destroyed: its network manager must not outlive the application object in a
     // static destructor, and nothing is left to flush.
     static AnonymousStats* instance = [] {
-        auto* sender = new AnonymousStatsSender();
+        AnonymousStatsSender* sender = &AnonymousStatsSender::shared();
         return new AnonymousStats(collaboratorsOver(
             Defaults::standard(), [] { return defaultBackendBaseURL(); }, SystemClock::shared(),
             [sender](const QNetworkRequest& request, const QByteArray& body) { sender->send(request, body); }));

@@ -8,6 +8,7 @@
 #include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/BugReportView.h"
 #include "Pelmor_Voice/BundledFonts.h"
 #include "Pelmor_Voice/ClipboardTidy.h"
 #include "Pelmor_Voice/DictationEngineCommands.h"
@@ -174,6 +175,8 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    // The form reads the diagnostics and the account service.
+    delete m_feedbackWindow.data();
     if (m_consentTimer)
         m_scheduler.cancel(*m_consentTimer);
     if (m_retentionTimer)
@@ -899,6 +902,33 @@ void AppDelegate::showOnboarding(const std::optional<QString>& step)
         m_onboardingPresenter(step);
     else
         logger().info("onboarding_not_available", { { "step", step.value_or(QStringLiteral("none")) } });
+}
+
+void AppDelegate::reportBug()
+{
+    Diagnostics& trail = diagnostics();
+    trail.prepareAnonymousStorage();
+    if (auth().isAuthorized())
+        trail.bindToSignedInUser();
+    if (!m_feedbackWindow || !m_feedbackWindow->isVisible()) {
+        // A window closed before keeps its old form: a new report starts afresh.
+        delete m_feedbackWindow.data();
+        const bool localMode = !auth().isSignedIn() || StoredEngineSettings::localDictationEnabled(m_defaults);
+        m_feedbackWindow = BugReportView::makeWindow({.diagnostics = trail, .scheduler = m_scheduler, .localMode = localMode});
+    }
+    m_feedbackWindow->show();
+    m_feedbackWindow->raise();
+    m_feedbackWindow->activateWindow();
+}
+
+void AppDelegate::closeFeedbackWindow()
+{
+    delete m_feedbackWindow.data();
+}
+
+BugReportView* AppDelegate::feedbackWindow() const
+{
+    return m_feedbackWindow.data();
 }
 
 void AppDelegate::showSettings()

@@ -25,6 +25,7 @@
 #include <optional>
 
 class APIClient;
+class BugReportView;
 class Diagnostics;
 class AnonymousStats;
 class AuthService;
@@ -239,6 +240,13 @@ public:
     // Raises the application's visible windows and asks the window manager to activate
     // them (its focus-stealing prevention decides).
     void bringToFront();
+    // The report-a-bug action: the diagnostics trail made ready (bound when authorised),
+    // then a visible bug report window brought forward, or else a new form in a new window.
+    void reportBug();
+    // Closes the bug report window at sign-out; its form is gone with it.
+    void closeFeedbackWindow();
+    // The bug report window while one exists, shown or not.
+    BugReportView* feedbackWindow() const;
     // Watches the permissions for both windows; made on first use.
     PermissionMonitor& permissionMonitor();
     // A reopen of the running application: onboarding when it is not done or consent is
@@ -378,6 +386,7 @@ private:
     // Set once the launch registered the tidy hot keys; later setting changes re-register.
     bool m_tidyKeysInstalled = false;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    QPointer<BugReportView> m_feedbackWindow;
     ShellSessionFlags m_flags;
 
     std::optional<Scheduler::TimerId> m_consentTimer;

@@ -67,6 +67,8 @@ public:
     // AuthError::signedOut unless bound to the authorised user.
     QCoro::Task<void> submitReport(QString id, QString kind, QString description, std::optional<QString> logs);
 
+    // The account service the trail follows (the bug report form asks it for the user and a token).
+    AuthService& auth() const { return m_auth; }
     const std::optional<QString>& owner() const { return m_owner; }
     const QStringList& lines() const { return m_lines; }
     const QStringList& ids() const { return m_ids; }

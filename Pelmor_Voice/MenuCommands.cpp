@@ -76,6 +76,8 @@ bool MenuCommands::isAvailable(MenuCommand command) const
         return bool(m_hooks.openSettings);
     case MenuCommand::openWords:
         return bool(m_hooks.openWords);
+    case MenuCommand::reportBug:
+        return bool(m_hooks.reportBug);
     case MenuCommand::quit:
         return bool(m_hooks.quit);
     case MenuCommand::checkUpdates:
@@ -84,7 +86,6 @@ bool MenuCommands::isAvailable(MenuCommand command) const
     case MenuCommand::refreshVoice:
     case MenuCommand::openSettings:
     case MenuCommand::openSetup:
-    case MenuCommand::reportBug:
         // Their windows and services are not part of this build.
         return false;
     }
@@ -134,6 +135,8 @@ void MenuCommands::run(MenuCommand command, const QString& argument)
         return quit();
     case MenuCommand::checkUpdates:
         return call(m_hooks.checkForUpdates);
+    case MenuCommand::reportBug:
+        return call(m_hooks.reportBug);
     default:
         return;
     }

@@ -67,6 +67,8 @@ public:
         std::function<void(const QString& pane)> openSettings;
         // The "My words" window (one per application), brought to the front.
         std::function<void()> openWords;
+        // The bug report window: a visible one brought to the front, else a new form.
+        std::function<void()> reportBug;
         // Sign-out: stop the onboarding and settings models; close the settings and words
         // windows; after the local sign-out, reset diagnostics and close the feedback window;
         // back to the sign-in step of onboarding.

@@ -134,6 +134,8 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
         if (self)
             self->openWordsWindow();
     };
+    hooks.reportBug = [app] { app->reportBug(); };
+    hooks.closeFeedbackWindow = [app] { app->closeFeedbackWindow(); };
     hooks.closeSessionWindows = [self] {
         if (self)
             delete self->m_wordsWindow.data();

@@ -64,6 +64,21 @@ QStringList split(const QString& text)
     return characters;
 }
 
+qsizetype count(const QString& text)
+{
+    return boundaries(text).size() - 1;
+}
+
+QString prefix(const QString& text, qsizetype characters)
+{
+    if (characters <= 0)
+        return QString();
+    const QList<qsizetype> edges = boundaries(text);
+    if (characters + 1 >= edges.size())
+        return text;
+    return text.left(edges[characters]);
+}
+
 bool isWhitespace(const QString& character)
 {
     return !character.isEmpty() && isWhitespaceScalar(firstScalar(character));

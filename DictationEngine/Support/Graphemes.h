@@ -15,6 +15,10 @@ QList<qsizetype> boundaries(const QString& text);
 bool isBoundary(const QString& text, qsizetype offset);
 // The text cut into its characters.
 QStringList split(const QString& text);
+// How many characters the text holds.
+qsizetype count(const QString& text);
+// The first `characters` characters (the whole text when it holds no more).
+QString prefix(const QString& text, qsizetype characters);
 
 // The first scalar of `character` has the Unicode White_Space property.
 bool isWhitespace(const QString& character);

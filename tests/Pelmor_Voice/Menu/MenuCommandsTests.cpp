@@ -56,6 +56,8 @@ protected:
         hooks.quit = note("hook.quit");
         if (withWordsWindow)
             hooks.openWords = note("hook.openWords");
+        if (withBugReport)
+            hooks.reportBug = note("hook.reportBug");
         commands = std::make_unique<MenuCommands>(
             MenuCommands::Collaborators{
                 h.scheduler, engine, engineCommands, recent, pasteboard, *h.defaults, flags,
@@ -89,6 +91,7 @@ protected:
     bool permissionsGranted = true;
     bool confirmDiscard = true;
     bool withWordsWindow = false;
+    bool withBugReport = false;
     std::unique_ptr<MenuCommands> commands;
     ShellTestSupport::LanguageScope language;
 };
@@ -240,6 +243,17 @@ TEST_F(MenuCommandsTest, MyWordsOpensTheWordsWindowForAUserAndTheSettingsPaneOth
     journal.clear();
     c.run(MenuCommand::openWords);
     EXPECT_EQ(journal, (QStringList{"hook.openWords"}));
+}
+
+TEST_F(MenuCommandsTest, FeedbackOpensTheBugReportWindowSignedInOrNot)
+{
+    withBugReport = true;
+    MenuCommands& c = make();
+    ASSERT_TRUE(c.isAvailable(MenuCommand::reportBug));
+    c.run(MenuCommand::reportBug);
+    signIn();
+    c.run(MenuCommand::reportBug);
+    EXPECT_EQ(journal, (QStringList{"hook.reportBug", "hook.reportBug"}));
 }
 
 TEST_F(MenuCommandsTest, SignOutRunsItsStepsInOrder)
