@@ -215,6 +215,8 @@ BugReportView::BugReportView(Collaborators collaborators, QWidget* parent)
     refreshTexts();
     refreshColours();
     refreshState();
+    // The window opens ready for typing.
+    m_description->setFocus();
 }
 
 BugReportView::~BugReportView()

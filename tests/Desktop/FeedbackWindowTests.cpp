@@ -1,0 +1,289 @@
+// The bug report window of the program itself: opened from the status menu as a
+// StatusNotifier host opens it, brought forward again with what was typed, sent by a
+// signed-in user to the loopback backend with the token and the trail, and replaced by a
+// fresh form once closed.
+#include "AppSession.h"
+#include "ScriptedTrayWatcher.h"
+
+#include "Pelmor_Voice/AuthService.h"
+#include "Platform/Defaults.h"
+#include "Platform/QtScheduler.h"
+#include "Platform/TaskHandle.h"
+#include "Platform/linux/KeychainSecretStore.h"
+#include "support/AppBackendRoutes.h"
+#include "support/LoopbackServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+// Last: Xlib's macros would meet the names above.
+#include <X11/Xlib.h>
+
+#if defined(PV_APP_EXECUTABLE)
+
+namespace {
+
+// One entry of an exported menu.
+struct MenuEntry {
+    int id = 0;
+    QVariantMap properties;
+    QList<MenuEntry> children;
+};
+
+MenuEntry readEntry(const QDBusArgument& argument)
+{
+    MenuEntry entry;
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children.append(readEntry(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return entry;
+}
+
+std::optional<int> findEntry(const MenuEntry& entry, const QString& label)
+{
+    if (entry.properties.value(QStringLiteral("label")).toString() == label)
+        return entry.id;
+    for (const MenuEntry& child : entry.children) {
+        if (const std::optional<int> found = findEntry(child, label))
+            return found;
+    }
+    return std::nullopt;
+}
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The visible windows named exactly `name`, as xdotool finds them.
+QStringList windowsNamed(const QString& name)
+{
+    const QString found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                          QStringLiteral("--name"), QStringLiteral("^") + name + u'$'});
+    return found.isEmpty() ? QStringList() : found.split(u'\n');
+}
+
+void xdotool(const QStringList& arguments)
+{
+    run(QStringLiteral("xdotool"), arguments);
+}
+
+// Asks the window to close as a window manager's close button does.
+void closeWindow(const QString& window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window.toULong());
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+class FeedbackWindowDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (run under scripts/test)";
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "needs xdotool";
+        QString whyNot;
+        if (!session.start(&whyNot))
+            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("feedback-host"));
+        ASSERT_TRUE(bus.isConnected());
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                           | QDBusConnection::ExportAllProperties));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    }
+
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("feedback-host")); }
+
+    // Clicks the status menu's item as a StatusNotifier host does.
+    void clickMenuItem(const QString& label)
+    {
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !watcher.items().isEmpty(); }, 15000))
+            << program->log().toStdString();
+        const QString item = watcher.items().first();
+        const QString service = item.left(item.indexOf(u'/'));
+        QDBusMessage get = QDBusMessage::createMethodCall(service, item.mid(item.indexOf(u'/')),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+        const QDBusMessage menuReply = bus.call(get, QDBus::Block, 5000);
+        ASSERT_EQ(menuReply.type(), QDBusMessage::ReplyMessage) << menuReply.errorMessage().toStdString();
+        const QString menuPath =
+            menuReply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+        const auto call = [&](const QString& method, const QVariantList& arguments) {
+            QDBusMessage message =
+                QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), method);
+            message.setArguments(arguments);
+            return bus.call(message, QDBus::Block, 5000);
+        };
+        call(QStringLiteral("AboutToShow"), {0});
+        std::optional<int> id;
+        ASSERT_TRUE(TestEnvironment::waitUntil(
+            [&] {
+                const QDBusMessage layout = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+                if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2)
+                    return false;
+                id = findEntry(readEntry(layout.arguments().at(1).value<QDBusArgument>()), label);
+                return id.has_value();
+            },
+            10000))
+            << "no menu item " << label.toStdString();
+        const QDBusMessage clicked =
+            call(QStringLiteral("Event"), {*id, QStringLiteral("clicked"),
+                                           QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+        ASSERT_NE(clicked.type(), QDBusMessage::ErrorMessage) << clicked.errorMessage().toStdString();
+    }
+
+    // The one visible report window, once it shows.
+    QString reportWindow()
+    {
+        QStringList windows;
+        EXPECT_TRUE(TestEnvironment::waitUntil(
+            [&] { return !(windows = windowsNamed(QStringLiteral("Report a problem"))).isEmpty(); }, 15000))
+            << program->log().toStdString();
+        EXPECT_EQ(windows.size(), 1) << "one report window";
+        return windows.value(0);
+    }
+
+    void typeInto(const QString& window, const QString& text)
+    {
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    }
+
+    AppSession session;
+    QDBusConnection bus{QStringLiteral("none")};
+    ScriptedTrayWatcher watcher;
+    std::unique_ptr<AppSession::Program> program;
+};
+
+} // namespace
+
+TEST_F(FeedbackWindowDesktop, TheMenuItemOpensOneFormThatSendsWithTheTokenAndTheTrail)
+{
+    LoopbackServer server;
+    AppBackendRoutes backend(server);
+    const QJsonObject consent{{"version", "V1"}, {"required", false}};
+    const QJsonObject user{{"id", "u1"}, {"email", "ada@example.com"}};
+    server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
+                   ScriptedResponse::json(200, QJsonObject{{"access_token", "a1"},
+                                                           {"refresh_token", "r2"},
+                                                           {"expires_in", 3600},
+                                                           {"user", user},
+                                                           {"consent", consent}}));
+    server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+    server.respond("POST", backend.path(QStringLiteral("api/feedback")), ScriptedResponse::json(201, QJsonObject{}));
+    {
+        Defaults settings(session.settingsFile());
+        settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
+        settings.setString("acceptedConsent", "u1|V1");
+        settings.setBool("onboardingCompleted", true);
+        settings.setBool("soundsEnabled", false);
+        settings.setString("uiLanguage", "en");
+        ASSERT_TRUE(settings.flush());
+    }
+    const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
+    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
+    KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
+    auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
+        return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
+    });
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
+    ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.baseURL().toString());
+    program = std::make_unique<AppSession::Program>(environment, QStringList{QStringLiteral("--mock-engine")});
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program->log().toStdString();
+
+    clickMenuItem(QStringLiteral("Report a problem…"));
+    const QString first = reportWindow();
+    ASSERT_FALSE(first.isEmpty());
+    QThread::msleep(400);
+    typeInto(first, QStringLiteral("The HUD stays up"));
+
+    // Again from the menu: the same window, with what was typed.
+    clickMenuItem(QStringLiteral("Report a problem…"));
+    QThread::msleep(400);
+    EXPECT_EQ(reportWindow(), first);
+    typeInto(first, QStringLiteral(" after I let go."));
+    // The address was filled from the account; tick the trail and send.
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space"),
+             QStringLiteral("Tab"), QStringLiteral("space")});
+
+    const QString feedback = backend.path(QStringLiteral("api/feedback"));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return server.requests(feedback).size() == 1; }, 15000))
+        << program->log().toStdString();
+    const RecordedRequest request = server.requests(feedback).first();
+    EXPECT_EQ(request.header("authorization"), "Bearer a1");
+    const QJsonObject body = request.json().object();
+    EXPECT_EQ(body.value("message").toString(), QStringLiteral("The HUD stays up after I let go."));
+    EXPECT_EQ(body.value("contact_email").toString(), QStringLiteral("ada@example.com"));
+    EXPECT_TRUE(body.value("attach_logs").toBool());
+    EXPECT_TRUE(body.value("logs").toString().contains(QStringLiteral("\"app_launch\""))) << "the user's trail";
+    EXPECT_FALSE(body.contains("install_id"));
+    const QString shots = qEnvironmentVariable("PV_VIEW_SNAPSHOT_DIR");
+    if (!shots.isEmpty()) {
+        QThread::msleep(300);
+        run(QStringLiteral("import"), {QStringLiteral("-window"), first,
+                                       QDir(shots).filePath(QStringLiteral("program-feedback-sent.png"))});
+    }
+
+    // Closed, then asked for again: a fresh form under a new report id.
+    closeWindow(first);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return windowsNamed(QStringLiteral("Report a problem")).isEmpty(); },
+                                           10000));
+    clickMenuItem(QStringLiteral("Report a problem…"));
+    const QString second = reportWindow();
+    ASSERT_FALSE(second.isEmpty());
+    QThread::msleep(400);
+    typeInto(second, QStringLiteral("Second report"));
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+             QStringLiteral("space")});
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return server.requests(feedback).size() == 2; }, 15000))
+        << program->log().toStdString();
+    const QJsonObject again = server.requests(feedback).last().json().object();
+    EXPECT_EQ(again.value("message").toString(), QStringLiteral("Second report")) << "nothing left from before";
+    EXPECT_NE(again.value("id").toString(), body.value("id").toString());
+    EXPECT_FALSE(again.contains("logs"));
+    EXPECT_EQ(program->terminate(), std::optional<int>(0));
+}
+
+#endif
