@@ -175,6 +175,7 @@ BugReportView::BugReportView(Collaborators collaborators, QWidget* parent)
     m_attachLogs = new QCheckBox;
     m_attachLogsLabel = new WrappingText({}, BrandFont::font(BrandFontFace::figtreeRegular, 12), mutedColor, 0);
     // The wrapping label toggles the box as a checkbox's own label would.
+    m_attachLogsLabel->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     m_attachLogsLabel->installEventFilter(this);
     m_attachLogsLabel->setCursor(Qt::PointingHandCursor);
     attachRow->addWidget(m_attachLogs, 0, Qt::AlignTop);
@@ -446,11 +447,20 @@ void BugReportView::paintEvent(QPaintEvent*)
 
 bool BugReportView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_attachLogsLabel && event->type() == QEvent::MouseButtonRelease) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && m_attachLogs->isEnabled()
-            && m_attachLogsLabel->rect().contains(mouse->position().toPoint()))
-            m_attachLogs->toggle();
+    if (watched == m_attachLogsLabel) {
+        // The label takes the press so that the release comes back to it.
+        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && m_attachLogs->isEnabled()
+                && m_attachLogsLabel->rect().contains(mouse->position().toPoint()))
+                m_attachLogs->toggle();
+            event->accept();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

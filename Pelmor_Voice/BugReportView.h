@@ -83,6 +83,8 @@ public:
     QPlainTextEdit* descriptionEditor() const { return m_description; }
     QLineEdit* emailField() const { return m_email; }
     QCheckBox* attachLogsBox() const { return m_attachLogs; }
+    // The checkbox's wrapping label, which toggles it when clicked.
+    WrappingText* attachLogsLabel() const { return m_attachLogsLabel; }
     // The confirmation row and the failure text, whether or not shown now.
     QWidget* sentRow() const { return m_sentRow; }
     WrappingText* failureText() const { return m_failureText; }

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -176,8 +177,12 @@ TEST_F(BugReportViewTest, TheLogsTextFollowsTheCheckboxNotTheTrail)
     rig.diagnostics->reset();
     ASSERT_TRUE(rig.diagnostics->lines().isEmpty());
     BugReportView& empty = form();
+    empty.show();
     empty.setDescription(QStringLiteral("Crash on start"));
-    empty.setAttachLogs(true);
+    // Ticked by its label, as a user would: the label must take clicks itself.
+    EXPECT_FALSE(empty.attachLogsLabel()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mouseClick(empty.attachLogsLabel(), Qt::LeftButton, {}, QPoint(4, 4));
+    ASSERT_TRUE(empty.attachLogs());
     empty.setEmail(QStringLiteral("   "));
     ASSERT_TRUE(sendAndWait(empty));
     ASSERT_EQ(reports.size(), 2);
