@@ -329,6 +329,7 @@ void DictationEngine::endTurnForShutdown()
     if (!m_active)
         return;
     const QString id = m_active->id;
+    cancelLocalStream();
     m_active.reset();
     microphone().endCapture(0);
     // The store's failures change nothing here: the turn ends either way.

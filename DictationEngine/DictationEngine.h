@@ -32,6 +32,7 @@ class CorrectionLearner;
 class EngineBackend;
 class EngineMicrophone;
 class InputTapRouter;
+class LocalStreamingSession;
 class Once;
 class RecentContext;
 class SoundCue;
@@ -61,6 +62,12 @@ class DictationEngine final : public DictationEngineProtocol, public HandsFreeEn
 public:
     using Origin = TurnOrigin;
 
+    // A turn's screen terms, shared with its on-device streaming session, which asks for
+    // them before each chunk: terms read after the press still reach the model.
+    struct TermsBox {
+        QStringList terms;
+    };
+
     // The turn in progress.
     struct Active {
         QString id;
@@ -77,8 +84,11 @@ public:
         bool submit = false; // press Return after delivery
         std::optional<CursorWakePhrase> cursorWakePhrase;
         QStringList screenTerms;
+        std::shared_ptr<TermsBox> screenTermsBox = std::make_shared<TermsBox>();
         bool localMode = false; // transcribed on the device
         QByteArray localAudio;
+        // Transcribes the turn while it is recorded (local mode with a ready model).
+        std::shared_ptr<LocalStreamingSession> localStream;
         // Receives the result of a synthetic turn: text, seconds, whether it was complete.
         std::function<void(const QString&, double, bool)> sink;
     };
@@ -304,6 +314,11 @@ private:
     void armRecordingLimit(const QString& turnID, quint64 generation, const EngineConfiguration& configuration);
     void startLevelReports(const QString& turnID, quint64 generation);
     void startTurnPreparation(const Active& turn, quint64 generation, bool useScreenContext);
+    // The on-device session that transcribes a local turn while it is recorded; none
+    // without a ready transcriber.
+    std::shared_ptr<LocalStreamingSession> makeLocalStream(DictationMode mode, std::shared_ptr<TermsBox> screenTerms);
+    // Stops the active turn's streaming session, if it has one; its work is dropped.
+    void cancelLocalStream();
     void acceptChunk(const QByteArray& chunk, const QString& turnID, bool localMode, bool first);
     void warnRecordingEnding(const QString& turnID, double cap, double lead);
     void recordingCapReached(const QString& turnID, double cap);

@@ -5,6 +5,9 @@
 #include "DictationEngine/EngineBackend.h"
 #include "DictationEngine/EndPhrase.h"
 #include "DictationEngine/EngineMicrophone.h"
+#include "DictationEngine/LocalDictationTranscriber.h"
+#include "DictationEngine/LocalPersonalDictionary.h"
+#include "DictationEngine/LocalStreamingSession.h"
 #include "DictationEngine/RecoveryStore.h"
 #include "DictationEngine/ScreenContext.h"
 #include "DictationEngine/Support/EngineLog.h"
@@ -152,10 +155,13 @@ void DictationEngine::beginTurn(DictationMode mode, const Origin& origin,
     active.cursorWakePhrase = cursorWakePhrase;
     active.localMode = configuration.localDictationEnabled;
     active.started = active.localMode;
+    // On-device turns are transcribed while they are recorded, from the first pre-roll chunk on.
+    if (active.localMode)
+        active.localStream = makeLocalStream(mode, active.screenTermsBox);
     m_active = active;
 
     // Cloud turns exist in the pipeline before any audio, so the first pre-roll chunk is
-    // already kept for the turn. (On-device turns open their streaming session here.)
+    // already kept for the turn.
     if (!active.localMode && !m_pipeline->isShutdown() && !m_pipeline->currentTurnID())
         m_pipeline->startTurn(id, mode, bundleID);
 
@@ -226,6 +232,7 @@ void DictationEngine::startTurnPreparation(const Active& turn, quint64 generatio
             if (!engine)
                 co_return;
             engine->m_active->screenTerms = terms;
+            engine->m_active->screenTermsBox->terms = terms;
         }
         if (localMode)
             co_return;
@@ -244,6 +251,53 @@ void DictationEngine::startTurnPreparation(const Active& turn, quint64 generatio
     m_turnPreparation = TaskHandle<void>::spawn(m_scheduler, std::move(body));
 }
 
+std::shared_ptr<LocalStreamingSession> DictationEngine::makeLocalStream(DictationMode mode,
+                                                                        std::shared_ptr<TermsBox> screenTerms)
+{
+    const std::shared_ptr<LocalDictationTranscriber> transcriber = m_localTranscriber;
+    if (!transcriber || !transcriber->isReady())
+        return nullptr;
+    // The dictionary is a file: it is read off the main thread, at the press and again
+    // after each chunk asked for it, so a word added meanwhile reaches the next chunk.
+    // The first chunk is cut 10 s after the press at the earliest.
+    struct DictionaryTerms {
+        QStringList terms;
+        bool reading = false;
+    };
+    auto dictionaryTerms = std::make_shared<DictionaryTerms>();
+    const std::shared_ptr<LocalPersonalDictionary> dictionary = m_localDictionary;
+    Scheduler& scheduler = m_scheduler;
+    auto refresh = [&scheduler, dictionary, dictionaryTerms] {
+        if (!dictionary || dictionaryTerms->reading)
+            return;
+        dictionaryTerms->reading = true;
+        auto body = [dictionary, dictionaryTerms](CancellationToken) -> QCoro::Task<void> {
+            QCoro::Task<QStringList> reading = dictionary->promptTermsInBackground(LocalTurnQueue::dictionaryPromptTerms);
+            try {
+                dictionaryTerms->terms = co_await reading;
+            } catch (const std::exception&) {
+                // Unreadable now: the terms read before stay.
+            }
+            dictionaryTerms->reading = false;
+        };
+        TaskHandle<void>::spawn(scheduler, std::move(body));
+    };
+    refresh();
+    auto promptTerms = [screenTerms = std::move(screenTerms), dictionaryTerms, refresh] {
+        const QStringList terms = screenTerms->terms + dictionaryTerms->terms;
+        refresh();
+        return terms;
+    };
+    return LocalStreamingSession::create(m_scheduler, transcriber, mode, std::move(promptTerms),
+                                         LocalStreamingChunker());
+}
+
+void DictationEngine::cancelLocalStream()
+{
+    if (m_active && m_active->localStream)
+        m_active->localStream->cancel();
+}
+
 void DictationEngine::preemptRecovery(const Active& retry)
 {
     EngineLog::engine().notice(QStringLiteral("recovery_preempted"));
@@ -254,6 +308,7 @@ void DictationEngine::preemptRecovery(const Active& retry)
             m_socket->close();
         m_pipeline->setTurnCount(0);
     }
+    cancelLocalStream();
     m_active.reset();
     if (m_state.is<EngineState::Processing>())
         setState(EngineState::idle());
@@ -333,9 +388,11 @@ void DictationEngine::acceptChunk(const QByteArray& chunk, const QString& turnID
 {
     if (!isActiveTurn(turnID))
         return;
-    if (localMode)
+    if (localMode) {
         m_active->localAudio.append(chunk);
-    else if (m_pipeline)
+        if (m_active->localStream)
+            m_active->localStream->append(chunk);
+    } else if (m_pipeline)
         m_pipeline->appendAudio(chunk);
     // The application listens along for its end phrase during a hands-free turn.
     if (m_onHandsFreeAudio && m_active->origin.kind() == Origin::Kind::handsFree)
@@ -465,8 +522,12 @@ void DictationEngine::finishRelease(const Active& snapshot)
         return;
     if (m_active->localMode) {
         // Every saved chunk reached memory before this step (both are posted in order),
-        // so the release never reads the audio back from the disk.
+        // so the release never reads the audio back from the disk: the saved file has no
+        // tail beyond memory, and the stream has had every chunk. Sealing queues the rest
+        // of its buffer.
         QByteArray audio = m_active->localAudio;
+        if (m_active->localStream)
+            m_active->localStream->seal();
         LocalPendingTurn pending;
         pending.id = m_active->id;
         pending.mode = m_active->mode;
@@ -477,6 +538,7 @@ void DictationEngine::finishRelease(const Active& snapshot)
         pending.cursorWakePhrase = m_active->cursorWakePhrase;
         pending.screenTerms = m_active->screenTerms;
         pending.localAudio = std::move(audio);
+        pending.localStream = m_active->localStream;
         pending.sink = m_active->sink;
         m_active.reset();
         enqueueLocalTurn(std::move(pending));
@@ -505,6 +567,7 @@ void DictationEngine::cancelTurn(bool dismissed, const QString& reason)
     if (!m_lifecycle.isRunning || !m_active)
         return;
     const quint64 generation = m_lifecycle.generation;
+    cancelLocalStream();
     const Active turn = *m_active;
     microphone().endCapture(turnKeepWarmSeconds);
     try {

@@ -3,6 +3,7 @@
 #include "DictationEngine/DictationEngineProtocol.h"
 #include "DictationEngine/DictationRecoveryRecord.h"
 #include "DictationEngine/Tidier.h"
+#include "LocalMeetingEngine/WhisperLocalDictation.h"
 #include "Pelmor_Voice/APIClient.h"
 #include "Pelmor_Voice/Diagnostics.h"
 #include "Pelmor_Voice/AnonymousStats.h"
@@ -18,6 +19,7 @@
 #include "Pelmor_Voice/GoogleCalendarAuth.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
+#include "Pelmor_Voice/LocalDictationBridge.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/PermissionMonitor.h"
@@ -393,7 +395,13 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         });
     });
 
-    // 14-16. Meeting state, meeting monitoring and the on-device transcriber are not built.
+    // 14-15. Meeting state and meeting monitoring are not built.
+
+    // 16. The engine's on-device transcriber: one dictation actor for the whole run, over
+    // the model folder the meetings use. Nothing is loaded until local mode asks for it.
+    m_engine->setLocalTranscriber(std::make_shared<LocalDictationBridge>(
+        m_scheduler, std::make_shared<WhisperLocalDictation>(LocalDictationBridge::defaultModelDirectory()),
+        m_defaults));
 
     // 17. Engine states.
     m_engine->setOnStateChange([self](const EngineState& state) {

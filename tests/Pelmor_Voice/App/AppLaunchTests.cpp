@@ -1,9 +1,13 @@
 #include "Pelmor_Voice/App/AppHarness.h"
 
+#include "LocalMeetingEngine/MeetingFolders.h"
+#include "LocalMeetingEngine/WhisperLocalDictation.h"
 #include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
+#include "Pelmor_Voice/LocalDictationBridge.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
+#include "Platform/AppPaths.h"
 #include "Platform/Defaults.h"
 #include "Platform/fake/TestLogSink.h"
 
@@ -23,6 +27,7 @@ QStringList launchOrder()
         "menu.build",
         // The HUD's panel exists (hidden) before the status item shows idle.
         "status.idle+panel",
+        "engine.setLocalTranscriber",
         "engine.setOnStateChange",
         "engine.setOnProcessingProgress",
         "engine.setOnRecordingNotice",
@@ -52,6 +57,23 @@ TEST(AppLaunch, StepsThatExistRunInOrder)
     EXPECT_EQ(app.delegate->hud().state(), HUDState::hidden()) << "the panel was made but not shown";
     ASSERT_NE(app.delegate->statusItem(), nullptr);
     EXPECT_TRUE(app.exits.isEmpty());
+}
+
+// One on-device transcriber for the run, over the folder the meeting engine keeps its
+// models in (a ".dev" build's own folder included), so one installation serves both.
+TEST(AppLaunch, TheEngineGetsTheOnDeviceTranscriberOverTheMeetingModelFolder)
+{
+    AppHarness app;
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    ASSERT_TRUE(app.launch());
+
+    EXPECT_EQ(app.log->calls().count("engine.setLocalTranscriber"), 1);
+    const auto bridge = std::dynamic_pointer_cast<LocalDictationBridge>(app.engine->givenTranscriber);
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(bridge->whisper().directory(), MeetingFolders::defaultModelsRoot());
+    EXPECT_EQ(bridge->whisper().directory(), AppPaths::applicationSupportFolder() + QStringLiteral("/MeetingModels"));
+    // Nothing is installed in the test's home.
+    EXPECT_FALSE(bridge->isReady());
 }
 
 // The engine gate (signed-out users dictate locally, signed-in ones need consent; input

@@ -68,7 +68,11 @@ public:
         sendByVoice = SendByVoice { enabled, phrases, allApps };
     }
     std::shared_ptr<LocalDictationTranscriber> localTranscriber() const override { return transcriber; }
-    void setLocalTranscriber(std::shared_ptr<LocalDictationTranscriber>) override {}
+    void setLocalTranscriber(std::shared_ptr<LocalDictationTranscriber> given) override
+    {
+        m_log->add(QStringLiteral("engine.setLocalTranscriber"));
+        givenTranscriber = std::move(given);
+    }
     void setOnProcessingProgress(ProgressHandler handler) override
     {
         note("setOnProcessingProgress", onProgress, handler);
@@ -112,7 +116,9 @@ public:
         bool operator==(const SendByVoice&) const = default;
     };
     std::optional<SendByVoice> sendByVoice;
+    // What `localTranscriber` answers; the application's own is kept apart in `givenTranscriber`.
     std::shared_ptr<LocalDictationTranscriber> transcriber;
+    std::shared_ptr<LocalDictationTranscriber> givenTranscriber;
     QList<DictationRecoveryRecord> recoveries;
 
     StateHandler onStateChange;
