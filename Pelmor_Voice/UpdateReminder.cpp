@@ -176,6 +176,9 @@ bool UpdateReminder::acceptStagedInstall(const QString& version, Reply reply)
 
 bool UpdateReminder::installStagedUpdateIfIdle()
 {
+    // Nothing to answer: no need to ask the display server at every engine state change.
+    if (!m_stagedInstallReply)
+        return false;
     if (!isAutoInstallEnabled() || isBusy() || hasVisibleWindow() || systemIdleSeconds() < idleInstallThreshold)
         return false;
     return resolveStagedInstall(Choice::install);

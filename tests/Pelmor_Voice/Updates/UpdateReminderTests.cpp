@@ -287,7 +287,9 @@ TEST_F(Reminder, ARelaunchWaitsForTheMeetingAndResumesWithItsVersion)
     EXPECT_TRUE(reminder->activityDidChange());
     EXPECT_EQ(resumed, 1);
     EXPECT_TRUE(log->contains(QStringLiteral("relaunch_resumed version=2.1"), QStringLiteral("updates")));
+    const int idleReads = idle->reads;
     EXPECT_FALSE(reminder->activityDidChange()) << "resumed once";
+    EXPECT_EQ(idle->reads, idleReads) << "with no staged reply waiting, the idle time is not asked";
     EXPECT_FALSE(reminder->postponeRelaunch(QStringLiteral("2.2"), [] {})) << "nothing busy: relaunch at once";
 }
 
