@@ -1,6 +1,7 @@
 // Software updates in the running application: whether the updater exists, the menu's
 // check, the quit install and the relaunch, and the Linux updater against a loopback feed.
 #include "Pelmor_Voice/App/AppHarness.h"
+#include "Pelmor_Voice/Menu/ShellTestDoubles.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
 
 #include "Pelmor_Voice/AppIdentity.h"
@@ -440,4 +441,38 @@ TEST_F(AppUpdater, TheRuntimeMarkerFollowsMeetingWorkButNotDictation)
     app.delegate->requestQuit();
     ASSERT_TRUE(app.spinUntil([&] { return !app.exits.isEmpty(); }));
     EXPECT_FALSE(QFileInfo::exists(marker)) << "the quit removes it before the exit";
+}
+
+// The meeting coordinator's hooks as the menu controller wires them: a ready transcript is
+// announced, its click opens that meeting, and the marker follows the coordinator.
+TEST_F(AppUpdater, MeetingWorkReachesTheNotificationsAndTheMarker)
+{
+    launch();
+    QStringList journal;
+    FakeMeetingCoordinator meetings(journal, app.auth.scheduler);
+    controller->attachMeetings(meetings);
+    const QString marker = app.folder.filePath(QStringLiteral("support/runtime-activity.json"));
+    auto markerKind = [&]() -> std::optional<QString> {
+        app.delegate->runtimeActivitySettled().waitForFinished();
+        QFile file(marker);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const auto status = RuntimeActivityMarker::Status::fromJson(file.readAll());
+        return status ? std::optional<QString>(status->kind) : std::nullopt;
+    };
+
+    meetings.transcriptionState.value = MeetingTranscriptionState::Running{};
+    meetings.hooks.onTranscriptionChanged();
+    EXPECT_EQ(markerKind(), QStringLiteral("meeting_transcription"));
+    meetings.transcriptionState.value = MeetingTranscriptionState::Idle{};
+    meetings.hooks.onTranscriptionChanged();
+    EXPECT_EQ(markerKind(), std::nullopt);
+
+    meetings.hooks.onRecordingSaved();
+    meetings.hooks.onTranscriptReady(app.folder.filePath(QStringLiteral("Meetings/2026-12-16 10-00/transcript.md")));
+    ASSERT_TRUE(app.spinUntil([&] { return !app.notifier->posted.isEmpty(); }));
+    EXPECT_EQ(app.notifier->posted.constFirst().identifier,
+              QStringLiteral("pelmor-voice-meeting-ready.2026-12-16 10-00"));
+    app.notifier->click(QStringLiteral("pelmor-voice-meeting-ready.2026-12-16 10-00"));
+    EXPECT_TRUE(journal.contains(QStringLiteral("meetings.openTranscript:2026-12-16 10-00")));
 }
