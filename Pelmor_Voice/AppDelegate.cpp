@@ -20,13 +20,19 @@
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/LocalDictationBridge.h"
+#include "Pelmor_Voice/LaunchedVersion.h"
+#include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/OnboardingModel.h"
+#include "Pelmor_Voice/PelmorVoiceUpdateDriver.h"
 #include "Pelmor_Voice/PermissionMonitor.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
+#include "Pelmor_Voice/RuntimeActivityMarker.h"
+#include "Pelmor_Voice/StatusMenuComposition.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
 #include "Pelmor_Voice/UpdateDialogs.h"
+#include "Pelmor_Voice/UpdateReminder.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
 #include "Pelmor_Voice/WakeController.h"
 #include "Platform/BuildSettings.h"
@@ -42,6 +48,7 @@
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -66,6 +73,18 @@ const Logger& logger()
 {
     static const Logger log(QStringLiteral("app"));
     return log;
+}
+
+// Seconds the statistics notice waits behind the updated-version notice.
+constexpr double statisticsNoticeDelaySeconds = 10.5;
+
+// Writes or removes the runtime activity marker on `writer`'s one thread, in order.
+QFuture<void> writeMarkerLater(QThreadPool& writer, std::optional<QString> kind, QString path)
+{
+    const qint32 pid = qint32(QCoreApplication::applicationPid());
+    return QtConcurrent::run(&writer, [kind = std::move(kind), path = std::move(path), pid] {
+        writeRuntimeActivity(kind, path, pid);
+    });
 }
 
 std::unique_ptr<QSystemTrayIcon> makeTrayIcon()
@@ -124,6 +143,15 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
         };
     if (!m_startDetached)
         m_startDetached = [](const QString& program) { return QProcess::startDetached(program, {}); };
+    m_openURL = std::move(collaborators.openURL);
+    if (!m_openURL)
+        m_openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    m_runtimeActivityPath = collaborators.runtimeActivityPath.value_or(RuntimeActivityMarker::fileURL());
+    m_releaseNotesSite = collaborators.releaseNotesSite.value_or(BuildSettings::current().releaseNotesURL);
+    m_markerWriter.setMaxThreadCount(1);
+    m_reminder = std::make_unique<UpdateReminder>(m_scheduler, m_defaults, std::move(collaborators.notifier),
+                                                  std::move(collaborators.idleTime));
+    wireUpdateReminder();
 
     m_hud = std::make_unique<HUD>(m_scheduler);
     m_recentTranscripts = std::make_unique<RecentTranscripts>(collaborators.recentTranscriptsPath);
@@ -191,6 +219,7 @@ AppDelegate::~AppDelegate()
     // The wake controller unhooks itself from the engine as it goes.
     m_wakeController.reset();
     m_engine.reset();
+    m_markerWriter.waitForDone();
 }
 
 void AppDelegate::setStatusRefresher(std::function<void(const EngineState&)> refresher)
@@ -370,13 +399,16 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         }
     }
 
-    // 6. Software updates.
+    // 6. Software updates. The launched-version record needs the updater's first-launch
+    // flag as an earlier run left it, before this start sets it.
+    m_updaterHadLaunchedBefore = m_defaults.boolValue(SoftwareUpdater::hasLaunchedBeforeKey(), false);
     startUpdater();
 
     // 7. The status item.
     m_statusItem = m_makeStatusItem();
 
-    // 8-9. Meeting coordinator and update reminder are not built.
+    // 8. The meeting coordinator is not built. 9. The update reminder was made with this
+    // object and routes the clicks on its notifications.
 
     // 10. The status menu.
     rebuildMenu();
@@ -405,9 +437,13 @@ QCoro::Task<void> AppDelegate::finishLaunching()
 
     // 17. Engine states.
     m_engine->setOnStateChange([self](const EngineState& state) {
-        if (self)
-            self->refreshStatusItem(state);
+        if (!self)
+            return;
+        self->refreshStatusItem(state);
+        self->refreshRuntimeActivity();
     });
+    // A marker an earlier process left behind goes now.
+    refreshRuntimeActivity();
 
     // 18. The wake controller, for an engine with hands-free turns; its menu item follows
     // the wake-targets file and the wake settings.
@@ -484,10 +520,19 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         co_await updateLoginItem();
         if (!self)
             co_return;
-        // The launched-version record (and the "updated" notice that would delay this one)
-        // is not built: the statistics notice shows at once.
-        if (statisticsNoticeDue && StoredEngineSettings::onboardingCompleted(m_defaults))
-            m_hud->show(HUDState::diagnosticsNotice());
+        // 34.2. The launched version; the statistics notice waits behind an updated notice
+        // and shows only if the HUD is hidden by then.
+        const std::optional<QString> updated = announceLaunchedVersion();
+        if (statisticsNoticeDue && StoredEngineSettings::onboardingCompleted(m_defaults)) {
+            if (!updated) {
+                m_hud->show(HUDState::diagnosticsNotice());
+            } else {
+                m_scheduler.after(statisticsNoticeDelaySeconds, [self] {
+                    if (self && self->m_hud->state().as<HUDState::Hidden>())
+                        self->m_hud->show(HUDState::diagnosticsNotice());
+                });
+            }
+        }
     }
 
     // The one permission monitor both windows' models share.
@@ -965,22 +1010,39 @@ void AppDelegate::reopen()
     showSettings();
 }
 
-void AppDelegate::requestQuit()
+void AppDelegate::requestQuit(QuitSource source)
 {
     if (m_flags.terminatingAfterMeeting)
         return;
     m_flags.terminatingAfterMeeting = true;
     QPointer<AppDelegate> self(this);
-    auto body = [self](CancellationToken) -> QCoro::Task<void> {
+    auto body = [self, source](CancellationToken) -> QCoro::Task<void> {
         if (self)
-            co_await self->runQuitSequence();
+            co_await self->runQuitSequence(source);
     };
     m_quitTask = TaskHandle<void>::spawn(m_scheduler, std::move(body));
 }
 
-QCoro::Task<void> AppDelegate::runQuitSequence()
+QCoro::Task<void> AppDelegate::runQuitSequence(QuitSource source)
 {
     QPointer<AppDelegate> self(this);
+    // A staged update is withdrawn first (automatic installation off), or left to the
+    // install at quit below.
+    QCoro::Task<bool> withdrawing = m_reminder->withdrawStagedInstall(m_updater.get());
+    const bool settled = co_await withdrawing;
+    if (!self)
+        co_return;
+    if (!settled) {
+        // Only the user's first menu quit gives way; the session manager or a signal would
+        // kill the program in the middle of its own shutdown, and the user asked twice.
+        if (source == QuitSource::menu && !m_menuQuitCancelled) {
+            m_menuQuitCancelled = true;
+            m_flags.terminatingAfterMeeting = false;
+            logger().notice("quit_cancelled", { { "reason", QStringLiteral("staged_install_unsettled") } });
+            co_return;
+        }
+        logger().notice("quit_with_staged_install_unsettled", {});
+    }
     m_flags.endingSession = true;
     logger().notice("quit_sequence", {});
     m_engine->stop();
@@ -996,6 +1058,12 @@ QCoro::Task<void> AppDelegate::runQuitSequence()
         if (!self)
             co_return;
     }
+    // No meeting work runs any more: the marker goes, and is gone before the exit.
+    m_lastMarkerWrite = writeMarkerLater(m_markerWriter, std::nullopt, m_runtimeActivityPath);
+    const QFuture<void> markerRemoved = m_lastMarkerWrite;
+    co_await markerRemoved;
+    if (!self)
+        co_return;
     if (m_relaunchLauncher) {
         // The new copy must find the single-instance name free, or it would hand over to us.
         if (m_singleInstance)
@@ -1010,15 +1078,7 @@ QCoro::Task<void> AppDelegate::runQuitSequence()
 
 std::optional<QUrl> AppDelegate::betaFeedURL(const Defaults& defaults, const QString& betaOrigin)
 {
-    if (currentUpdateChannel(defaults) != QLatin1String("beta"))
-        return std::nullopt;
-    QString origin = betaOrigin.trimmed();
-    while (origin.endsWith(u'/'))
-        origin.chop(1);
-    const QUrl feed(origin + QStringLiteral("/appcast-beta.xml"));
-    if (origin.isEmpty() || !feed.isValid() || feed.scheme() != QLatin1String("https") || feed.host().isEmpty())
-        return std::nullopt;
-    return feed;
+    return UpdateReminder::betaFeedURL(defaults, betaOrigin);
 }
 
 void AppDelegate::startUpdater()
@@ -1028,9 +1088,22 @@ void AppDelegate::startUpdater()
         return;
     std::shared_ptr<SoftwareUpdater> updater = std::move(m_updaterCandidate);
     QPointer<AppDelegate> self(this);
+    UpdateReminder* reminder = m_reminder.get();
     SoftwareUpdater::Delegate delegate;
-    delegate.feedURL = [self]() -> std::optional<QUrl> {
-        return self ? betaFeedURL(self->m_defaults, BuildSettings::current().updateBetaOrigin) : std::nullopt;
+    delegate.feedURL = [reminder]() { return reminder->betaFeedURL(); };
+    delegate.mayCheck = [reminder](SoftwareUpdater::CheckKind kind, QString* whyNot) {
+        return reminder->mayCheck(kind, whyNot);
+    };
+    delegate.willInstallOnQuit = [reminder](const QString& version) { reminder->noteStagedAutoInstall(version); };
+    delegate.cycleFinished = [self](SoftwareUpdater::CheckKind, const std::optional<QString>& error) {
+        if (!self)
+            return;
+        if (self->m_updateDriver)
+            self->m_updateDriver->cycleWillFinish();
+        self->m_reminder->finishUpdateCycle(error);
+    };
+    delegate.postponeRelaunch = [reminder](const QString& version, std::function<void()> resume) {
+        return reminder->postponeRelaunch(version, std::move(resume));
     };
     delegate.relaunch = [self](const QString& launcher) {
         if (self)
@@ -1038,31 +1111,164 @@ void AppDelegate::startUpdater()
     };
     updater->setDelegate(std::move(delegate));
 
-    SoftwareUpdater::Driver driver;
+    SoftwareUpdater::Driver standard;
     const QString running = BuildSettings::current().shortVersion;
-    driver.updateFound = [running](const SoftwareUpdater::Offer& offer, SoftwareUpdater::Reply reply) {
-        const QUrl notes = offer.releaseNotes.isValid()
-            ? offer.releaseNotes
-            : UpdateDialogs::releaseNotesURL(BuildSettings::current().releaseNotesURL, offer.displayVersion);
+    standard.updateFound = [running](const SoftwareUpdater::Offer& offer, SoftwareUpdater::Reply reply) {
+        const QUrl notes = offer.releaseNotes.isValid() ? offer.releaseNotes
+                                                        : UpdateReminder::releaseNotesURL(offer.displayVersion);
         UpdateDialogs::offer(offer, running, notes, std::move(reply));
     };
-    driver.upToDate = [running] { UpdateDialogs::upToDate(running); };
-    driver.checkFailed = [](const QString& error) { UpdateDialogs::checkFailed(error); };
-    driver.installFailed = [](const QString& error) { UpdateDialogs::installFailed(error); };
-    updater->setDriver(std::move(driver));
+    standard.upToDate = [running] { UpdateDialogs::upToDate(running); };
+    standard.checkFailed = [](const QString& error) { UpdateDialogs::checkFailed(error); };
+    standard.installFailed = [](const QString& error) { UpdateDialogs::installFailed(error); };
+    // The program is in front when one of its windows other than the HUD is active.
+    auto inFront = [self] {
+        QWidget* active = QApplication::activeWindow();
+        return self && active && active != self->m_hud->panel();
+    };
+    m_updateDriver = std::make_unique<PelmorVoiceUpdateDriver>(*m_reminder, std::move(standard), std::move(inFront));
+    updater->setDriver(m_updateDriver->callbacks());
+
+    // A background check brings a staged update back as a stage-2 offer.
+    std::weak_ptr<SoftwareUpdater> weakUpdater = updater;
+    m_reminder->reconnectToInstaller = [weakUpdater] {
+        if (std::shared_ptr<SoftwareUpdater> running = weakUpdater.lock())
+            running->checkForUpdates(SoftwareUpdater::CheckKind::scheduled);
+    };
 
     QString error;
     if (!updater->start(&error)) {
         logger().error("updater_failed_to_start", { { "error", error } });
+        m_reminder->reconnectToInstaller = [] {};
         return;
     }
     m_updater = std::move(updater);
 }
 
-void AppDelegate::checkForUpdates()
+void AppDelegate::wireUpdateReminder()
 {
+    QPointer<AppDelegate> self(this);
+    m_reminder->isBusy = [self] { return self && self->runtimeActivityKind().has_value(); };
+    m_reminder->hasVisibleWindow = [self] { return self && self->hasVisibleAppWindow(); };
+    m_reminder->showUpdate = [self] {
+        if (self)
+            self->checkUpdates();
+    };
+    m_reminder->onChange = [self](const std::optional<QString>& version) {
+        if (self)
+            self->updateUpdateMenuItem(version);
+    };
+    m_reminder->openMeetingForNotification = [self](const QString& folder) {
+        if (self && self->m_meetings)
+            self->m_meetings->openTranscript(folder);
+    };
+}
+
+void AppDelegate::checkUpdates()
+{
+    if (m_reminder->stagedAutoInstallVersion()) {
+        if (!m_reminder->isBusy() && m_reminder->isAutoInstallEnabled())
+            m_reminder->resolveStagedInstall(SoftwareUpdater::Choice::install);
+        return;
+    }
+    // An announced update waits with its offer: show that rather than check again.
+    if (m_updateDriver && m_updateDriver->showPendingUpdate())
+        return;
     if (m_updater)
         m_updater->checkForUpdates(SoftwareUpdater::CheckKind::userInitiated);
+}
+
+void AppDelegate::updateUpdateMenuItem(const std::optional<QString>& version)
+{
+    logger().info("update_menu_item", { { "shown", version.has_value() },
+                                        { "staged", m_reminder->stagedAutoInstallVersion().has_value() } });
+    // The menu reads the reminder's versions when it is built.
+    rebuildMenu();
+}
+
+void AppDelegate::setAutomaticUpdates(bool enabled)
+{
+    // The updater reads the same setting whenever it decides.
+    m_defaults.setBool(StoredEngineSettings::automaticUpdatesKey(), enabled);
+    if (!m_reminder->isAutoInstallEnabled())
+        m_reminder->resolveStagedInstall(SoftwareUpdater::Choice::skip);
+}
+
+void AppDelegate::prepareMeetingNotifications()
+{
+    if (m_reminder->meetingNotificationPermission)
+        return;
+    QPointer<AppDelegate> self(this);
+    m_reminder->meetingNotificationPermission
+        = TaskHandle<bool>::spawn(m_scheduler, [self](CancellationToken) -> QCoro::Task<bool> {
+              if (!self)
+                  co_return false;
+              QCoro::Task<bool> asking = self->m_reminder->requestNotificationPermission();
+              const bool granted = co_await asking;
+              co_return granted;
+          });
+}
+
+std::optional<QString> AppDelegate::announceLaunchedVersion()
+{
+    const BuildSettings& build = BuildSettings::current();
+    const bool onboardingCompleted = StoredEngineSettings::onboardingCompleted(m_defaults);
+    std::optional<QString> updated = recordLaunchedVersion(build.shortVersion, build.build, onboardingCompleted,
+                                                           m_updaterHadLaunchedBefore, m_defaults);
+    if (!updated)
+        return std::nullopt;
+    logger().notice("launched_updated_version", { { "version", *updated } });
+    m_recentlyUpdatedVersion = updated;
+    rebuildMenu();
+    if (onboardingCompleted)
+        m_hud->show(HUDState::updated(*updated));
+    return updated;
+}
+
+void AppDelegate::openWhatsNew()
+{
+    const QString version
+        = std::exchange(m_recentlyUpdatedVersion, std::nullopt).value_or(BuildSettings::current().shortVersion);
+    rebuildMenu();
+    if (m_hud->state().as<HUDState::Updated>())
+        m_hud->show(HUDState::hidden());
+    const QUrl page = UpdateReminder::releaseNotesURL(m_releaseNotesSite, version);
+    if (!page.isValid()) {
+        logger().notice("release_notes_not_configured", {});
+        return;
+    }
+    m_openURL(page);
+}
+
+std::optional<QString> AppDelegate::runtimeActivityKind() const
+{
+    const bool coordinatorBusy = m_meetings && m_meetings->isBusy();
+    const MeetingTranscriptionState transcription = m_meetings ? m_meetings->transcription() : MeetingTranscriptionState{};
+    return StatusMenuComposition::runtimeActivityKind(m_flags.meetingCaptureActive, coordinatorBusy, transcription,
+                                                      m_engine->state());
+}
+
+bool AppDelegate::hasVisibleAppWindow() const
+{
+    const QWidget* hud = m_hud->panel();
+    for (const QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget == hud || !widget->isVisible() || !widget->isWindow())
+            continue;
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool)
+            return true;
+    }
+    return false;
+}
+
+void AppDelegate::refreshRuntimeActivity()
+{
+    const std::optional<QString> kind = runtimeActivityKind();
+    // A dictation keeps updates waiting but is no meeting work: no marker for it.
+    const std::optional<QString> written = RuntimeActivityMarker::isMeetingKind(kind) ? kind : std::nullopt;
+    m_lastMarkerWrite = writeMarkerLater(m_markerWriter, written, m_runtimeActivityPath);
+    if (!kind)
+        m_reminder->activityDidChange();
 }
 
 void AppDelegate::relaunch(const QString& launcher)
@@ -1129,10 +1335,12 @@ void AppDelegate::handleHUDAction(HUDAction action)
     case HUDAction::openDiagnosticsSettings:
         showSettings();
         return;
+    case HUDAction::openWhatsNew:
+        openWhatsNew();
+        return;
     case HUDAction::microphoneSettings:
     case HUDAction::accessibilitySettings:
-    case HUDAction::openWhatsNew:
-        // The desktop has no privacy panes to open, and release notes come with updates.
+        // The desktop has no privacy panes to open.
         logger().info("hud_action_not_available", { { "action", rawValue(action) } });
         return;
     }

@@ -12,12 +12,14 @@
 #include "Platform/TaskHandle.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <functional>
@@ -40,18 +42,23 @@ class GlobalHotKeys;
 class HUD;
 class KeyboardLayout;
 class LoginItem;
+class MeetingCoordinating;
 class MenuHeaderModel;
 class OnboardingModel;
 class Pasteboard;
 class PermissionCoach;
 class PermissionMonitor;
 class PermissionProbe;
+class PelmorVoiceUpdateDriver;
 class QSystemTrayIcon;
 class RecentTranscripts;
 class SettingsLauncher;
 class SingleInstance;
 class SoftwareUpdater;
 class Tidier;
+class UpdateReminder;
+class UserIdleTime;
+class UserNotifier;
 class WakeController;
 
 // The permissions every engine start needs, read at one moment.
@@ -142,7 +149,21 @@ public:
         // Makes the hands-free wake controller for the engine at launch; answers none
         // for an engine without hands-free turns. Absent: no wake controller.
         std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> makeWakeController = {};
+        // Desktop notifications (update available, meeting ready); absent: none are posted.
+        std::shared_ptr<UserNotifier> notifier = {};
+        // The user's idle time, for quiet installs of a staged update; absent: never idle.
+        std::shared_ptr<UserIdleTime> idleTime = {};
+        // Opens a web page in the browser; default `QDesktopServices::openUrl`.
+        std::function<bool(const QUrl&)> openURL = {};
+        // The runtime activity marker; absent: `RuntimeActivityMarker::fileURL()`.
+        std::optional<QString> runtimeActivityPath = std::nullopt;
+        // The release-notes site What's New opens; absent: the build's.
+        std::optional<QString> releaseNotesSite = std::nullopt;
     };
+
+    // Where a quit came from: only a quit from the menu may be cancelled by an unsettled
+    // staged install.
+    enum class QuitSource { system, menu };
 
     // Onboarding steps by name ("signIn", "localModel", ...); nothing lets the window choose.
     using OnboardingPresenter = std::function<void(const std::optional<QString>& step)>;
@@ -256,8 +277,37 @@ public:
     // ---- software updates
     // The running updater; null when updates are off or it failed to start.
     SoftwareUpdater* updater() const { return m_updater.get(); }
-    // "Check for updates" in the menu: a check the user started.
-    void checkForUpdates();
+    // The update reminder, made with this object.
+    UpdateReminder& updateReminder() const { return *m_reminder; }
+    // "Check for updates" and the update item: installs a staged update now (automatic
+    // installation on, nothing busy), shows an announced one, or starts a check the user
+    // started.
+    void checkUpdates();
+    // The menu's update item follows the available version.
+    void updateUpdateMenuItem(const std::optional<QString>& version);
+    // The settings switch of automatic updates; switched off, a pending staged install is
+    // withdrawn.
+    void setAutomaticUpdates(bool enabled);
+    // The version this launch was updated to, while its What's New item shows.
+    const std::optional<QString>& recentlyUpdatedVersion() const { return m_recentlyUpdatedVersion; }
+    // What's New: the release notes of the updated (or running) version in the browser;
+    // the item and an updated-state HUD go away.
+    void openWhatsNew();
+    // The reminder's permission request for meeting notifications, made once.
+    void prepareMeetingNotifications();
+    // The meeting coordinator once it is wired; its clicked notifications open its meetings.
+    void setMeetings(MeetingCoordinating* meetings) { m_meetings = meetings; }
+
+    // ---- runtime activity
+    // "meeting_recording", "meeting_transcription", "dictation", or nothing.
+    std::optional<QString> runtimeActivityKind() const;
+    // Any visible window of the program but the HUD panel (and menus).
+    bool hasVisibleAppWindow() const;
+    // Writes or removes the marker for the activity now; with nothing busy, lets the
+    // reminder go on with a postponed relaunch or an idle install.
+    void refreshRuntimeActivity();
+    // Completes when the marker writes asked for so far are on disk.
+    QFuture<void> runtimeActivitySettled() const { return m_lastMarkerWrite; }
     // Ends through the quit sequence, then starts `launcher` once the single-instance name
     // is free.
     void relaunch(const QString& launcher);
@@ -268,7 +318,7 @@ public:
     // ---- termination
     // The one quit path (menu, SIGTERM, session manager, application quit): starts the
     // quit sequence unless one is running.
-    void requestQuit();
+    void requestQuit(QuitSource source = QuitSource::system);
     bool quitSequenceRunning() const { return m_flags.terminatingAfterMeeting; }
 
     // ---- engine events and the HUD's buttons
@@ -313,8 +363,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<void> runQuitSequence();
+    QCoro::Task<void> runQuitSequence(QuitSource source);
     void startUpdater();
+    void wireUpdateReminder();
+    // Launch step 34.2: the launched-version record, its What's New item and HUD notice.
+    std::optional<QString> announceLaunchedVersion();
     QCoro::Task<void> updateLoginItem();
     QCoro::Task<void> checkConsentAtLaunch();
     void installConsentObservers();
@@ -352,6 +405,20 @@ private:
     std::shared_ptr<SoftwareUpdater> m_updaterCandidate;
     std::shared_ptr<SoftwareUpdater> m_updater;
     std::optional<QString> m_relaunchLauncher;
+    // The updater's has-launched-before flag as it was before this launch started it.
+    bool m_updaterHadLaunchedBefore = false;
+    std::function<bool(const QUrl&)> m_openURL;
+    std::unique_ptr<UpdateReminder> m_reminder;
+    std::unique_ptr<PelmorVoiceUpdateDriver> m_updateDriver;
+    std::optional<QString> m_recentlyUpdatedVersion;
+    MeetingCoordinating* m_meetings = nullptr;
+    // A menu quit was cancelled once already: the next one goes on.
+    bool m_menuQuitCancelled = false;
+    QString m_runtimeActivityPath;
+    QString m_releaseNotesSite;
+    // Marker writes, one at a time and in order, off the main thread.
+    QThreadPool m_markerWriter;
+    QFuture<void> m_lastMarkerWrite;
     double m_consentRecheckInterval;
     AnonymousStats* m_stats;
     double m_retentionCheckInterval;

@@ -83,6 +83,7 @@ bool MenuCommands::isAvailable(MenuCommand command) const
     case MenuCommand::checkUpdates:
         return m_hooks.checkForUpdates && m_hooks.updaterExists && m_hooks.updaterExists();
     case MenuCommand::openWhatsNew:
+        return bool(m_hooks.openWhatsNew);
     case MenuCommand::refreshVoice:
     case MenuCommand::openSettings:
     case MenuCommand::openSetup:
@@ -137,6 +138,8 @@ void MenuCommands::run(MenuCommand command, const QString& argument)
         return call(m_hooks.checkForUpdates);
     case MenuCommand::reportBug:
         return call(m_hooks.reportBug);
+    case MenuCommand::openWhatsNew:
+        return call(m_hooks.openWhatsNew);
     default:
         return;
     }

@@ -83,6 +83,8 @@ public:
         // A check for updates the user started, while an updater runs.
         std::function<void()> checkForUpdates;
         std::function<bool()> updaterExists;
+        // The release notes of the version this launch was updated to.
+        std::function<void()> openWhatsNew;
     };
 
     MenuCommands(Collaborators collaborators, Hooks hooks, QObject* parent = nullptr);

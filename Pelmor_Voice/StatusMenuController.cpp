@@ -22,6 +22,7 @@
 #include "Pelmor_Voice/StatusMenu.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
+#include "Pelmor_Voice/UpdateReminder.h"
 #include "Pelmor_Voice/UserProfile.h"
 #include "Pelmor_Voice/WordsWindow.h"
 #include "Pelmor_Voice/WakeController.h"
@@ -140,8 +141,9 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
         if (self)
             delete self->m_wordsWindow.data();
     };
-    hooks.quit = [app] { app->requestQuit(); };
-    hooks.checkForUpdates = [app] { app->checkForUpdates(); };
+    hooks.quit = [app] { app->requestQuit(AppDelegate::QuitSource::menu); };
+    hooks.checkForUpdates = [app] { app->checkUpdates(); };
+    hooks.openWhatsNew = [app] { app->openWhatsNew(); };
     hooks.updaterExists = [app] { return app->updater() != nullptr; };
     hooks.setWakeChecked = [self](bool checked) {
         if (self)
@@ -337,6 +339,11 @@ void StatusMenuController::attachMeetings(MeetingCoordinating& meetings)
             self->refreshMeetingItem();
     };
     hooks.refreshStatusItem = [app] { app->refreshStatusItem(app->engine().state()); };
+    hooks.updateRuntimeActivity = [app] { app->refreshRuntimeActivity(); };
+    hooks.requestNotificationPermission = [app] { app->prepareMeetingNotifications(); };
+    hooks.postMeetingReadyNotification
+        = [app](const QString& transcriptPath) { app->updateReminder().postMeetingReadyNotification(transcriptPath); };
+    m_delegate.setMeetings(&meetings);
     m_meetingWiring = std::make_unique<MeetingWiring>(
         MeetingWiring::Collaborators{
             m_delegate.scheduler(), m_delegate.engine(), m_delegate.flags(),
@@ -372,6 +379,9 @@ StatusMenuComposition::MenuInputs StatusMenuController::menuInputs() const
     in.meetingTitle = m_menu->meetingItem()->text();
     in.appName = appDisplayName();
     in.updaterExists = m_delegate.updater() != nullptr;
+    in.recentlyUpdatedVersion = m_delegate.recentlyUpdatedVersion();
+    in.availableVersion = m_delegate.updateReminder().availableVersion();
+    in.stagedAutoInstallVersion = m_delegate.updateReminder().stagedAutoInstallVersion();
     if (const WakeController* wake = m_delegate.wakeController(); wake && wake->showsWakeItem()) {
         in.wakeTitle = wake->menuTitle();
         in.wakeEnabled = WakeController::wakeEnabled(m_delegate.defaults());

@@ -31,22 +31,6 @@ QString shortReason(const QString& error)
 
 } // namespace
 
-QUrl UpdateDialogs::releaseNotesURL(const QString& siteURL, const QString& version)
-{
-    const QUrl site(siteURL.trimmed());
-    if (!site.isValid() || site.scheme() != QLatin1String("https"))
-        return {};
-    const QString trimmed = version.trimmed();
-    if (trimmed.isEmpty())
-        return site;
-    QUrl page = site;
-    QString path = site.path();
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    page.setPath(path + QStringLiteral("/tag/v") + trimmed);
-    return page.isValid() ? page : site;
-}
-
 QMessageBox* UpdateDialogs::offer(const SoftwareUpdater::Offer& offer, const QString& runningVersion,
                                   const QUrl& releaseNotes, SoftwareUpdater::Reply reply)
 {

@@ -25,8 +25,4 @@ public:
     static QMessageBox* upToDate(const QString& runningVersion);
     static QMessageBox* checkFailed(const QString& error);
     static QMessageBox* installFailed(const QString& error);
-
-    // The release notes page for `version` on the site `siteURL`: "<site>/tag/v<version>",
-    // or the site itself for an empty version; nothing without a site.
-    static QUrl releaseNotesURL(const QString& siteURL, const QString& version);
 };

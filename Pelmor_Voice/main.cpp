@@ -33,6 +33,7 @@
 #include "Platform/linux/CrashHandler.h"
 #include "Platform/linux/DBusSingleInstance.h"
 #include "Platform/linux/DetachedSettingsLauncher.h"
+#include "Platform/linux/FreedesktopUserNotifier.h"
 #include "Platform/linux/GioApplicationLauncher.h"
 #include "Platform/linux/GlibStallProbe.h"
 #include "Platform/linux/JournalLogSink.h"
@@ -53,6 +54,7 @@
 #include "Platform/linux/X11Workspace.h"
 #include "Platform/linux/XkbKeyboardLayout.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
+#include "Platform/linux/XssUserIdleTime.h"
 
 #include <QApplication>
 #include <QDir>
@@ -248,6 +250,9 @@ int main(int argc, char** argv)
                     };
                 });
             },
+        .notifier = std::make_shared<FreedesktopUserNotifier>(
+            FreedesktopUserNotifier::Sender{ .applicationName = appDisplayName(), .desktopEntry = build.identifier }),
+        .idleTime = std::make_shared<XssUserIdleTime>(),
     };
     // The last run's crash records become reports off the main thread; the health monitor's
     // crash scan waits for them.

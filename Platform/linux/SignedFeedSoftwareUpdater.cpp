@@ -210,6 +210,13 @@ QCoro::Task<void> SignedFeedSoftwareUpdater::runCycle(CheckKind kind)
     if (kind == CheckKind::scheduled)
         m_defaults.setDate(lastCheckKey(), m_scheduler.clock().now());
 
+    // A staged build comes back as the stage-2 offer without asking the feed again: the
+    // program answers when it goes in (1) or is withdrawn (0).
+    if (kind == CheckKind::scheduled && m_staged && m_driver.updateFound) {
+        offerToDriver(kind, m_staged->item, false, stagedStage);
+        co_return;
+    }
+
     const Outcome<QByteArray> feed = co_await fetchFeed(feedURL());
     if (!self)
         co_return;
@@ -256,9 +263,15 @@ QCoro::Task<void> SignedFeedSoftwareUpdater::runCycle(CheckKind kind)
     if (!m_driver.updateFound)
         co_return finishCycle(kind, std::nullopt);
     const int stage = m_staged && m_staged->item.build == found->build ? stagedStage : 0;
+    offerToDriver(kind, *found, user, stage);
+}
+
+void SignedFeedSoftwareUpdater::offerToDriver(CheckKind kind, const UpdateFeedItem& item, bool userInitiated, int stage)
+{
+    QPointer<SignedFeedSoftwareUpdater> self(this);
     // The cycle stays open until the user answers.
     auto answered = std::make_shared<bool>(false);
-    m_driver.updateFound(offerFor(*found, user, stage), [self, kind, item = *found, answered](Choice choice) {
+    m_driver.updateFound(offerFor(item, userInitiated, stage), [self, kind, item, answered](Choice choice) {
         if (!self || *answered)
             return;
         *answered = true;
@@ -273,8 +286,14 @@ QCoro::Task<void> SignedFeedSoftwareUpdater::answer(CheckKind kind, UpdateFeedIt
 {
     QPointer<SignedFeedSoftwareUpdater> self(this);
     logger().notice("update_choice", { { "choice", int(choice) }, { "build", item.build } });
-    if (choice == Choice::skip)
+    if (choice == Choice::skip) {
         m_defaults.setInteger(skippedBuildKey(), item.build);
+        // A withdrawn staged build never goes in at quit.
+        if (m_staged && m_staged->item.build == item.build) {
+            const QString folder = std::exchange(m_staged, std::nullopt)->folder;
+            (void)QtConcurrent::run([folder] { removeQuietly(folder); });
+        }
+    }
     if (choice != Choice::install || !canInstallUpdates())
         co_return finishCycle(kind, std::nullopt);
 

@@ -90,6 +90,8 @@ private:
 
     QCoro::Task<void> runCycle(CheckKind kind);
     QCoro::Task<void> answer(CheckKind kind, UpdateFeedItem item, Choice choice);
+    // Hands an offer to the driver; its answer continues the cycle.
+    void offerToDriver(CheckKind kind, const UpdateFeedItem& item, bool userInitiated, int stage);
     QCoro::Task<Outcome<QByteArray>> fetchFeed(QUrl url);
     QCoro::Task<std::optional<QString>> download(UpdateFeedItem item, QString path);
     QCoro::Task<Outcome<StagedFolder>> downloadAndStage(UpdateFeedItem item);

@@ -159,6 +159,32 @@ TEST_F(SignedFeedUpdater, ANewerSignedBuildIsStagedInstalledAtQuitAndTheOldOneKe
     EXPECT_TRUE(relaunched.isEmpty()) << "an install at quit does not relaunch";
 }
 
+// The program decides when a staged build goes in: a later background check hands it back
+// as a stage-2 offer without asking the feed again, and withdrawing it (skip) drops it.
+TEST_F(SignedFeedUpdater, AStagedBuildComesBackAsAStagedOfferAndAWithdrawalDropsIt)
+{
+    serveFeed({ publish(2, release(2)) });
+    auto updater = make();
+    ASSERT_TRUE(updater->start(nullptr));
+    check(*updater, Kind::scheduled);
+    ASSERT_EQ(updater->stagedBuild(), 2);
+    ASSERT_TRUE(offers.isEmpty());
+    const qsizetype requests = server.requests().size();
+
+    check(*updater, Kind::scheduled);
+    ASSERT_EQ(offers.size(), 1);
+    EXPECT_EQ(offers[0].stage, SoftwareUpdater::stagedStage);
+    EXPECT_EQ(offers[0].displayVersion, QStringLiteral("2.0"));
+    EXPECT_EQ(server.requests().size(), requests) << "the feed is not asked again";
+    EXPECT_TRUE(updater->isInUpdateCycle()) << "open until the program answers";
+
+    answer(*updater, Choice::skip);
+    EXPECT_EQ(updater->stagedBuild(), std::nullopt);
+    EXPECT_FALSE(QCoro::waitFor(updater->installStagedUpdateAtQuit())) << "a withdrawn build never goes in";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stagingEntries().isEmpty(); }, 5000));
+    EXPECT_EQ(currentContent(), QStringLiteral("build 1"));
+}
+
 TEST_F(SignedFeedUpdater, RefusedDownloadsAreRemovedAndNothingIsUnpacked)
 {
     const KeyPair other = KeyPair::generate();

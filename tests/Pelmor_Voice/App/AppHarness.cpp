@@ -93,6 +93,15 @@ AppDelegate& AppHarness::make(QStringList arguments)
             return true;
         },
         .makeWakeController = makeWakeController,
+        .notifier = notifier,
+        .idleTime = idleTime,
+        .openURL = [this](const QUrl& url) {
+            log->add(QStringLiteral("openURL"));
+            openedURLs.append(url);
+            return true;
+        },
+        .runtimeActivityPath = folder.filePath(QStringLiteral("support/runtime-activity.json")),
+        .releaseNotesSite = releaseNotesSite,
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

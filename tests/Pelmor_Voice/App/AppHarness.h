@@ -15,6 +15,8 @@
 #include "Platform/fake/FakeLoginItem.h"
 #include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakeSingleInstance.h"
+#include "Platform/fake/FakeUserIdleTime.h"
+#include "Platform/fake/FakeUserNotifier.h"
 
 #include <QList>
 #include <QStringList>
@@ -94,6 +96,12 @@ public:
     std::shared_ptr<SoftwareUpdater> updater;
     // Programs started detached (a relaunch).
     QStringList detached;
+    // Desktop notifications, the user's idle time, pages opened in the browser and the
+    // release-notes site What's New opens.
+    std::shared_ptr<FakeUserNotifier> notifier = std::make_shared<FakeUserNotifier>();
+    std::shared_ptr<FakeUserIdleTime> idleTime = std::make_shared<FakeUserIdleTime>();
+    QList<QUrl> openedURLs;
+    QString releaseNotesSite = QStringLiteral("https://notes.example/releases");
     // Launch step 18's wake controller; unset: none.
     std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> makeWakeController;
 
