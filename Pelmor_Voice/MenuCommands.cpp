@@ -82,8 +82,9 @@ bool MenuCommands::isAvailable(MenuCommand command) const
         return m_hooks.checkForUpdates && m_hooks.updaterExists && m_hooks.updaterExists();
     case MenuCommand::openWhatsNew:
     case MenuCommand::refreshVoice:
-    case MenuCommand::openSettings:
     case MenuCommand::openSetup:
+        return bool(m_hooks.openSetup);
+    case MenuCommand::openSettings:
     case MenuCommand::reportBug:
         // Their windows and services are not part of this build.
         return false;
@@ -134,6 +135,8 @@ void MenuCommands::run(MenuCommand command, const QString& argument)
         return quit();
     case MenuCommand::checkUpdates:
         return call(m_hooks.checkForUpdates);
+    case MenuCommand::openSetup:
+        return call(m_hooks.openSetup);
     default:
         return;
     }
