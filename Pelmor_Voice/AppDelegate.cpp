@@ -907,6 +907,7 @@ void AppDelegate::showOnboarding(const std::optional<QString>& step)
 
 void AppDelegate::onboardingWindowClosed()
 {
+    logger().info("onboarding_window_closed", { { "signed_in", auth().isSignedIn() } });
     if (OnboardingModel* model = m_onboardingModel.get()) {
         // Nobody watches the microphone check once its window is gone.
         if (model->isStarted() && model->step() == OnboardingStep::mic)

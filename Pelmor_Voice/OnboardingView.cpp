@@ -15,6 +15,7 @@
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
+#include "Platform/Log.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -24,6 +25,12 @@
 #include <QVBoxLayout>
 
 namespace {
+
+const Logger& logger()
+{
+    static const Logger log(QStringLiteral("onboarding"));
+    return log;
+}
 
 // The line between the rail and the page.
 class Hairline final : public QWidget {
@@ -175,8 +182,9 @@ void OnboardingView::showPage(Page page)
 {
     m_page = page;
     m_pageStep = m_model.step();
+    logger().info("onboarding_page", { { "step", stepName(m_pageStep) },
+                                       { "consent", page == Page::consent } });
     auto* holder = new QWidget;
-    holder->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(36, 34, 36, 20);
     layout->setSpacing(0);
@@ -188,6 +196,8 @@ void OnboardingView::showPage(Page page)
         old->deleteLater();
     }
     m_scroll->setWidget(holder);
+    // The page lies on the window's own background.
+    holder->setAutoFillBackground(false);
 }
 
 QWidget* OnboardingView::makePage(Page page)

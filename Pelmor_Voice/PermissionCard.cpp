@@ -153,7 +153,8 @@ PermissionCard::PermissionCard(State state, std::function<void()> action, std::f
 
     m_card = new Card(content, isHighlighted());
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Room for the highlighted card's shadow, which falls outside the card.
+    layout->setContentsMargins(0, 0, int(Card::shadowOffset), int(Card::shadowOffset));
     layout->addWidget(m_card);
 }
 

@@ -29,7 +29,8 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(8, 6, 8, 6);
         layout->setSpacing(10);
-        layout->addSpacing(int(circleSide));
+        // The circle is painted in this room; a spacer takes no spacing after it.
+        layout->addSpacing(int(circleSide) + 10);
         const bool current = m_row.state == RowState::current;
         auto* title = new TextLine(m_row.title,
                                    BrandFont::font(current ? BrandFontFace::figtreeMedium : BrandFontFace::figtreeRegular, 13.5),
