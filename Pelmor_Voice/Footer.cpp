@@ -127,7 +127,6 @@ void Footer::refresh()
     m_primary->setAccessibleName(m_primary->text());
     m_primary->setVisible(m_shownPrimary != Primary::none);
     m_primary->setEnabled(m_shownPrimary != Primary::continueOn || m_model.isStepReady());
-    m_primary->updateGeometry();
 }
 
 void Footer::paintEvent(QPaintEvent*)

@@ -155,6 +155,10 @@ void OnboardingView::rebuild()
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The page lies on the window's own background.
+    QPalette clear = m_scroll->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    m_scroll->setPalette(clear);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(m_scroll, 1);
@@ -196,7 +200,6 @@ void OnboardingView::showPage(Page page)
         old->deleteLater();
     }
     m_scroll->setWidget(holder);
-    // The page lies on the window's own background.
     holder->setAutoFillBackground(false);
 }
 

@@ -27,6 +27,8 @@ protected:
         AppDelegate* delegate = app.delegate.get();
         window->setOnClosed([delegate] { delegate->onboardingWindowClosed(); });
         app.delegate->setOnboardingWindow(window.get());
+        app.delegate->setOnboardingPresenter([this](const std::optional<QString>&) { window->present(); });
+        app.delegate->setOnboardingShowsSteps(true);
         window->present();
     }
     int calls(const QString& name) const { return int(app.log->calls().count(name)); }

@@ -729,7 +729,8 @@ TEST_F(OnboardingWindowTest, EveryPageDrawsInBothLanguagesAndAppearancesWithNoth
                 image.setDevicePixelRatio(2);
                 image.fill(Qt::black);
                 v.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-                EXPECT_EQ(QColor(image.pixel(image.width() - 4, 400)), background) << "the window background";
+                // The page's leading margin lies on the window's background.
+                EXPECT_EQ(QColor(image.pixel(2 * (Rail::railWidth + 12), 2 * 300)), background);
                 EXPECT_GT(ShellTestSupport::pixelsDifferingFrom(image, background), 20000);
                 pictures.insert(name, image);
                 if (!keep.isEmpty()) {
