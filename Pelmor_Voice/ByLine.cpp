@@ -86,7 +86,7 @@ QSize ByLine::sizeHint() const
 
 void ByLine::paintEvent(QPaintEvent*)
 {
-    const_cast<ByLine*>(this)->reload();
+    reload();
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     const ColorScheme scheme = ViewEnvironment::colorScheme(this);
