@@ -882,8 +882,12 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
             self->bringToFront();
     };
     if (forOnboardingWindow) {
-        // The window closes itself; the engine may start now that setup is done.
+        // The window closes; the engine may start now that setup is done.
         callbacks.onFinish = [self] {
+            if (!self)
+                return;
+            if (self->m_onboardingWindow && self->m_onboardingWindow->isVisible())
+                self->m_onboardingWindow->close();
             if (self)
                 self->startEngine();
         };
@@ -982,6 +986,31 @@ void AppDelegate::closeFeedbackWindow()
 BugReportView* AppDelegate::feedbackWindow() const
 {
     return m_feedbackWindow.data();
+}
+
+void AppDelegate::onboardingWindowClosed()
+{
+    logger().info("onboarding_window_closed", { { "signed_in", auth().isSignedIn() } });
+    if (OnboardingModel* model = m_onboardingModel.get()) {
+        // Nobody watches the microphone check once its window is gone.
+        if (model->isStarted() && model->step() == OnboardingStep::mic)
+            model->stop();
+        if (!auth().isSignedIn()) {
+            model->engine().setLocalDictationEnabled(true);
+            if (model->callbacks().onAuthChanged)
+                model->callbacks().onAuthChanged();
+        }
+    }
+    QPointer<AppDelegate> self(this);
+    auto start = [self](CancellationToken) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<EnginePermissions> read = self->readPermissions();
+        const EnginePermissions permissions = co_await std::move(read);
+        if (self && permissions.allGranted())
+            self->startEngine();
+    };
+    TaskHandle<void>::spawn(m_scheduler, std::move(start));
 }
 
 void AppDelegate::showSettings()
@@ -1339,9 +1368,10 @@ void AppDelegate::handleHUDAction(HUDAction action)
         openWhatsNew();
         return;
     case HUDAction::microphoneSettings:
+        permissionMonitor().openSettings(Permission::microphone);
+        return;
     case HUDAction::accessibilitySettings:
-        // The desktop has no privacy panes to open.
-        logger().info("hud_action_not_available", { { "action", rawValue(action) } });
+        permissionMonitor().openSettings(Permission::accessibility);
         return;
     }
 }

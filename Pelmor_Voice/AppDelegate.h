@@ -183,6 +183,9 @@ public:
     // Whether the presenter shows the onboarding steps. Until one does, a flow that would
     // open on the microphone check is not started: nobody would see the microphone listen.
     void setOnboardingShowsSteps(bool shows) { m_onboardingShowsSteps = shows; }
+    // The window the presenter shows: finishing onboarding closes it.
+    void setOnboardingWindow(QWidget* window) { m_onboardingWindow = window; }
+    QWidget* onboardingWindow() const { return m_onboardingWindow; }
     void setSettingsPresenter(std::function<void()> presenter) { m_settingsPresenter = std::move(presenter); }
     // Runs the developer try-it check started by "--tryit-check" (diagnostics on).
     void setTryItCheck(std::function<void()> check) { m_tryItCheck = std::move(check); }
@@ -247,6 +250,10 @@ public:
     // at the named step ("signIn", "tryIt", ...); a flow already running keeps its step
     // when none is named.
     void showOnboarding(const std::optional<QString>& step);
+    // The onboarding window closed: a signed-out user dictates on the device, and the
+    // engine starts when its permissions are granted. A microphone check still listening
+    // lets go of the microphone.
+    void onboardingWindowClosed();
     // Makes the settings window's model when needed and reloads its settings from the store.
     void showSettings();
     // The models of the onboarding and the settings window, made on first use with every
@@ -470,6 +477,7 @@ private:
     std::function<void(const EngineState&)> m_statusRefresher;
     std::function<void(const QString&)> m_urlHandler;
     OnboardingPresenter m_onboardingPresenter;
+    QPointer<QWidget> m_onboardingWindow;
     std::function<void()> m_settingsPresenter;
     std::function<void()> m_tryItCheck;
     std::function<QCoro::Task<void>()> m_meetingShutdown;

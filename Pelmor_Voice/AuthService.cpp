@@ -964,6 +964,13 @@ bool AuthService::isWaiting(QUuid attemptID) const
     return m_signInAttempt && m_signInAttempt->id == attemptID && m_signInAttempt->callback.has_value();
 }
 
+std::optional<QUuid> AuthService::signInAttemptID() const
+{
+    if (!m_signInAttempt)
+        return std::nullopt;
+    return m_signInAttempt->id;
+}
+
 void AuthService::continueSignInInBrowser()
 {
     if (m_signInAttempt && m_browserRecoveryAvailable)

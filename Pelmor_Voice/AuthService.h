@@ -143,6 +143,13 @@ public:
     // Moves the pending attempt from its sign-in window to the default browser.
     void continueSignInInBrowser();
     void cancelPendingSignIn();
+    // The pending attempt's id; none while no sign-in waits.
+    std::optional<QUuid> signInAttemptID() const;
+    // Moves the attempt `attemptID` to the default browser; nothing when it is not the one
+    // waiting or already runs there. A browser that does not open fails it with web_auth.
+    void useExternalBrowser(QUuid attemptID);
+    // Ends the attempt `attemptID` (its sign-in throws cancelled); nothing for another id.
+    void cancelSignIn(QUuid attemptID);
     // The one entry point for sign-in callback links from outside (the URL-scheme handler
     // and the poll). Answers true when the link completed the pending attempt; a link that
     // is not the attempt's (another state, scheme or host) is ignored.
@@ -211,9 +218,7 @@ private:
     void startAttemptTasks(const std::shared_ptr<SignInAttempt>& attempt);
     QCoro::Task<void> pollSignIn(QUuid attemptID, QString state, CancellationToken token);
     void handleWebSessionCompletion(QUuid attemptID, const QString& link, WebAuthSession::Error error);
-    void useExternalBrowser(QUuid attemptID);
     void resolveSignIn(QUuid attemptID, const SignInOutcome& outcome);
-    void cancelSignIn(QUuid attemptID);
     void tearDownAttempt(SignInAttempt& attempt);
     bool isCurrentAttempt(QUuid attemptID, const CancellationToken& caller) const;
     bool isWaiting(QUuid attemptID) const;

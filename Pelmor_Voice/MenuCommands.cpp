@@ -84,9 +84,10 @@ bool MenuCommands::isAvailable(MenuCommand command) const
         return m_hooks.checkForUpdates && m_hooks.updaterExists && m_hooks.updaterExists();
     case MenuCommand::openWhatsNew:
         return bool(m_hooks.openWhatsNew);
+    case MenuCommand::openSetup:
+        return bool(m_hooks.openSetup);
     case MenuCommand::refreshVoice:
     case MenuCommand::openSettings:
-    case MenuCommand::openSetup:
         // Their windows and services are not part of this build.
         return false;
     }
@@ -140,6 +141,8 @@ void MenuCommands::run(MenuCommand command, const QString& argument)
         return call(m_hooks.reportBug);
     case MenuCommand::openWhatsNew:
         return call(m_hooks.openWhatsNew);
+    case MenuCommand::openSetup:
+        return call(m_hooks.openSetup);
     default:
         return;
     }

@@ -77,6 +77,8 @@ public:
         std::function<void()> resetDiagnostics;
         std::function<void()> closeFeedbackWindow;
         std::function<void()> restartOnboardingAtSignIn;
+        // The Setup item: the onboarding window at the step it chooses.
+        std::function<void()> openSetup;
         // Sets the wake item's check mark.
         std::function<void(bool)> setWakeChecked;
         std::function<void()> quit;

@@ -19,6 +19,8 @@
 #include <QSet>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -234,6 +236,14 @@ public:
     const MicCheckDetector& micCheck() const { return m_micCheck; }
     // Reads whether the on-device model is ready.
     void refreshLocalModelStatus();
+
+    // ---- sign-in
+    // The browser sign-in of the account service. Success goes on past the sign-in step
+    // and brings the windows back in front of the browser; a failure leaves its message in
+    // `signInError` (none for a cancelled sign-in). The task outlives any page that started it.
+    QCoro::Task<void> signInWithGoogle();
+    // The sign-in page clears the previous message before each attempt.
+    void setSignInError(std::optional<QString> error);
 
     // ---- try-it
     // A transcript delivered while the try-it page shows: trimmed, joined to what came

@@ -195,6 +195,12 @@ void PermissionMonitor::request(Permission permission)
     }
 }
 
+void PermissionMonitor::openSettings(Permission permission)
+{
+    if (m_settingsOpener)
+        m_settingsOpener(permission);
+}
+
 void PermissionMonitor::hideCoach()
 {
     if (m_coach)

@@ -110,6 +110,9 @@ public:
     void refresh();
     // Asks for `permission` in the way its current status allows.
     void request(Permission permission);
+    // Opens the desktop's settings for `permission` (the sound settings for the
+    // microphone); asks for nothing and changes no waiting time.
+    void openSettings(Permission permission);
 
     // The settings of a permission on a desktop (pure).
     static SettingsLink settingsLink(Permission permission, DesktopKind desktop);

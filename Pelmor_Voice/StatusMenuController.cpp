@@ -5,7 +5,6 @@
 #include "Pelmor_Voice/AppDelegate.h"
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
-#include "Pelmor_Voice/ConsentView.h"
 #include "Pelmor_Voice/DeveloperCommands.h"
 #include "Pelmor_Voice/Diagnostics.h"
 #include "Pelmor_Voice/DictationEngineCommands.h"
@@ -18,9 +17,11 @@
 #include "Pelmor_Voice/MeetingWiring.h"
 #include "Pelmor_Voice/MenuCommands.h"
 #include "Pelmor_Voice/OnboardingModel.h"
+#include "Pelmor_Voice/OnboardingWindow.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/StatusMenu.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
+#include "Pelmor_Voice/UILanguageObserver.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
 #include "Pelmor_Voice/UpdateReminder.h"
 #include "Pelmor_Voice/UserProfile.h"
@@ -130,6 +131,7 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
         box.exec();
     };
     hooks.restartOnboardingAtSignIn = [app] { app->showOnboarding(QStringLiteral("signIn")); };
+    hooks.openSetup = [app] { app->showOnboarding(std::nullopt); };
     hooks.resetDiagnostics = [app] { app->diagnostics().reset(); };
     hooks.openWords = [self] {
         if (self)
@@ -252,7 +254,7 @@ void StatusMenuController::detectWidgetMenus()
 
 StatusMenuController::~StatusMenuController()
 {
-    delete m_consentWindow.data();
+    delete m_onboardingWindow.data();
     delete m_wordsWindow.data();
 }
 
@@ -305,6 +307,8 @@ void StatusMenuController::install()
         if (self)
             self->presentOnboarding(step);
     });
+    // The onboarding window shows every step, the microphone check included.
+    m_delegate.setOnboardingShowsSteps(true);
     // A tidy hot key runs the menu's command, sign-in check included.
     m_delegate.setTidyCommand([self] {
         if (self)
@@ -457,37 +461,13 @@ void StatusMenuController::refreshMeetingItem()
 
 void StatusMenuController::presentOnboarding(const std::optional<QString>& step)
 {
-    AuthService& auth = m_delegate.auth();
-    // Only the consent screen of onboarding is part of this build.
-    if (!auth.isSignedIn() || !auth.consentRequired())
-        return;
     Q_UNUSED(step);
-    if (!m_consentWindow) {
-        auto* window = new QWidget(nullptr, Qt::Window);
-        window->setWindowTitle(appDisplayName());
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        auto* layout = new QVBoxLayout(window);
-        layout->setContentsMargins(28, 28, 28, 28);
+    if (!m_onboardingWindow) {
+        auto* window = new OnboardingWindow(m_delegate.onboardingModel(), UILanguageObserver::shared());
         AppDelegate* app = &m_delegate;
-        QPointer<QWidget> windowRef(window);
-        layout->addWidget(new ConsentView(ConsentView::Collaborators{
-            auth, m_delegate.scheduler(), false,
-            [app, windowRef] {
-                if (windowRef)
-                    windowRef->close();
-                // Onboarding moves on past sign-in and lets the application follow the account.
-                if (app->auth().isAuthorized()) {
-                    app->onboardingModel().didSignIn();
-                    return;
-                }
-                auto changed = [app](CancellationToken) -> QCoro::Task<void> { co_await app->authChanged(); };
-                TaskHandle<void>::spawn(app->scheduler(), std::move(changed));
-            },
-            [](const QUrl& url) { return QDesktopServices::openUrl(url); }}));
-        window->resize(520, 560);
-        m_consentWindow = window;
+        window->setOnClosed([app] { app->onboardingWindowClosed(); });
+        m_onboardingWindow = window;
+        m_delegate.setOnboardingWindow(window);
     }
-    m_consentWindow->show();
-    m_consentWindow->raise();
-    m_consentWindow->activateWindow();
+    m_onboardingWindow->present();
 }

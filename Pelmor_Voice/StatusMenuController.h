@@ -11,7 +11,7 @@
 
 class AppDelegate;
 class DesktopAppearance;
-class ConsentView;
+class OnboardingWindow;
 class DeveloperCommands;
 class MeetingCoordinating;
 class MeetingWiring;
@@ -70,7 +70,7 @@ public:
     WordsWindow* wordsWindow() const;
 
 private:
-    // Shows the consent screen while a signed-in user's consent is required.
+    // Shows the onboarding window, made on first use and kept.
     void presentOnboarding(const std::optional<QString>& step);
     bool localDictationOn() const;
     void detectWidgetMenus();
@@ -85,6 +85,6 @@ private:
     std::unique_ptr<DeveloperCommands> m_developer;
     std::unique_ptr<MeetingWiring> m_meetingWiring;
     std::unique_ptr<StatusItem> m_statusItem;
-    QPointer<QWidget> m_consentWindow;
+    QPointer<OnboardingWindow> m_onboardingWindow;
     QPointer<WordsWindow> m_wordsWindow;
 };

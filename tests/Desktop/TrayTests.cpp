@@ -38,6 +38,8 @@ constexpr int kPanelHeight = 34;
 struct PlacedWindow {
     Window id = 0;
     QRect geometry; // on the screen
+    // A popup the window manager leaves alone (a menu), not a managed window.
+    bool overrideRedirect = false;
 };
 
 // The window's _NET_WM_NAME, else its WM_NAME (Qt leaves the latter empty on some windows).
@@ -99,7 +101,7 @@ QList<PlacedWindow> viewableWindowsNamed(Display* display, const QString& name)
         int y = 0;
         Window child = 0;
         XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-        found.append({ window, QRect(x, y, attributes.width, attributes.height) });
+        found.append({ window, QRect(x, y, attributes.width, attributes.height), attributes.override_redirect != 0 });
     }
     return found;
 }
@@ -116,8 +118,9 @@ std::optional<PlacedWindow> trayIcon(Display* display)
 
 std::optional<PlacedWindow> openMenu(Display* display)
 {
+    // The onboarding window carries the same name; the menu is the popup.
     for (const PlacedWindow& window : viewableWindowsNamed(display, BuildSettings::current().displayName)) {
-        if (window.geometry.height() > 64)
+        if (window.geometry.height() > 64 && window.overrideRedirect)
             return window;
     }
     return std::nullopt;

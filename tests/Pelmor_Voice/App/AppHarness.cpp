@@ -84,6 +84,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
         },
         .keyboardLayout = keyboardLayout,
         .shortcutTap = std::make_unique<FakeInputEventTap>(shortcutTap),
+        .settingsLauncher = settingsLauncher,
         .otherURLSchemes = otherURLSchemes,
         .stats = stats.get(),
         .updater = updater,

@@ -12,6 +12,7 @@
 #include "Platform/fake/FakeGlobalHotKeys.h"
 #include "Platform/fake/FakeInputEventTap.h"
 #include "Platform/fake/FakeKeyboardLayout.h"
+#include "Platform/fake/FakeSettingsLauncher.h"
 #include "Platform/fake/FakeLoginItem.h"
 #include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakeSingleInstance.h"
@@ -122,6 +123,8 @@ public:
     std::optional<RunningApplication> frontmost;
     std::optional<QString> selection;
     std::shared_ptr<FakeKeyboardLayout> keyboardLayout = std::make_shared<FakeKeyboardLayout>();
+    // Where the desktop's settings open (a permission's, the sound settings).
+    std::shared_ptr<FakeSettingsLauncher> settingsLauncher = std::make_shared<FakeSettingsLauncher>();
     // The tap the copy-latest shortcut watches; each copy logs "copyLatest".
     std::shared_ptr<FakeInputEventTap::Record> shortcutTap = std::make_shared<FakeInputEventTap::Record>();
 

@@ -1,0 +1,238 @@
+// The onboarding window of the program itself, walked as a new user walks it: signed out,
+// openbox managing the display, a null sink for the microphone and the accessibility bus
+// with accessibility switched off. The window opens at launch; Start locally; the
+// Accessibility button grants within two seconds; speech played into the sink is heard;
+// Skip and Continue lead through the later steps; Finish stores the completion and closes
+// the window.
+#include "AppSession.h"
+#include "WindowManager.h"
+
+#include "Platform/Defaults.h"
+#include "support/PrivatePulseServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#if defined(PV_APP_EXECUTABLE)
+
+namespace {
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::optional<QString> visibleWindowNamed(const QString& name)
+{
+    const QString found = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                           QStringLiteral("--name"), QStringLiteral("^") + name + u'$' });
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.split(u'\n').first();
+}
+
+QImage windowImage(const QString& window)
+{
+    const QString file
+        = QDir::temp().filePath(QStringLiteral("pv-onboarding-%1.png").arg(QCoreApplication::applicationPid()));
+    run(QStringLiteral("import"), { QStringLiteral("-window"), window, file });
+    QImage image(file);
+    QFile::remove(file);
+    return image;
+}
+
+// Horizontal runs of the light appearance's ink (#1B2233) at least `minimum` long between
+// rows `top` and `bottom`: the filled face of a primary button or the outline of a ghost
+// button (no glyph makes such a run).
+QList<QRect> inkRuns(const QImage& image, int top, int bottom, int minimum)
+{
+    QList<QRect> runs;
+    const QRgb ink = qRgb(0x1B, 0x22, 0x33);
+    const auto near = [ink](QRgb pixel) {
+        return std::abs(qRed(pixel) - qRed(ink)) + std::abs(qGreen(pixel) - qGreen(ink))
+                   + std::abs(qBlue(pixel) - qBlue(ink))
+            < 30;
+    };
+    for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y) {
+        int start = -1;
+        for (int x = 0; x <= image.width(); ++x) {
+            const bool hit = x < image.width() && near(image.pixel(x, y));
+            if (hit && start < 0)
+                start = x;
+            if (!hit && start >= 0) {
+                if (x - start >= minimum) {
+                    const QRect run(start, y, x - start, 1);
+                    // One rect per run of rows at the same columns.
+                    if (!runs.isEmpty() && runs.last().left() == run.left() && runs.last().width() == run.width()
+                        && runs.last().bottom() + 1 == y)
+                        runs.last().setBottom(y);
+                    else
+                        runs.append(run);
+                }
+                start = -1;
+            }
+        }
+    }
+    return runs;
+}
+
+class OnboardingWalk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (run under scripts/test)";
+        for (const char* tool : { "xdotool", "import", "paplay" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << "needs " << tool;
+        }
+        QString whyNot;
+        if (!session.start(&whyNot))
+            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (!pulse.start(&whyNot))
+            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+        if (!windowManager.start())
+            GTEST_SKIP() << "needs openbox";
+    }
+
+    void click(const QString& window, const QPoint& at)
+    {
+        run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                         QStringLiteral("1") });
+    }
+    void key(const QString& window, const QString& name)
+    {
+        run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+        run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, name });
+    }
+    bool waitForPage(AppSession::Program& program, const QString& step, int timeoutMs = 5000)
+    {
+        return program.waitForLine(QStringLiteral("onboarding info: onboarding_page step=") + step, timeoutMs);
+    }
+    // The footer's ghost button just left of the primary one (Skip), in window coordinates.
+    std::optional<QPoint> skipButton(const QString& window)
+    {
+        const QImage image = windowImage(window);
+        // Outlines of the footer's buttons: their top edges, at least 30 units long.
+        QList<QRect> runs = inkRuns(image, image.height() - 60, image.height() - 40, 30);
+        std::sort(runs.begin(), runs.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        // Back at the leading end, Skip and the primary button at the trailing end.
+        if (runs.size() < 2)
+            return std::nullopt;
+        const QRect skip = runs[runs.size() - 2];
+        if (skip.left() < image.width() / 2)
+            return std::nullopt;
+        return QPoint(skip.center().x(), skip.top() + 12);
+    }
+
+    AppSession session { false };
+    PrivatePulseServer pulse;
+    WindowManager windowManager;
+};
+
+} // namespace
+
+TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
+{
+    {
+        Defaults settings(session.settingsFile());
+        settings.setBool("soundsEnabled", false);
+        settings.setString("uiLanguage", "en");
+        ASSERT_TRUE(settings.flush());
+    }
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    AppSession::Program program(environment, {});
+
+    // 1. The window opens at launch on the sign-in step; Start locally (Return).
+    ASSERT_TRUE(waitForPage(program, QStringLiteral("signIn"), 20000)) << program.log().toStdString();
+    std::optional<QString> window;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (window = visibleWindowNamed("Pelmor Roduv")).has_value(); },
+                                           10000));
+    const QString geometry = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), *window });
+    EXPECT_TRUE(geometry.contains(QStringLiteral("760x600"))) << geometry.toStdString();
+    key(*window, QStringLiteral("Return"));
+    ASSERT_TRUE(waitForPage(program, QStringLiteral("permissions"))) << program.log().toStdString();
+
+    // 2. Accessibility is off: Continue does nothing until the card's button switched it on.
+    QThread::msleep(500);
+    key(*window, QStringLiteral("Return"));
+    QThread::msleep(300);
+    EXPECT_FALSE(program.log().contains(QStringLiteral("onboarding_page step=mic")));
+    const QImage permissions = windowImage(*window);
+    // The only filled button on the page: the focused card's (the microphone is there).
+    QList<QRect> faces = inkRuns(permissions, 120, permissions.height() - 70, 100);
+    ASSERT_FALSE(faces.isEmpty()) << "no card button";
+    std::sort(faces.begin(), faces.end(), [](const QRect& a, const QRect& b) { return a.height() > b.height(); });
+    QElapsedTimer sinceClick;
+    sinceClick.start();
+    click(*window, faces.first().center());
+    bool moved = false;
+    while (!moved && sinceClick.elapsed() < 2000) {
+        QThread::msleep(200);
+        key(*window, QStringLiteral("Return"));
+        moved = TestEnvironment::waitUntil(
+            [&] { return program.log().contains(QStringLiteral("onboarding_page step=mic")); }, 100);
+    }
+    EXPECT_TRUE(moved) << "Continue enabled within 2 s of the click\n" << program.log().toStdString();
+    ASSERT_TRUE(waitForPage(program, QStringLiteral("mic")));
+
+    // 3. Speech played into the microphone is heard: Continue leads on.
+    QTemporaryDir folder;
+    QString speech = QStringLiteral(PV_SOURCE_DIR "/tests/DictationEngine/EndToEnd/fixtures/spoken-turn.wav");
+    if (!QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty()) {
+        speech = folder.filePath(QStringLiteral("phrase.wav"));
+        run(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), speech, QStringLiteral("Testing the microphone, one two three.") });
+    }
+    ASSERT_TRUE(QFile::exists(speech));
+    QThread::msleep(800);
+    key(*window, QStringLiteral("Return"));
+    QThread::msleep(300);
+    EXPECT_FALSE(program.log().contains(QStringLiteral("onboarding_page step=keys"))) << "nothing heard yet";
+    run(QStringLiteral("paplay"), { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"),
+                                    QStringLiteral("mic"), speech });
+    bool heard = false;
+    for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
+        key(*window, QStringLiteral("Return"));
+        heard = TestEnvironment::waitUntil(
+            [&] { return program.log().contains(QStringLiteral("onboarding_page step=keys")); }, 250);
+    }
+    ASSERT_TRUE(heard) << program.log().toStdString();
+
+    // 4. Continue on the keys, Skip the on-device model and the try-it step.
+    key(*window, QStringLiteral("Return"));
+    ASSERT_TRUE(waitForPage(program, QStringLiteral("localModel")));
+    for (const QString& next : { QStringLiteral("tryIt"), QStringLiteral("done") }) {
+        QThread::msleep(300);
+        const std::optional<QPoint> skip = skipButton(*window);
+        ASSERT_TRUE(skip.has_value()) << "no Skip button before " << next.toStdString();
+        click(*window, *skip);
+        ASSERT_TRUE(waitForPage(program, next)) << program.log().toStdString();
+    }
+
+    // 5. Finish stores the completion and closes the window.
+    key(*window, QStringLiteral("Return"));
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: onboarding_window_closed"), 5000))
+        << program.log().toStdString();
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !visibleWindowNamed("Pelmor Roduv").has_value(); }, 3000));
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [&] { return Defaults(session.settingsFile()).boolValue(QStringLiteral("onboardingCompleted")); }, 3000));
+    EXPECT_EQ(program.terminate(), std::optional<int>(0));
+}
+
+#endif
