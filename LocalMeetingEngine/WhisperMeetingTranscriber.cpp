@@ -11,6 +11,8 @@
 #include "WhisperInference/WhisperRecognizer.h"
 
 #include <QCoro/QCoroFuture>
+#include <QMetaObject>
+#include <QObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,8 +27,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -200,6 +205,57 @@ double workOf(const Region& region)
     return std::max(region.endSeconds - region.startSeconds, WhisperMeetingTranscriber::leastRegionWorkSeconds);
 }
 
+using DecodeOutcome = std::variant<WhisperMeetingTranscriber::DecodedRegion, std::exception_ptr>;
+
+// Decodes that ended, in the order they ended: pushed from pool threads, awaited by one
+// coroutine on the thread of `context`, which resumes it there.
+class FinishedDecodes {
+public:
+    explicit FinishedDecodes(QObject* context)
+        : m_context(context)
+    {
+    }
+
+    void push(DecodeOutcome outcome)
+    {
+        std::coroutine_handle<> waiting;
+        {
+            const std::lock_guard guard(m_lock);
+            m_ready.push_back(std::move(outcome));
+            waiting = std::exchange(m_waiting, nullptr);
+        }
+        if (waiting)
+            QMetaObject::invokeMethod(m_context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+    }
+
+    struct Awaiter {
+        FinishedDecodes& queue;
+        bool await_ready() const noexcept { return false; }
+        bool await_suspend(std::coroutine_handle<> handle)
+        {
+            const std::lock_guard guard(queue.m_lock);
+            if (!queue.m_ready.empty())
+                return false;
+            queue.m_waiting = handle;
+            return true;
+        }
+        DecodeOutcome await_resume()
+        {
+            const std::lock_guard guard(queue.m_lock);
+            DecodeOutcome outcome = std::move(queue.m_ready.front());
+            queue.m_ready.pop_front();
+            return outcome;
+        }
+    };
+    Awaiter operator co_await() { return Awaiter{*this}; }
+
+private:
+    QObject* m_context;
+    std::mutex m_lock;
+    std::deque<DecodeOutcome> m_ready;
+    std::coroutine_handle<> m_waiting;
+};
+
 bool isAllowed(const QString& language)
 {
     return !language.isEmpty()
@@ -339,8 +395,9 @@ QCoro::Task<void> WhisperMeetingTranscriber::prepareModels(ProgressHandler)
 
 QCoro::Task<std::shared_ptr<StrictLocalWhisperEngine>> WhisperMeetingTranscriber::loadWhisperEngine()
 {
+    // Returned as copies: QCoro moves from an lvalue given to co_return.
     if (m_engine)
-        co_return m_engine;
+        co_return std::shared_ptr<StrictLocalWhisperEngine>(m_engine);
     std::shared_ptr<LoadingTask> task = m_loading;
     const bool started = !task;
     if (started) {
@@ -362,7 +419,7 @@ QCoro::Task<std::shared_ptr<StrictLocalWhisperEngine>> WhisperMeetingTranscriber
         std::rethrow_exception(std::get<1>(outcome));
     // Stored even when an unload ran meanwhile: the unload does not stop a load.
     m_engine = std::get<0>(outcome);
-    co_return m_engine;
+    co_return std::shared_ptr<StrictLocalWhisperEngine>(m_engine);
 }
 
 QCoro::Task<void> WhisperMeetingTranscriber::loadEngines()
@@ -416,13 +473,14 @@ QCoro::Task<void> WhisperMeetingTranscriber::decodePass(const std::vector<PassEn
                                                         std::vector<std::optional<DecodedRegion>>& slots,
                                                         FirstPassProgress* progress, CancellationToken token)
 {
-    using Outcome = std::variant<DecodedRegion, std::exception_ptr>;
     // Stops the running decodes on the first failure, or when the transcription is cancelled.
     const CancellationToken stop;
     const CancellationRegistration forward(token, [stop] { stop.cancel(); });
+    QObject here; // resumes this coroutine on its own thread
+    const auto finished = std::make_shared<FinishedDecodes>(&here);
 
     size_t next = 0;
-    std::vector<QFuture<Outcome>> running;
+    size_t running = 0;
     auto startNext = [&] {
         const PassEntry& entry = entries[next++];
         const std::vector<float>& samples = tracks->tracks[size_t(entry.planned.trackIndex)].samples;
@@ -435,30 +493,29 @@ QCoro::Task<void> WhisperMeetingTranscriber::decodePass(const std::vector<PassEn
             taskOptions.language = entry.language;
             taskOptions.detectLanguage = false;
         }
+        ++running;
         // The slice is a view into the track, which the task keeps alive: nothing is copied.
-        running.push_back(QtConcurrent::run(m_pool, [tracks, recognizer, entry, lo, hi, taskOptions, stop]() -> Outcome {
+        m_pool->start([tracks, recognizer, entry, lo, hi, taskOptions, stop, finished] {
             try {
                 const std::vector<float>& all = tracks->tracks[size_t(entry.planned.trackIndex)].samples;
                 const std::span<const float> slice(all.data() + lo, size_t(hi - lo));
                 auto [language, lines] = decodeRegion(entry.planned.region, slice, entry.language, taskOptions, *recognizer, stop);
-                return Outcome(std::in_place_index<0>, DecodedRegion{entry.planned.id, entry.planned.trackIndex,
-                                                                     entry.planned.region, language, std::move(lines)});
+                finished->push(DecodeOutcome(std::in_place_index<0>, DecodedRegion{entry.planned.id, entry.planned.trackIndex,
+                                                                                   entry.planned.region, language, std::move(lines)}));
             } catch (...) {
-                return Outcome(std::in_place_index<1>, std::current_exception());
+                finished->push(DecodeOutcome(std::in_place_index<1>, std::current_exception()));
             }
-        }));
+        });
     };
-    while (running.size() < size_t(std::max(workers, 1)) && next < entries.size())
+    while (running < size_t(std::max(workers, 1)) && next < entries.size())
         startNext();
 
     std::exception_ptr failure;
-    while (!running.empty()) {
-        QFuture<QtFuture::WhenAnyResult<Outcome>> any = QtFuture::whenAny(running.begin(), running.end());
-        const QtFuture::WhenAnyResult<Outcome> finished = co_await any;
-        running.erase(running.begin() + finished.index);
+    while (running > 0) {
+        DecodeOutcome outcome = co_await *finished;
+        --running;
         if (failure)
             continue; // draining the cancelled ones
-        Outcome outcome = finished.future.result();
         try {
             if (outcome.index() == 1)
                 std::rethrow_exception(std::get<1>(outcome));
