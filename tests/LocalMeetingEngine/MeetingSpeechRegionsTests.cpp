@@ -54,6 +54,10 @@ TEST(MeetingSpeechRegions, OneSpeakersTurnsJoinWhileTheyFitAWindow)
         for (size_t i = 0; i < regions.size(); ++i)
             expectRegion(regions[i], c.expected[i].first, c.expected[i].second, 1);
     }
+    // The joined 30.4 s region is then cut in two.
+    const std::vector<float> samples(16000 * 60, 0.1f);
+    const auto long30 = MeetingSpeechRegions::merge({turn(1, 0, 20), turn(1, 20.2, 30.1)}, 60);
+    EXPECT_EQ(MeetingSpeechRegions::split(long30.at(0), samples, 16000).size(), 2u);
 }
 
 TEST(MeetingSpeechRegions, AlternatingSpeakersNeverJoinAndMarginsStopAtMidpoints)
