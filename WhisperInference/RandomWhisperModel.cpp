@@ -308,6 +308,32 @@ RandomWhisperModel::Rig RandomWhisperModel::rigToSay(const QString& text, const 
     return rig;
 }
 
+RandomWhisperModel::Rig RandomWhisperModel::rigToSayTimed(const QString& text, const QString& code, const WhisperConfig& config,
+                                                          double endSeconds)
+{
+    const auto tokenizer = WhisperTokenizer::fromJson(tokenizerJson());
+    const auto language = tokenizer->languageToken(code);
+    if (!language)
+        throw WhisperError(WhisperError::Kind::InvalidOptions, QStringLiteral("No language token for \"%1\"").arg(code));
+    const int endStep = int(std::lround(endSeconds / WhisperSpecialTokens::secondsPerTimestamp));
+    if (endStep < 1 || endStep >= WhisperSpecialTokens::timestampCount)
+        throw WhisperError(WhisperError::Kind::InvalidOptions, QStringLiteral("The end time lies outside a window"));
+    const std::vector<int> tokens = tokenizer->encode(text);
+    // Rows: <|startoftranscript|>, language, task, then <|0.00|>, the text, the end time.
+    constexpr int firstSampledRow = 2;
+    if (firstSampledRow + int(tokens.size()) + 3 > config.maxTargetPositions)
+        throw WhisperError(WhisperError::Kind::InvalidOptions, QStringLiteral("The text is too long for the decoder's context"));
+    const int timestampBegin = tokenizer->specialTokens().timestampBegin;
+    Rig rig;
+    rig.positionTargets.assign(size_t(firstSampledRow), -1);
+    rig.positionTargets[0] = *language;
+    rig.positionTargets.push_back(timestampBegin);
+    rig.positionTargets.insert(rig.positionTargets.end(), tokens.begin(), tokens.end());
+    rig.positionTargets.push_back(timestampBegin + endStep);
+    rig.positionTargets.push_back(tokenizer->specialTokens().endOfText);
+    return rig;
+}
+
 void RandomWhisperModel::write(const QString& folder, const WhisperConfig& config, std::uint64_t seed, Precision precision,
                                const std::optional<Rig>& rig)
 {

@@ -34,6 +34,9 @@ public:
     // `WhisperError::Kind::InvalidOptions` when the language is unknown or the text does
     // not fit the decoder's context.
     static Rig rigToSay(const QString& text, const QString& code, const WhisperConfig& config);
+    // The same for a decode with timestamps: the text as one segment from <|0.00|> to the
+    // timestamp nearest `endSeconds`, which must lie within the shortest audio decoded.
+    static Rig rigToSayTimed(const QString& text, const QString& code, const WhisperConfig& config, double endSeconds);
 
     // Writes "config.json" and "model.safetensors" into `folder` (created when missing).
     // Throws `WhisperError::Kind::FileUnreadable` when a file cannot be written.
