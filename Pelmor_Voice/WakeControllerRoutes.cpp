@@ -58,7 +58,8 @@ void WakeController::handleWakeURL(const QString& link)
         return;
     }
     const QStringList components = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (components.size() > 1 && components.at(0) == QStringLiteral("command")) {
+    // The path's first component after the root: "/command" alone is a command link too.
+    if (!components.isEmpty() && components.at(0) == QStringLiteral("command")) {
         const std::optional<QUuid> id = HandsFreeCommand::commandID(link);
         if (!id)
             return;

@@ -369,6 +369,7 @@ TEST_F(WakeSessionTest, LinksOfOtherHostsOrWithoutAStoredCommandDoNothing)
     const HandsFreeCommand stored = storeCommand(std::nullopt);
     for (const QString& link : { QStringLiteral("pelmorvoice://Wake/cursor"), QStringLiteral("pelmorvoice://WAKE/cursor"),
                                  QStringLiteral("pelmorvoice://wake/command/not-an-id"),
+                                 QStringLiteral("pelmorvoice://wake/command"),
                                  QStringLiteral("pelmorvoice://wake/command/") + QUuid::createUuid().toString(QUuid::WithoutBraces) }) {
         SCOPED_TRACE(link.toStdString());
         controller->handleWakeURL(link);
