@@ -19,8 +19,10 @@
 #include "Pelmor_Voice/GoogleCalendarAuth.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
-#include "Pelmor_Voice/LocalDictationBridge.h"
+#include "Pelmor_Voice/HandsFreeCursorBridge.h"
 #include "Pelmor_Voice/LaunchedVersion.h"
+#include "Pelmor_Voice/LocalDictationBridge.h"
+#include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/OnboardingModel.h"
@@ -211,6 +213,8 @@ AppDelegate::~AppDelegate()
         m_scheduler.cancel(*m_consentTimer);
     if (m_retentionTimer)
         m_scheduler.cancel(*m_retentionTimer);
+    if (m_liveLevelTimer)
+        m_scheduler.cancel(*m_liveLevelTimer);
     if (m_launchTask)
         m_launchTask->cancel();
     // The models and the engine's callbacks reach into the objects below: drop them first.
@@ -435,12 +439,13 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         m_scheduler, std::make_shared<WhisperLocalDictation>(LocalDictationBridge::defaultModelDirectory()),
         m_defaults));
 
-    // 17. Engine states.
+    // 17. Engine states, to the status display and then to the hands-free live test.
     m_engine->setOnStateChange([self](const EngineState& state) {
         if (!self)
             return;
         self->refreshStatusItem(state);
         self->refreshRuntimeActivity();
+        HandsFreeCursorBridge::shared().engineStateChanged(state);
     });
     // A marker an earlier process left behind goes now.
     refreshRuntimeActivity();
@@ -454,10 +459,15 @@ QCoro::Task<void> AppDelegate::finishLaunching()
             return self && !self->m_flags.meetingCaptureActive && !self->m_flags.endingSession;
         });
         connect(m_wakeController.get(), &WakeController::wakeItemChanged, this, [this] { rebuildMenu(); });
+        m_wakeController->setShowNotice([self](const std::optional<QString>& notice) {
+            if (self)
+                self->m_hud->model().setNotice(notice);
+        });
         rebuildMenu();
     }
 
-    // 19. The hands-free bridge is not built.
+    // 19. The hands-free bridge's closures and its live level.
+    installHandsFreeBridge();
 
     // 25. The engine's, the HUD's and the account service's handlers.
     installEngineHandlers();
@@ -506,7 +516,15 @@ QCoro::Task<void> AppDelegate::finishLaunching()
 
     // 33. Text for the application's own windows, and the HUD's action button.
     m_engine->setInsertIntoOwnWindow([self](const QString& text) {
-        return self ? self->insertTextIntoOwnWindow(text) : false;
+        if (!self)
+            return false;
+        // The hands-free test shows what it heard instead of typing into its own window.
+        HandsFreeCursorBridge& bridge = HandsFreeCursorBridge::shared();
+        if (bridge.isTestArmed() && self->m_handsFreeTestVisible && self->m_handsFreeTestVisible()) {
+            bridge.appendTestTranscript(text);
+            return true;
+        }
+        return self->insertTextIntoOwnWindow(text);
     });
     m_hud->setOnAction([self](HUDAction action) {
         if (self)
@@ -588,6 +606,49 @@ bool AppDelegate::startStatistics()
     logger().info("statistics", { { "enabled", AnonymousStats::enabledSetting(m_defaults) },
                                   { "notice_due", noticeDue } });
     return noticeDue;
+}
+
+void AppDelegate::installHandsFreeBridge()
+{
+    QPointer<AppDelegate> self(this);
+    HandsFreeCursorBridge& bridge = HandsFreeCursorBridge::shared();
+    bridge.onTrigger = [self](const QString& source) {
+        if (!self)
+            return;
+        if (self->m_flags.meetingCaptureActive || self->m_flags.endingSession) {
+            HandsFreeCursorBridge::shared().fail(localized(QStringLiteral("handsfree.test.errorBusy")));
+            return;
+        }
+        if (self->m_wakeController)
+            self->m_wakeController->startPublicCommand(source, std::nullopt, std::nullopt);
+    };
+    bridge.onTestCommand = [self](const HandsFreeCommand& command) {
+        if (self && self->m_wakeController)
+            self->m_wakeController->startPublicCommand(QStringLiteral("settings_test"), command, std::nullopt);
+    };
+    bridge.onStop = [self] {
+        if (self && self->m_wakeController && self->m_wakeController->isHandsFreeListening())
+            self->m_wakeController->finish(false, QStringLiteral("manual_stop"));
+    };
+    // The level is kept atomically by the engine's handler; an armed test samples it as
+    // the HUD does, never one main-thread event per audio chunk.
+    auto follow = [self] {
+        if (!self)
+            return;
+        HandsFreeCursorBridge& shared = HandsFreeCursorBridge::shared();
+        if (shared.isTestArmed() && !self->m_liveLevelTimer) {
+            self->m_liveLevelTimer = self->m_scheduler.every(HUD::levelInterval, [self] {
+                if (self && HandsFreeCursorBridge::shared().isTestArmed()
+                    && HandsFreeCursorBridge::shared().livePhase().kind == HandsFreeCursorBridge::LivePhase::Kind::listening)
+                    HandsFreeCursorBridge::shared().setLiveLevel(self->m_events->lastLevel());
+            });
+        } else if (!shared.isTestArmed() && self->m_liveLevelTimer) {
+            self->m_scheduler.cancel(*self->m_liveLevelTimer);
+            self->m_liveLevelTimer.reset();
+        }
+    };
+    connect(&bridge, &HandsFreeCursorBridge::isTestArmedChanged, this, follow);
+    follow();
 }
 
 void AppDelegate::installEngineHandlers()

@@ -356,6 +356,9 @@ public:
     // The hands-free wake controller once launch step 18 made it; null before, and with
     // an engine without hands-free turns.
     WakeController* wakeController() const { return m_wakeController.get(); }
+    // Whether a window that runs the hands-free live test (the onboarding window, the
+    // settings' hands-free pane) is shown and not minimised; until they exist, never.
+    void setHandsFreeTestVisible(std::function<bool()> visible) { m_handsFreeTestVisible = std::move(visible); }
     // The backend the application talks to: the build's, or the launch's override.
     std::optional<QUrl> apiBaseURL() const { return m_apiBaseURL(); }
     // The tray icon once launch step 7 made it; null before.
@@ -382,6 +385,7 @@ private:
     void consentStateChanged(bool required, bool checked);
     void recheckConsent();
     void installEngineHandlers();
+    void installHandsFreeBridge();
     void installCopyLatestMonitors();
     void scheduleRepeatingConsentCheck();
     // Launch steps 20-24: the statistics default, the health monitor, the first-launch event,
@@ -489,4 +493,6 @@ private:
     // Last: it drives the engine and goes before it.
     std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> m_makeWakeController;
     std::unique_ptr<WakeController> m_wakeController;
+    std::function<bool()> m_handsFreeTestVisible = [] { return false; };
+    std::optional<Scheduler::TimerId> m_liveLevelTimer;
 };

@@ -208,6 +208,11 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     URLCommandRouter::Targets targets;
     // The Google Calendar sign-in waiting for its redirect, whoever started it.
     targets.googleRedirect = [](const QString& link) { return GoogleCalendarAuth::handleRedirect(link); };
+    // Hands-free wake links, once launch made the wake controller (none with the stand-in engine).
+    targets.wake = [app](const QString& link) {
+        if (WakeController* wake = app ? app->wakeController() : nullptr)
+            wake->handleWakeURL(link);
+    };
     DeveloperCommands* developer = m_developer.get();
     targets.tryIt = [developer](const QUrl& url) { developer->startTryItCheck(url); };
     targets.tidyFixture = [developer](const QUrl& baseURL) { developer->startTidyFixtureBenchmark(baseURL); };

@@ -35,7 +35,7 @@ void URLCommandRouter::openLinks(const QStringList& links)
     for (const QString& link : links) {
         const QUrl url(link);
         if (isOwn(url))
-            route(url);
+            route(url, link);
     }
 }
 
@@ -47,7 +47,7 @@ void URLCommandRouter::open(const QList<QUrl>& urls)
     openLinks(links);
 }
 
-void URLCommandRouter::route(const QUrl& url)
+void URLCommandRouter::route(const QUrl& url, const QString& link)
 {
     const QString host = url.host();
     const QString path = url.path();
@@ -56,7 +56,7 @@ void URLCommandRouter::route(const QUrl& url)
 
     if (host == QStringLiteral("wake")) {
         if (m_targets.wake)
-            m_targets.wake(url);
+            m_targets.wake(link);
         return;
     }
     if (diagnostic && settingOn && path == QStringLiteral("/handsfree")) {

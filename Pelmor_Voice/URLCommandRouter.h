@@ -44,7 +44,8 @@ public:
         // Answers true when the link, exactly as received, completed a pending Google sign-in.
         std::function<bool(const QString& link)> googleRedirect;
         // The wake controller's routes; unset when there is no wake controller (the stand-in engine).
-        std::function<void(const QUrl&)> wake;
+        // The wake link goes over as received: its host must be exactly "wake".
+        std::function<void(const QString& link)> wake;
         std::function<void(const QUrl&)> diagnosticInsert;
         std::function<void(const QUrl&)> wakeBenchmark;
         std::function<void(const QUrl&)> meetingDiagnostic;
@@ -68,7 +69,7 @@ public:
     static std::optional<QString> folderInside(const QString& named, const QString& root);
 
 private:
-    void route(const QUrl& url);
+    void route(const QUrl& url, const QString& link);
     void signInCallback(const QUrl& url);
     bool diagnosticsOn() const;
 

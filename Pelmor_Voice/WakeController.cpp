@@ -46,13 +46,17 @@ std::unique_ptr<WakeController> WakeController::make(DictationEngineProtocol& en
     auto* handsFree = dynamic_cast<HandsFreeEngine*>(&engine);
     if (!handsFree)
         return nullptr;
-    return std::make_unique<WakeController>(collaborators(*handsFree));
+    Collaborators made = collaborators(*handsFree);
+    if (!made.engineState)
+        made.engineState = [&engine] { return engine.state(); };
+    return std::make_unique<WakeController>(std::move(made));
 }
 
 WakeController::WakeController(Collaborators collaborators, QObject* parent)
     : QObject(parent)
     , m_c(std::move(collaborators))
     , m_targetsFile(std::make_unique<WakeTargetsFile>(m_c.targetsPath))
+    , m_audioTap(std::make_shared<AudioTap>())
     , m_self(std::make_shared<WakeController*>(this))
 {
     connect(m_targetsFile.get(), &WakeTargetsFile::changed, this, &WakeController::wakeItemChanged);
@@ -68,6 +72,7 @@ WakeController::WakeController(Collaborators collaborators, QObject* parent)
         if (const auto self = weak.lock())
             (*self)->noteActivation(activation);
     });
+    installAudioHook();
     m_c.engine.setOnHandsFreeInserted([weak](const std::optional<QString>& bundleID, const QString& text) {
         if (const auto self = weak.lock())
             (*self)->noteInserted(bundleID, text);
@@ -84,6 +89,8 @@ WakeController::WakeController(Collaborators collaborators, QObject* parent)
 WakeController::~WakeController()
 {
     m_self.reset();
+    m_c.engine.setOnHandsFreeAudio({});
+    stopRecognition();
     m_c.workspace.setActivationHandler({});
     m_c.engine.setOnHandsFreeInserted({});
     m_c.engine.setPrepareHandsFreeDelivery({});

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "DictationEngine/EngineTypes.h"
 #include "Pelmor_Voice/HandsFreeCommand.h"
 #include "Pelmor_Voice/WakeTarget.h"
 #include "Platform/AccessibleElement.h"
 #include "Platform/RunningApplication.h"
+#include "Platform/Scheduler.h"
 #include "Platform/Workspace.h"
 
 #include <QHash>
@@ -14,15 +16,17 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class AccessibilityReader;
 class ApplicationLauncher;
 class Defaults;
 class DictationEngineProtocol;
+class HandsFreeCursorBridge;
 class HandsFreeEngine;
 class Logger;
-class Scheduler;
+class PartialSpeechRecognizer;
 class SyntheticKeyboard;
 class WakeTargetsFile;
 
@@ -34,6 +38,12 @@ class WakeTargetsFile;
 // Main thread only; the waits suspend tasks and never block. It installs the engine's
 // delivery hooks and the workspace's activation handler, each holding it weakly, and
 // lives as long as the process.
+//
+// It runs hands-free turns: cursor sessions that dictate at the text cursor of the
+// application in front and end after silence, and wake sessions for a developer target
+// whose spoken end phrase (heard by a partial speech recogniser) submits with Return.
+// The engine's audio hook runs on the engine's audio thread and touches only the shared
+// audio tap.
 class WakeController final : public QObject {
     Q_OBJECT
 
@@ -51,6 +61,16 @@ public:
         // This process and its application identifier: our own windows.
         qint64 ownProcessID = 0;
         QString ownIdentifier;
+        // Hears spoken end phrases in wake sessions; none: never available.
+        PartialSpeechRecognizer* recognizer = nullptr;
+        // The live test's bridge; none: the shared one.
+        HandsFreeCursorBridge* bridge = nullptr;
+        // The engine's state now; unset: idle.
+        std::function<EngineState()> engineState = {};
+        // Both the microphone and accessibility are granted; unset: granted.
+        std::function<bool()> permissionsGranted = {};
+        // The session is locked or not the active one; unset: never.
+        std::function<bool()> sessionLocked = {};
     };
 
     // How long activation waits for the application to come to the front.
@@ -67,6 +87,22 @@ public:
     // How long the delivery preparation waits for the re-activated window before it
     // sends keys (they would otherwise reach whatever window is in front).
     static constexpr double refocusWaitSeconds = 1.0;
+
+    // Listening rules of the sessions (seconds; every limit must be exceeded).
+    static constexpr double cursorSilenceSeconds = 2.2;
+    static constexpr double cursorNoSpeechSeconds = 10.0;
+    static constexpr double silenceSeconds = 3.5;
+    static constexpr double noSpeechSeconds = 12.0;
+    static constexpr double enterPause = 0.8;
+    static constexpr double watchdogInterval = 0.25;
+    // A session whose turn the engine ended is torn down after this.
+    static constexpr double engineEndedGraceSeconds = 2.0;
+    // RMS level of an audio chunk that counts as speech.
+    static constexpr double speechLevel = 0.015;
+    // Our own activation this recent still counts as the user's trigger, not a switch.
+    static constexpr double recentOwnActivationSeconds = 1.5;
+    static constexpr double visibleAppFocusSeconds = 2.0;
+    static constexpr double wakeRefocusSeconds = 1.0;
 
     static QString wakeEnabledKey() { return QStringLiteral("wakeEnabled"); }
     static QString wakeDeveloperEnabledKey() { return QStringLiteral("wakeDeveloperEnabled"); }
@@ -96,6 +132,8 @@ public:
     // Set by the application shell: whether a public command may start now.
     void setCanStartPublicCommand(std::function<bool()> gate) { m_canStartPublicCommand = std::move(gate); }
     bool canStartPublicCommand() const { return !m_canStartPublicCommand || m_canStartPublicCommand(); }
+    // Set by the application shell: shows a notice line on the HUD (absent clears it).
+    void setShowNotice(std::function<void(const std::optional<QString>&)> show) { m_showNotice = std::move(show); }
 
     // ---- bringing things forward
     // True once the application `bundleID` is in front, polled until `timeoutSeconds`.
@@ -134,12 +172,75 @@ public:
     static bool wakeEnabled(const Defaults& defaults);
     static bool wakeHints(const Defaults& defaults);
 
+    // ---- outside triggers (WakeControllerRoutes.cpp)
+    // A link of our scheme as received (its host must be exactly "wake"): the cursor
+    // link, a stored command's link or a developer target's.
+    void handleWakeURL(const QString& link);
+    // Starts hands-free dictation for `source`: at the cursor, or in the command's
+    // application (brought forward first). Outcomes go to the bridge and the log.
+    void startPublicCommand(const QString& source, const std::optional<HandsFreeCommand>& command,
+                            const std::optional<QString>& phrase);
+    bool publicFocusPending() const { return m_publicFocusPending; }
+    // Whether a public command dictates into the application the user was in, judged
+    // from the application in front.
+    bool shouldUseVisibleApp(const std::optional<QString>& frontmostBundleID, bool recentOwnActivation,
+                             bool settingsTest) const;
+
+    // ---- hands-free sessions (WakeControllerSessions.cpp)
+    void startCursorSession(const QString& source, const std::optional<QString>& phrase,
+                            const std::optional<QString>& endWord, const std::optional<QString>& expectedBundleID);
+    QCoro::Task<void> beginWakeSession(WakeTarget target, double receivedAt);
+    // Ends the running session once: the first reason wins until the next session.
+    void finish(bool submit, const QString& reason);
+    void startRecognition();
+    void stopRecognition();
+    void handlePartial(const QString& text);
+    void watchdogTick();
+    // The engine's audio hook: 16-bit signed little-endian mono PCM; any thread.
+    void handleAudio(const QByteArray& chunk);
+    void markAudioSpeech(double at);
+
+    // The engine's hands-free turn is listening.
+    bool isHandsFreeListening() const;
+    bool isCursorMode() const { return m_cursorMode; }
+    bool isFinishing() const { return m_finishing; }
+    bool hasWatchdog() const { return m_watchdog.has_value(); }
+    bool isRecognizing() const { return m_recognizing; }
+    double startedAt() const { return m_startedAt; }
+    double lastChangeAt() const { return m_lastChangeAt; }
+    const QString& lastPartial() const { return m_lastPartial; }
+    std::optional<double> endPhraseSeenAt() const { return m_endPhraseSeenAt; }
+
 Q_SIGNALS:
     // What the wake item shows may have changed.
     void wakeItemChanged();
 
 private:
+    // What the engine's audio thread shares with the main thread: the recogniser fed now,
+    // under one lock.
+    struct AudioTap {
+        std::mutex lock;
+        PartialSpeechRecognizer* live = nullptr;
+    };
+
     std::optional<RunningApplication> runningApplication(const QString& bundleID);
+    HandsFreeCursorBridge& bridge() const;
+    void installAudioHook();
+    static void tapAudio(AudioTap& tap, const std::weak_ptr<WakeController*>& weak, Scheduler& scheduler,
+                         const QByteArray& chunk);
+    double now() const;
+    bool sessionLocked() const;
+    // Still running (it has not quit since it was recorded).
+    bool isRunning(const RunningApplication& app);
+    EngineState engineState() const;
+    void bridgeFailure(const QString& key);
+    void startWatchdog();
+    void stopTimer(std::optional<Scheduler::TimerId>& timer);
+    void showNoRecognizerNotice();
+    QCoro::Task<void> routeDeveloperTarget(QString id, double receivedAt);
+    QCoro::Task<void> focusAndStart(QString source, std::optional<HandsFreeCommand> command,
+                                    std::optional<QString> commandApp, std::optional<RunningApplication> focusApp,
+                                    std::optional<QString> phrase, std::optional<QString> endWord);
     // Clears our leftover from the field or prepares to append after the user's draft;
     // answers `delay`, raised when the field held text.
     QCoro::Task<double> clearOrAppend(QString bundleID, AccessibleElement field, double delay);
@@ -152,5 +253,26 @@ private:
     std::optional<RunningApplication> m_visibleApp;
     std::optional<double> m_ownActivation;
     std::function<bool()> m_canStartPublicCommand;
+    bool m_publicFocusPending = false;
+    std::function<void(const std::optional<QString>&)> m_showNotice;
+
+    // The running session.
+    std::shared_ptr<AudioTap> m_audioTap;
+    bool m_recognizing = false;
+    std::optional<Scheduler::TimerId> m_watchdog;
+    std::optional<Scheduler::TimerId> m_enterTimer;
+    double m_startedAt = 0;
+    double m_lastChangeAt = 0;
+    QString m_lastPartial;
+    bool m_finishing = false;
+    bool m_cursorMode = false;
+    // A wake session without a recogniser ends by the audio level, as a cursor one does.
+    bool m_audioRules = false;
+    bool m_heardAudioSpeech = false;
+    double m_lastAudioSpeechAt = 0;
+    std::optional<double> m_endPhraseSeenAt;
+    bool m_noticeShown = false;
+    quint64 m_sessionGeneration = 0;
+
     std::shared_ptr<WakeController*> m_self;
 };

@@ -20,6 +20,7 @@
 #include "Pelmor_Voice/StatusMenuController.h"
 #include "Pelmor_Voice/VocabDryRun.h"
 #include "Pelmor_Voice/WakeController.h"
+#include "Platform/UnavailablePartialSpeechRecognizer.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
@@ -192,6 +193,9 @@ int main(int argc, char** argv)
         = std::make_shared<SelectedTextReader>(scheduler, *permissions, *accessibility, *keyboard, *workspace);
     // Opens hands-free commands' applications and links.
     auto launcher = std::make_shared<GioApplicationLauncher>(scheduler);
+    // Hears the end phrase of developer wake targets; this build recognises none, so
+    // those turns end by silence.
+    UnavailablePartialSpeechRecognizer wakeRecognizer;
     AppDelegate::Collaborators collaborators {
         .scheduler = scheduler,
         .defaults = defaults,
@@ -234,7 +238,8 @@ int main(int argc, char** argv)
         .updater = SoftwareUpdaterFactory::make(build, scheduler, defaults, QCoreApplication::applicationFilePath(),
                                                 QDir::homePath(), AppPaths::cacheFolder()),
         .makeWakeController =
-            [&scheduler, &defaults, workspace, accessibility, keyboard, launcher](DictationEngineProtocol& engine) {
+            [&scheduler, &defaults, workspace, accessibility, keyboard, launcher, permissions, sessionEvents,
+             &wakeRecognizer](DictationEngineProtocol& engine) {
                 return WakeController::make(engine, [&](HandsFreeEngine& handsFree) {
                     return WakeController::Collaborators {
                         .scheduler = scheduler,
@@ -247,6 +252,10 @@ int main(int argc, char** argv)
                         .targetsPath = AppPaths::applicationSupportFolder() + QLatin1Char('/') + WakeTargetConfig::fileName(),
                         .ownProcessID = QCoreApplication::applicationPid(),
                         .ownIdentifier = BuildSettings::current().identifier,
+                        .recognizer = &wakeRecognizer,
+                        .permissionsGranted =
+                            [permissions] { return permissions->microphoneAuthorized() && permissions->accessibilityTrusted(); },
+                        .sessionLocked = [sessionEvents] { return sessionEvents->isLocked(); },
                     };
                 });
             },

@@ -30,6 +30,10 @@ public:
     // Removing an unknown or already removed observer does nothing.
     virtual void removeObserver(ObserverID id) = 0;
 
+    // Whether the session is locked or not the active one now: the screen locked, the
+    // screensaver running, or another session in front. False while not known.
+    virtual bool isLocked() const = 0;
+
     // Called from a `willSleep` handler to hold the sleep back until the returned hold is
     // released. Outside a `willSleep` handler the hold delays nothing.
     virtual SleepHold holdSleep() = 0;

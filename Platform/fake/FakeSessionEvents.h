@@ -38,6 +38,9 @@ public:
         }
     }
 
+    bool isLocked() const override { return m_locked; }
+    void setLocked(bool locked) { m_locked = locked; }
+
     int observerCount() const { return int(m_handlers.size()); }
 
     // Sleep holds taken and not yet released.
@@ -50,6 +53,7 @@ public:
     }
 
 private:
+    bool m_locked = false;
     ObserverID m_lastID = 0;
     QMap<ObserverID, Handler> m_handlers;
     QList<std::weak_ptr<void>> m_holds;

@@ -56,6 +56,7 @@ LogindSessionEvents::LogindSessionEvents(QDBusConnection systemBus, QDBusConnect
         // Desktops publish the screensaver under different paths; the sender check is what counts.
         m_session.connect(QString(), QString(), kScreenSaverInterface, QStringLiteral("ActiveChanged"), this,
                           SLOT(onScreenSaverActiveChanged(QDBusMessage)));
+        readScreenSaverState();
     }
 }
 
@@ -168,7 +169,46 @@ void LogindSessionEvents::findSession()
                          SLOT(onSessionPropertiesChanged(QDBusMessage)));
         m_system.connect(QString(), m_sessionPath, kSessionInterface, QStringLiteral("Unlock"), this,
                          SLOT(onSessionUnlock(QDBusMessage)));
+        readSessionState();
     });
+}
+
+void LogindSessionEvents::readSessionState()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(loginService(), m_sessionPath, kPropertiesInterface,
+                                                       QStringLiteral("GetAll"));
+    call << kSessionInterface;
+    auto* pending = new QDBusPendingCallWatcher(m_system.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
+        QDBusPendingReply<QVariantMap> reply = *watcher;
+        watcher->deleteLater();
+        if (!reply.isError())
+            applySessionProperties(reply.value());
+    });
+}
+
+void LogindSessionEvents::readScreenSaverState()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(screenSaverService(), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                       kScreenSaverInterface, QStringLiteral("GetActive"));
+    auto* pending = new QDBusPendingCallWatcher(m_session.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
+        QDBusPendingReply<bool> reply = *watcher;
+        watcher->deleteLater();
+        // Without a screensaver the screen counts as unlocked.
+        if (!reply.isError())
+            m_screenSaverActive = reply.value();
+    });
+}
+
+void LogindSessionEvents::applySessionProperties(const QVariantMap& properties)
+{
+    const auto locked = properties.constFind(QStringLiteral("LockedHint"));
+    if (locked != properties.constEnd())
+        m_lockedHint = locked->toBool();
+    const auto active = properties.constFind(QStringLiteral("Active"));
+    if (active != properties.constEnd())
+        m_sessionActive = active->toBool();
 }
 
 void LogindSessionEvents::onPrepareForSleep(const QDBusMessage& message)
@@ -197,6 +237,7 @@ void LogindSessionEvents::onSessionPropertiesChanged(const QDBusMessage& message
     if (message.arguments().at(0).toString() != kSessionInterface)
         return;
     const QVariantMap changed = qdbus_cast<QVariantMap>(message.arguments().at(1));
+    applySessionProperties(changed);
     const auto active = changed.constFind(QStringLiteral("Active"));
     if (active != changed.constEnd() && active->toBool())
         post(Kind::sessionDidBecomeActive);
@@ -212,6 +253,7 @@ void LogindSessionEvents::onScreenSaverActiveChanged(const QDBusMessage& message
 {
     if (!isFrom(message, m_screenSaverOwner) || message.arguments().size() != 1)
         return;
-    if (!message.arguments().constFirst().toBool())
+    m_screenSaverActive = message.arguments().constFirst().toBool();
+    if (!m_screenSaverActive)
         post(Kind::screensDidWake);
 }

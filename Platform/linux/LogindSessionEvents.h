@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -19,6 +20,8 @@ class QDBusServiceWatcher;
 //   after its InhibitDelayMaxSec anyway); it is taken again after the wake.
 // - this session's logind object: Active turning true, and its Unlock signal.
 // - the screensaver's ActiveChanged(false) on the session bus: the screens are back.
+// The lock state: the session's LockedHint and Active properties (read once found, then
+// followed), and the screensaver's active state (GetActive, then ActiveChanged).
 // A signal is accepted only from the current owner of the well-known name it claims
 // to come from (org.freedesktop.login1, org.freedesktop.ScreenSaver), so no other
 // client on the bus can fake a wake. Every D-Bus call is asynchronous: the owners are
@@ -38,6 +41,7 @@ public:
     ObserverID addObserver(Handler handler) override;
     void removeObserver(ObserverID id) override;
     SleepHold holdSleep() override;
+    bool isLocked() const override { return m_lockedHint || !m_sessionActive || m_screenSaverActive; }
 
     // Whether a sleep inhibitor is held now (for tests and diagnostics).
     bool holdsInhibitor() const { return m_inhibitor.isValid(); }
@@ -59,6 +63,9 @@ private:
     void takeInhibitor();
     void releaseInhibitor();
     void findSession();
+    void readSessionState();
+    void readScreenSaverState();
+    void applySessionProperties(const QVariantMap& properties);
     void post(Kind kind);
     // The message came from the process that owns `service` now.
     static bool isFrom(const QDBusMessage& message, const QString& owner);
@@ -71,6 +78,9 @@ private:
     QDBusUnixFileDescriptor m_inhibitor;
     bool m_inhibitorRequested = false;
     bool m_asleep = false;
+    bool m_lockedHint = false;
+    bool m_sessionActive = true;
+    bool m_screenSaverActive = false;
     std::weak_ptr<SleepRound> m_round; // the sleep being prepared, while holds are out
     ObserverID m_lastID = 0;
     QMap<ObserverID, Handler> m_handlers;

@@ -162,6 +162,41 @@ TEST_F(LogindSessionEventsTest, SessionAndScreensaverSignalsArriveAsTheirKinds)
                                                   SessionEvents::Kind::screensDidWake }));
 }
 
+TEST_F(LogindSessionEventsTest, TheLockStateFollowsTheSessionAndTheScreensaverOwnersOnly)
+{
+    EXPECT_FALSE(sessionEvents->isLocked()) << "unknown counts as unlocked";
+    const auto sessionChange = [this](QDBusConnection& from, const QVariantMap& changed) {
+        emitFrom(from, kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"),
+                 { QStringLiteral("org.freedesktop.login1.Session"), changed, QStringList() });
+    };
+    const auto screenSaver = [this](QDBusConnection& from, bool active) {
+        emitFrom(from, QStringLiteral("/org/freedesktop/ScreenSaver"), QStringLiteral("org.freedesktop.ScreenSaver"),
+                 QStringLiteral("ActiveChanged"), { active });
+    };
+    // An impostor cannot lock or unlock.
+    sessionChange(impostor, { { QStringLiteral("LockedHint"), true } });
+    drain();
+    EXPECT_FALSE(sessionEvents->isLocked());
+
+    sessionChange(service, { { QStringLiteral("LockedHint"), true } });
+    ASSERT_TRUE(TestEnvironment::waitUntil([this] { return sessionEvents->isLocked(); }));
+    sessionChange(impostor, { { QStringLiteral("LockedHint"), false } });
+    drain();
+    EXPECT_TRUE(sessionEvents->isLocked());
+    sessionChange(service, { { QStringLiteral("LockedHint"), false } });
+    ASSERT_TRUE(TestEnvironment::waitUntil([this] { return !sessionEvents->isLocked(); }));
+
+    // Another session in front, and the screensaver running, count as locked too.
+    sessionChange(service, { { QStringLiteral("Active"), false } });
+    ASSERT_TRUE(TestEnvironment::waitUntil([this] { return sessionEvents->isLocked(); }));
+    sessionChange(service, { { QStringLiteral("Active"), true } });
+    ASSERT_TRUE(TestEnvironment::waitUntil([this] { return !sessionEvents->isLocked(); }));
+    screenSaver(service, true);
+    ASSERT_TRUE(TestEnvironment::waitUntil([this] { return sessionEvents->isLocked(); }));
+    screenSaver(service, false);
+    ASSERT_TRUE(TestEnvironment::waitUntil([this] { return !sessionEvents->isLocked(); }));
+}
+
 TEST_F(LogindSessionEventsTest, SignalsFromAnyoneButTheNamesOwnerAreIgnored)
 {
     sleep(impostor, false);

@@ -5,7 +5,8 @@
 // Commands: "focus plain|secret", "set-text <base64>" (the plain field's text, caret at
 // the end), "own-clipboard" (this process copies three formats), "report-clipboard".
 // Reports: "ready", "text <base64>" at every change of the plain field, "clipboard
-// <format>=<base64>;..." and "focused plain|secret".
+// <format>=<base64>;...", "focused plain|secret" and "return" when Return is pressed in
+// the plain field.
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
     layout->addWidget(secret);
     QObject::connect(plain, &QLineEdit::textChanged,
                      [](const QString& text) { report("text " + text.toUtf8().toBase64()); });
+    QObject::connect(plain, &QLineEdit::returnPressed, [] { report("return"); });
 
     auto focus = [&](QLineEdit* field) {
         window.activateWindow();

@@ -35,7 +35,8 @@ protected:
             return QUrl(link).path() == QStringLiteral("/done");
         };
         if (withWake) {
-            targets.wake = note("wake");
+            // The wake link as received, letter case included.
+            targets.wake = [this](const QString& link) { journal << "wake " + link; };
             targets.diagnosticInsert = note("insert");
             targets.wakeBenchmark = note("wakebench");
         }

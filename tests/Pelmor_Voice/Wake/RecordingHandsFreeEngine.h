@@ -2,6 +2,8 @@
 
 #include "DictationEngine/HandsFreeEngine.h"
 
+#include <QList>
+
 // The engine's hands-free face, recording what the controller sets.
 class RecordingHandsFreeEngine final : public HandsFreeEngine {
 public:
@@ -11,16 +13,40 @@ public:
     void setHandsFreeInsertPrefix(const QString& prefix) override { insertPrefix = prefix; }
     void setOnHandsFreeInserted(InsertedHandler handler) override { onInserted = std::move(handler); }
     void setPrepareHandsFreeDelivery(DeliveryPreparation prepare) override { prepareDelivery = std::move(prepare); }
-    bool isHandsFreeListening() const override { return false; }
-    bool beginHandsFree(DictationMode, const std::optional<QString>&, bool, const std::optional<QString>&,
-                        const std::optional<QString>&) override
+    bool isHandsFreeListening() const override { return listening; }
+    bool beginHandsFree(DictationMode, const std::optional<QString>& expectedBundleID, bool cursor,
+                        const std::optional<QString>& phrase, const std::optional<QString>& endWord) override
     {
-        return false;
+        begins.append(Begin { expectedBundleID, cursor, phrase, endWord });
+        listening = beginWorks;
+        return beginWorks;
     }
-    void finishHandsFree(bool) override {}
-    void cancelHandsFree() override {}
+    // Releases the turn: the engine then transcribes and delivers.
+    void finishHandsFree(bool submit) override
+    {
+        listening = false;
+        finishes.append(submit);
+    }
+    void cancelHandsFree() override
+    {
+        listening = false;
+        ++cancels;
+    }
     void deliverHandsFreeText(const QString&, bool) override {}
     QCoro::Task<std::optional<double>> replayHandsFreeAudio(QByteArray, HandsFreeSink) override { co_return std::nullopt; }
+
+    struct Begin {
+        std::optional<QString> expectedBundleID;
+        bool cursor = false;
+        std::optional<QString> phrase;
+        std::optional<QString> endWord;
+    };
+    // Whether a begin starts a turn; the turn then listens until finished or cancelled.
+    bool beginWorks = false;
+    bool listening = false;
+    QList<Begin> begins;
+    QList<bool> finishes; // the submit flag of each finish
+    int cancels = 0;
 
     std::function<void(const QByteArray&)> onAudio;
     QString promptHint;

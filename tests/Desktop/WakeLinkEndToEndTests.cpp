@@ -1,0 +1,151 @@
+// Hands-free dictation from a wake link in the program itself: a later copy hands the
+// cursor link over, the running copy listens, a spoken phrase comes through a null-sink
+// microphone, and after the quiet the text lands in another application's field.
+#include "AppSession.h"
+#include "PasteTargetProcess.h"
+
+#include "Pelmor_Voice/AuthService.h"
+#include "Platform/Defaults.h"
+#include "Platform/QtScheduler.h"
+#include "Platform/TaskHandle.h"
+#include "Platform/linux/KeychainSecretStore.h"
+#include "support/EngineBackendRoutes.h"
+#include "support/LoopbackServer.h"
+#include "support/PrivatePulseServer.h"
+#include "support/RealtimeSTTService.h"
+#include "support/TestEnvironment.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#if defined(PV_APP_EXECUTABLE)
+
+namespace {
+
+class WakeLinkDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (run under scripts/test)";
+        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+            GTEST_SKIP() << "espeak-ng is missing";
+        QString whyNot;
+        if (!session.start(&whyNot))
+            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (!pulse.start(&whyNot))
+            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+    }
+
+    // A signed-in session against the loopback backend, as an earlier run left it.
+    void signIn()
+    {
+        const QJsonObject consent { { "version", "V1" }, { "required", false } };
+        const QJsonObject user { { "id", "u1" }, { "email", "ada@example.com" } };
+        server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
+                       ScriptedResponse::json(200, QJsonObject { { "access_token", "a1" },
+                                                                 { "refresh_token", "r2" },
+                                                                 { "expires_in", 3600 },
+                                                                 { "user", user },
+                                                                 { "consent", consent } }));
+        server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+        backend.answerSessionGrant({ ScriptedResponse::json(200, EngineBackendRoutes::grantFor(speech.url())) });
+        {
+            Defaults settings(session.settingsFile());
+            settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
+            settings.setString("acceptedConsent", "u1|V1");
+            settings.setBool("onboardingCompleted", true);
+            settings.setBool("soundsEnabled", false);
+            ASSERT_TRUE(settings.flush());
+        }
+        const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
+        const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
+        KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
+        auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
+            return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
+        });
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
+        ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = session.environment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+        environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.baseURL().toString());
+        environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+    AppSession session;
+    PrivatePulseServer pulse;
+    LoopbackServer server;
+    EngineBackendRoutes backend { server };
+    RealtimeSTTService speech { server };
+};
+
+} // namespace
+
+TEST_F(WakeLinkDesktop, TheCursorLinkOfALaterCopyDictatesIntoTheFocusedFieldAfterTheQuiet)
+{
+    signIn();
+    speech.setTranscripts({ { QStringLiteral("note"), QStringLiteral(" this down") } });
+    backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Note"), QStringLiteral(" this down.") }) });
+
+    QTemporaryDir fixtures;
+    const QString spoken = fixtures.filePath(QStringLiteral("spoken.wav"));
+    QProcess speak;
+    speak.start(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), spoken, QStringLiteral("note this down please") });
+    ASSERT_TRUE(speak.waitForFinished(10000) && speak.exitCode() == 0);
+
+    PasteTargetProcess target;
+    ASSERT_TRUE(target.start());
+    target.send("focus plain");
+    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+
+    AppSession::Program program(environment(), {});
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 20000))
+        << program.log().toStdString();
+    ASSERT_TRUE(speech.waitForSessions(1, 15000)) << program.log().toStdString();
+    QThread::msleep(300);
+
+    // A later copy hands the cursor link over and ends.
+    AppSession::Program second(environment(), { QStringLiteral("--mock-engine"), QStringLiteral("pelmorvoice://wake/cursor") });
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return second.process().state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+
+    // The HUD listens for the hands-free turn.
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_cursor_started source=url"), 10000))
+        << program.log().toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return program.log().contains(QStringLiteral("engine_state state=listening hud=listening")); }, 5000))
+        << program.log().toStdString();
+
+    QProcess player;
+    player.start(QStringLiteral("paplay"),
+                 { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
+    ASSERT_TRUE(player.waitForStarted(5000));
+    TestEnvironment::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000);
+
+    // After the quiet the turn ends by itself, and the text lands without a Return.
+    EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=silence cursor=true submit=false"),
+                                    15000))
+        << program.log().toStdString();
+    EXPECT_TRUE(target.waitForText(QStringLiteral("Note this down."), 20000))
+        << "field: " << target.lastText().toStdString() << "\n"
+        << program.log().toStdString();
+    EXPECT_FALSE(target.waitFor("return", 1500).has_value()) << "no Return was pressed";
+
+    EXPECT_EQ(program.terminate(), std::optional<int>(0));
+    EXPECT_TRUE(speech.problems().isEmpty()) << speech.problems().join('\n').toStdString();
+}
+
+#endif
