@@ -249,17 +249,24 @@ QCoro::Task<QJsonObject> DictationBenchmark::measure(const Plan& plan, Dictation
     const std::optional<double> released = co_await m_c.engineCommands.replayRecordedDictation(plan.audio, mode);
     if (!released) {
         row.insert(QStringLiteral("error"), QStringLiteral("start"));
+        logRun(row, std::nullopt);
         co_return row;
     }
     const double pollStart = clock.uptime();
+    // The engine shows `pasted` only briefly before it goes idle: once seen, the text is
+    // looked for until it shows, whatever the state says by then.
+    std::optional<QString> pastedText;
     while (clock.uptime() - pollStart < resultLimitSeconds) {
         const EngineState state = m_c.engine.state();
         if (const auto* failed = state.as<EngineState::Failed>()) {
             row.insert(QStringLiteral("error"), failed->error.description());
+            logRun(row, std::nullopt);
             co_return row;
         }
-        if (const auto* pasted = state.as<EngineState::Pasted>()) {
-            const QString text = pasted->text;
+        if (const auto* pasted = state.as<EngineState::Pasted>())
+            pastedText = pasted->text;
+        if (pastedText) {
+            const QString text = *pastedText;
             const std::optional<QString> field = co_await focusedFieldText(plan.target.processID);
             const qsizetype textChars = DeveloperCommands::graphemeCount(text);
             // A paste that replaced a selection leaves the field shorter: not this turn's text.
@@ -272,13 +279,26 @@ QCoro::Task<QJsonObject> DictationBenchmark::measure(const Plan& plan, Dictation
                 row.insert(QStringLiteral("source_audio_seconds"), double(plan.audio.size()) / pcmBytesPerSecond);
                 row.insert(QStringLiteral("final_chars"), qint64(textChars));
                 row.insert(QStringLiteral("clipboard_match"), clipboardText() == text);
+                logRun(row, milliseconds);
                 co_return row;
             }
         }
         co_await pause(pollSeconds);
     }
     row.insert(QStringLiteral("error"), QStringLiteral("timeout"));
+    logRun(row, std::nullopt);
     co_return row;
+}
+
+void DictationBenchmark::logRun(const QJsonObject& row, std::optional<double> milliseconds)
+{
+    // The outcome only: a transcript never goes into the log.
+    const QString error = row.value(QStringLiteral("error")).toString();
+    benchmarkLog().info(QStringLiteral("dictation_benchmark_run"),
+                        { { "mode", row.value(QStringLiteral("mode")).toString() },
+                          { "run", qint64(row.value(QStringLiteral("run")).toInt()) },
+                          { "outcome", error.isEmpty() ? QStringLiteral("verified") : error.section(QLatin1Char('('), 0, 0) },
+                          { "ms", milliseconds ? QString::number(*milliseconds, 'f', 1) : QStringLiteral("-") } });
 }
 
 QCoro::Task<std::optional<QString>> DictationBenchmark::focusedFieldText(qint64 processID)

@@ -120,6 +120,7 @@ private:
     QCoro::Task<QJsonObject> measure(const Plan& plan, DictationMode mode, int index);
     QCoro::Task<void> pause(double seconds);
     std::optional<QString> clipboardText();
+    static void logRun(const QJsonObject& row, std::optional<double> milliseconds);
     QCoro::Task<void> writeResults(QJsonArray rows) const;
 
     Collaborators m_c;

@@ -245,7 +245,7 @@ TEST_F(DictationBenchmarkTest, TheQueryChoosesModesRunsAndAudioLength)
         const QByteArray audio = DictationBenchmark::audioFor(pcm, QUrl(base + query));
         ASSERT_EQ(audio.size(), expected) << query;
         // The fixture repeated from its start, the last copy cut short.
-        for (qsizetype at : { qsizetype(0), qsizetype(999), expected - 1 })
+        for (qsizetype at : { qsizetype(0), std::min(qsizetype(999), expected - 1), expected - 1 })
             EXPECT_EQ(audio.at(at), pcm.at(at % 1000)) << query << " at " << at;
     }
     EXPECT_TRUE(DictationBenchmark::audioFor(QByteArray(), QUrl(base + "seconds=3")).isEmpty());
@@ -413,4 +413,19 @@ TEST_F(DictationBenchmarkTest, TheBundledFixtureIsTwentyFourKilohertzMonoPCM)
     EXPECT_GT(pcm->size(), 48'000);
     EXPECT_FALSE(DictationBenchmark::bundledFixture(QStringLiteral("../fixtures/mixed")));
     EXPECT_FALSE(DictationBenchmark::bundledFixture(QStringLiteral("absent")));
+}
+
+TEST_F(DictationBenchmarkTest, TextThatShowsAfterThePastedStateEndedStillCounts)
+{
+    // The engine says "pasted" for a moment only; the field may show the text later.
+    replays.outcome = [this] {
+        engine.currentState = EngineState::pasted(spoken);
+        scheduler.after(0.1, [this] { engine.currentState = EngineState::idle(); });
+        scheduler.after(0.3, [this] { reader.setValue(editorField, QStringLiteral("Draft ") + spoken); });
+    };
+    const std::optional<QJsonArray> rows = run(QStringLiteral("pelmorvoice://diagnostic/benchmark?mode=english&n=1"));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1);
+    EXPECT_EQ(rows->at(0).toObject().value("verified").toBool(false), true);
+    EXPECT_NEAR(rows->at(0).toObject().value("release_to_visible_ms").toDouble(), 501.0, 0.11);
 }
