@@ -2,13 +2,16 @@
 // backend, the real engine replaying the bundled fixture, and a separate window on the
 // test's display (no window manager) whose focused field receives the text.
 #include "AppSession.h"
+#include "ForeignApplication.h"
 #include "WakeTargetProcess.h"
 
 #include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/DictationBenchmark.h"
 #include "Platform/Defaults.h"
 #include "Platform/QtScheduler.h"
 #include "Platform/TaskHandle.h"
 #include "Platform/linux/KeychainSecretStore.h"
+#include "Platform/linux/X11Workspace.h"
 #include "support/EngineBackendRoutes.h"
 #include "support/LoopbackServer.h"
 #include "support/PrivatePulseServer.h"
@@ -175,6 +178,34 @@ TEST_F(DictationBenchmarkDesktop, TenTurnsReplayIntoAQtEditorsFieldAndAreTimed)
         << program->log().toStdString();
     EXPECT_EQ(program->terminate(), std::optional<int>(0));
     EXPECT_TRUE(speech.problems().isEmpty()) << speech.problems().join('\n').toStdString();
+}
+
+TEST_F(DictationBenchmarkDesktop, TenTurnsReplayIntoMousepadsTextView)
+{
+    // A GTK editor of the Debian archive, found under the "textedit" name by its own identifier.
+    ForeignApplication editor(QStringLiteral("mousepad"), {});
+    const QString note = editor.path(QStringLiteral("note.txt"));
+    QFile(note).open(QIODevice::WriteOnly);
+    editor.setArguments({ QStringLiteral("--disable-server"), note });
+    if (!ForeignApplication::isInstalled(QStringLiteral("mousepad")))
+        GTEST_SKIP() << "needs mousepad (scripts/install-deps)";
+    ASSERT_TRUE(editor.start());
+    X11Workspace desktop;
+    auto shown = [&] {
+        for (const RunningApplication& app : desktop.runningApplications()) {
+            if (app.processID == editor.processID())
+                return app.identifier.value_or(QString());
+        }
+        return QString();
+    };
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !shown().isEmpty(); }, 15000)) << "mousepad shows no window";
+    ASSERT_TRUE(DictationBenchmark::standardTargets().value(QStringLiteral("textedit")).contains(shown()))
+        << shown().toStdString();
+
+    const std::optional<QJsonArray> rows = runBenchmark(QStringLiteral("n=5&seconds=0.5"), 45000);
+    ASSERT_TRUE(rows);
+    expectVerifiedRows(*rows);
+    EXPECT_EQ(program->terminate(), std::optional<int>(0));
 }
 
 #endif
