@@ -37,6 +37,8 @@ class Workspace;
 // fixture repeated or cut; absent, 0 or not a number: the fixture as it is; at most 600)
 // and "target" (a name of the target table, default "textedit").
 //
+// A run ends when the engine fails the turn, when the text it pasted shows in the field
+// (still looked for after the engine's brief "pasted" state is over), or after 45 s.
 // Its only output is "benchmark.json" in the result folder: one row per run, private
 // (0600, replaced atomically) and written off the main thread. A benchmark that cannot
 // start (not the real engine, a fixture or target that is not there) writes nothing; one
