@@ -220,6 +220,10 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
         if (self && self->m_meetings)
             self->m_developer->runMeetingDiagnostic(url);
     };
+    targets.dictationBenchmark = [self](const QUrl& url) {
+        if (self && self->m_dictationBenchmark)
+            self->m_dictationBenchmark(url);
+    };
     m_router = std::make_unique<URLCommandRouter>(
         URLCommandRouter::Collaborators{appURLScheme(), delegate.defaults(), delegate.flags(),
                                         [app]() -> AuthService& { return app->auth(); },

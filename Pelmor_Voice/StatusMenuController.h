@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
+
+#include <functional>
 
 #include <memory>
 
@@ -50,6 +53,8 @@ public:
     void install();
     // Wires a meeting coordinator: its hooks, the meeting items and the meeting diagnostic.
     void attachMeetings(MeetingCoordinating& meetings);
+    // Where the dictation benchmark's diagnostic URLs go; unset, they do nothing.
+    void setDictationBenchmark(std::function<void(const QUrl&)> start) { m_dictationBenchmark = std::move(start); }
 
     StatusMenu& menu() const { return *m_menu; }
     MenuCommands& commands() const { return *m_commands; }
@@ -85,6 +90,7 @@ private:
     std::unique_ptr<DeveloperCommands> m_developer;
     std::unique_ptr<MeetingWiring> m_meetingWiring;
     std::unique_ptr<StatusItem> m_statusItem;
+    std::function<void(const QUrl&)> m_dictationBenchmark;
     QPointer<OnboardingWindow> m_onboardingWindow;
     QPointer<WordsWindow> m_wordsWindow;
 };

@@ -66,7 +66,7 @@ void URLCommandRouter::route(const QUrl& url, const QString& link)
     }
     if (diagnostic && settingOn && path == QStringLiteral("/handsfreebench")) {
         // The benchmark reads and writes the folder it is given: only our own.
-        const QString folder = QUrlQuery(url).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded);
+        const QString folder = queryItemValue(QStringLiteral("dir"), url).value_or(QString());
         if (m_targets.wakeBenchmark && folderInside(folder, m_c.applicationFolder))
             m_targets.wakeBenchmark(url);
         return;
@@ -115,6 +115,17 @@ void URLCommandRouter::signInCallback(const QUrl& url)
     m_c.auth().handleSignInCallback(url.toString(QUrl::FullyEncoded));
     if (m_c.activate)
         m_c.activate();
+}
+
+std::optional<QString> URLCommandRouter::queryItemValue(const QString& name, const QUrl& url)
+{
+    if (!url.hasQuery())
+        return std::nullopt;
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (key == name)
+            return value.isNull() ? std::nullopt : std::optional<QString>(value);
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> URLCommandRouter::folderInside(const QString& named, const QString& root)

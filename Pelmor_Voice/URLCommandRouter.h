@@ -63,6 +63,10 @@ public:
     void openLinks(const QStringList& links);
     void open(const QList<QUrl>& urls);
 
+    // The value of the first query item named `name` (fully decoded); nothing when no item
+    // has the name or the first one has no value ("?mode" as against "?mode=").
+    static std::optional<QString> queryItemValue(const QString& name, const QUrl& url);
+
     // The folder a developer URL names, when it is a folder inside `root` (after resolving
     // "..", symbolic links and relative paths against `root`); nothing otherwise, and
     // nothing for a name holding a control character.

@@ -9,6 +9,7 @@
 #include "Pelmor_Voice/CrashReportCollector.h"
 #include "Pelmor_Voice/CrashReportFolder.h"
 #include "Pelmor_Voice/DictationEngineCommands.h"
+#include "Pelmor_Voice/DictationBenchmark.h"
 #include "Pelmor_Voice/DictationEngineFactory.h"
 #include "Pelmor_Voice/MockDictationEngine.h"
 #include "Pelmor_Voice/NoTrayNotice.h"
@@ -300,6 +301,19 @@ int main(int argc, char** argv)
                                    .trayRecheckSeconds = trayRecheckSeconds(),
                                });
     menus.install();
+    // The developer's dictation benchmark, reached through a "diagnostic" URL.
+    DictationBenchmark benchmark(DictationBenchmark::Collaborators {
+        .scheduler = scheduler,
+        .engine = delegate.engine(),
+        .engineCommands = *delegate.engineCommands(),
+        .workspace = *workspace,
+        .accessibility = *accessibility,
+        .pasteboard = *pasteboard,
+        .resultFolder = AppPaths::applicationSupportFolder(),
+        .targets = DictationBenchmark::standardTargets(),
+        .loadFixture = DictationBenchmark::bundledFixture,
+    });
+    menus.setDictationBenchmark([&benchmark](const QUrl& url) { benchmark.start(url); });
 
     delegate.launch();
     const int status = QApplication::exec();

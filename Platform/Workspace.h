@@ -24,12 +24,13 @@ public:
 
     // The application whose window is active now; absent when none can be told.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
-    // The applications that have windows on the desktop, each once, oldest window first;
-    // empty when the desktop does not list them (no window manager).
+    // The applications that have windows on the desktop, each once, oldest window first
+    // (without a window manager: the mapped top-level windows, bottom to top).
     virtual QList<RunningApplication> runningApplications() = 0;
     // Asks the window manager to bring the application's most recent window forward
-    // (the request goes out at once; the switch follows asynchronously). False when the
-    // application has no window or the request could not be sent.
+    // (the request goes out at once; the switch follows asynchronously), or without one
+    // raises and focuses that window itself. False when the application has no window or
+    // the request could not be sent.
     virtual bool activate(const RunningApplication& application) = 0;
     // Called on the main thread each time another window becomes the active one;
     // replaces the previous handler, none stops the notices. Without a window manager

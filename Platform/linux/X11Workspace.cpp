@@ -120,6 +120,52 @@ QList<unsigned long> listProperty(Display* display, Window window, const char* n
     return values;
 }
 
+bool hasProperty(Display* display, Window window, const char* name)
+{
+    const Atom property = XInternAtom(display, name, True);
+    if (property == None)
+        return false;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool read = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &actualType, &format,
+                                         &items, &after, &data)
+        == Success;
+    if (data)
+        XFree(data);
+    return read && actualType != None;
+}
+
+// The windows the desktop lists as applications' windows, bottom to top. A window
+// manager keeps `_NET_CLIENT_LIST_STACKING` (or at least `_NET_CLIENT_LIST`); without one
+// (a bare X server) they are the root's mapped, managed top-level windows.
+QList<unsigned long> clientWindows(Display* display)
+{
+    const Window root = DefaultRootWindow(display);
+    if (hasProperty(display, root, "_NET_CLIENT_LIST")) {
+        QList<unsigned long> clients = listProperty(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+        return clients.isEmpty() ? listProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW) : clients;
+    }
+    QList<unsigned long> windows;
+    Window rootReturn = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count))
+        return windows;
+    for (unsigned index = 0; index < count; ++index) {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, children[index], &attributes) && attributes.map_state == IsViewable
+            && !attributes.override_redirect)
+            windows.append(children[index]);
+    }
+    if (children)
+        XFree(children);
+    return windows;
+}
+
 // An ordinary application window: of the normal type (or none given) and not left out
 // of the taskbar.
 bool isRegularWindow(Display* display, Window window)
@@ -383,7 +429,11 @@ QList<RunningApplication> X11Workspace::runningApplications()
         return running;
     Display* display = x->display();
     X11Connection::ErrorTrap trap(*x);
-    const QList<unsigned long> clients = listProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+    // Oldest first: the client list's own order, or the stacking order without a manager.
+    const Window root = DefaultRootWindow(display);
+    const QList<unsigned long> clients = hasProperty(display, root, "_NET_CLIENT_LIST")
+        ? listProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW)
+        : clientWindows(display);
     for (unsigned long client : clients) {
         const std::optional<RunningApplication> app = applicationOfWindow(display, Window(client));
         if (app && !running.contains(*app))
@@ -401,10 +451,9 @@ bool X11Workspace::activate(const RunningApplication& application)
     Display* display = x->display();
     const Window root = DefaultRootWindow(display);
     X11Connection::ErrorTrap trap(*x);
+    const bool managed = hasProperty(display, root, "_NET_CLIENT_LIST");
     // Bottom to top: the last match is the window the user saw last.
-    QList<unsigned long> clients = listProperty(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    if (clients.isEmpty())
-        clients = listProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW);
+    const QList<unsigned long> clients = clientWindows(display);
     Window target = None;
     for (auto client = clients.crbegin(); client != clients.crend() && target == None; ++client) {
         const std::optional<RunningApplication> app = applicationOfWindow(display, Window(*client));
@@ -415,15 +464,22 @@ bool X11Workspace::activate(const RunningApplication& application)
         trap.sync();
         return false;
     }
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = target;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2; // source: a pager, on the user's behalf
-    event.xclient.data.l[1] = CurrentTime;
-    event.xclient.data.l[2] = 0;
-    const Status sent = XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    Status sent = 1;
+    if (managed) {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2; // source: a pager, on the user's behalf
+        event.xclient.data.l[1] = CurrentTime;
+        event.xclient.data.l[2] = 0;
+        sent = XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+        // Nobody to ask: raise the window and give it the focus ourselves.
+        XRaiseWindow(display, target);
+        XSetInputFocus(display, target, RevertToParent, CurrentTime);
+    }
     const bool failed = !trap.sync().isEmpty();
     return sent != 0 && !failed && !x->isBroken();
 }

@@ -26,7 +26,10 @@ class X11Connection;
 //
 // The running applications are the window manager's client list (`_NET_CLIENT_LIST`);
 // activation is the EWMH request to the window manager (`_NET_ACTIVE_WINDOW`, sent as a
-// pager would, which focus-stealing prevention lets through); the activation notices
+// pager would, which focus-stealing prevention lets through). Without a window manager
+// (no client list on the root, as on a bare Xvfb) they are the root's mapped top-level
+// windows, bottom to top, and activation raises the window and sets the input focus on
+// it directly. The activation notices
 // follow changes of the root window's `_NET_ACTIVE_WINDOW`, read from a connection of
 // their own.
 class X11Workspace final : public Workspace {

@@ -167,3 +167,58 @@ TEST(X11Workspace, WithoutAnXServerThereIsNoFrontmostApplication)
     X11Workspace workspace(QByteArrayLiteral(":4711"));
     EXPECT_FALSE(workspace.frontmostApplication());
 }
+
+TEST_F(X11WorkspaceTest, WithoutAWindowManagerTheMappedTopLevelWindowsRunAndActivationFocusesOne)
+{
+    const Window editor = makeWindow();
+    setClass(editor, "editor", "Gedit");
+    setCardinal(editor, "_NET_WM_PID", ::getpid());
+    const Window browser = makeWindow();
+    setClass(browser, "browser", "Firefox");
+    const Window hidden = makeWindow();
+    setClass(hidden, "hidden", "Hidden");
+    XUnmapWindow(display, hidden);
+    XSync(display, False);
+
+    QStringList running;
+    for (const RunningApplication& app : workspace->runningApplications())
+        running.append(app.identifier.value_or(QStringLiteral("-")));
+    EXPECT_EQ(running, (QStringList { QStringLiteral("Gedit"), QStringLiteral("Firefox") }));
+
+    // Nobody else would move the focus: activation gives it to the application's window.
+    focus(browser);
+    ASSERT_TRUE(workspace->activate(RunningApplication { ::getpid(), QStringLiteral("Gedit"), {} }));
+    XSync(display, False);
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(display, &focused, &revert);
+    EXPECT_EQ(focused, editor);
+    EXPECT_EQ(workspace->frontmostApplication().value_or(RunningApplication {}).identifier, QStringLiteral("Gedit"));
+    // Raised above the other window.
+    Window rootReturn = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count));
+    QList<Window> stacking;
+    for (unsigned index = 0; index < count; ++index)
+        stacking.append(children[index]);
+    XFree(children);
+    EXPECT_GT(stacking.indexOf(editor), stacking.indexOf(browser));
+
+    EXPECT_FALSE(workspace->activate(RunningApplication { -1, QStringLiteral("Hidden"), {} }));
+    EXPECT_FALSE(workspace->activate(RunningApplication { -1, QStringLiteral("Missing"), {} }));
+}
+
+TEST_F(X11WorkspaceTest, AClientListOnTheRootIsTakenAsTheWindowManagers)
+{
+    const Window listed = makeWindow();
+    setClass(listed, "listed", "Listed");
+    const Window other = makeWindow();
+    setClass(other, "other", "Other");
+    setCardinal(DefaultRootWindow(display), "_NET_CLIENT_LIST", listed, XA_WINDOW);
+    XSync(display, False);
+    const QList<RunningApplication> running = workspace->runningApplications();
+    ASSERT_EQ(running.size(), 1);
+    EXPECT_EQ(running.first().identifier, QStringLiteral("Listed"));
+}

@@ -14,6 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <tuple>
+
 namespace {
 
 class URLCommandRouterTest : public ::testing::Test {
@@ -218,4 +221,19 @@ TEST_F(URLCommandRouterTest, TheAuthRouteReachesTheSignInCheckAndLogsNoURL)
     EXPECT_TRUE(h.service().isSignedIn());
     for (const QString& line : sink->lines())
         EXPECT_FALSE(line.contains("SECRETCODE")) << line.toStdString();
+}
+
+TEST(URLCommandRouterQuery, TheFirstItemOfTheNameGivesTheValue)
+{
+    const QList<std::tuple<const char*, const char*, std::optional<QString>>> cases{
+        {"pelmorvoice://diagnostic/benchmark?n=5&n=7", "n", QString("5")},
+        {"pelmorvoice://diagnostic/benchmark?target=my%20editor", "target", QString("my editor")},
+        {"pelmorvoice://diagnostic/benchmark?mode=", "mode", QString("")},
+        {"pelmorvoice://diagnostic/benchmark?mode", "mode", std::nullopt},
+        {"pelmorvoice://diagnostic/benchmark?mode&mode=english", "mode", std::nullopt},
+        {"pelmorvoice://diagnostic/benchmark?Mode=english", "mode", std::nullopt},
+        {"pelmorvoice://diagnostic/benchmark", "mode", std::nullopt},
+    };
+    for (const auto& [url, name, value] : cases)
+        EXPECT_EQ(URLCommandRouter::queryItemValue(QString::fromLatin1(name), QUrl(QString::fromLatin1(url))), value) << url;
 }
