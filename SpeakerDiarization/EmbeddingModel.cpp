@@ -2,6 +2,7 @@
 
 #include "SpeakerDiarization/SpeakerMath.h"
 #include "SpeakerDiarization/SpeakerModelBundle.h"
+#include "WhisperInference/BlockedGemm.h"
 
 #include <QJsonArray>
 
@@ -41,7 +42,19 @@ EmbeddingModel::EmbeddingModel(SpeakerModelBundle& bundle)
         c.in = in;
         c.kernel = kernel;
         c.stride = stride;
-        c.weight = bundle.tensor(name + QStringLiteral(".weight"), {i64(out), i64(in), i64(kernel), i64(kernel)});
+        // Stored as PyTorch has it (out, in, frequency, time); reordered so that one output
+        // position's inputs are contiguous in our time-major, channel-last layout.
+        const std::vector<float> stored =
+            bundle.tensor(name + QStringLiteral(".weight"), {i64(out), i64(in), i64(kernel), i64(kernel)});
+        c.weight.resize(stored.size());
+        for (int o = 0; o < out; ++o)
+            for (int i = 0; i < in; ++i)
+                for (int f = 0; f < kernel; ++f)
+                    for (int t = 0; t < kernel; ++t)
+                        c.weight[((std::size_t(o) * std::size_t(kernel) + std::size_t(t)) * std::size_t(kernel) + std::size_t(f))
+                                     * std::size_t(in) + std::size_t(i)] =
+                            stored[((std::size_t(o) * std::size_t(in) + std::size_t(i)) * std::size_t(kernel) + std::size_t(f))
+                                       * std::size_t(kernel) + std::size_t(t)];
         c.bias = bundle.tensor(name + QStringLiteral(".bias"), {i64(out)});
         return c;
     };
@@ -64,8 +77,19 @@ EmbeddingModel::EmbeddingModel(SpeakerModelBundle& bundle)
         }
     }
     m_timeReduction = 8;
-    m_trunkWidth = channels * (s.featureDim / 8);
-    m_outWeight = bundle.tensor(QStringLiteral("resnet.seg_1.weight"), {i64(s.embeddingDim), i64(2 * m_trunkWidth)});
+    const int bands = s.featureDim / 8;
+    m_trunkWidth = channels * bands;
+    // The statistics are stored channel-major (channel x frequency); ours are frequency x
+    // channel, so the columns of the output layer are permuted once here.
+    const std::vector<float> stored =
+        bundle.tensor(QStringLiteral("resnet.seg_1.weight"), {i64(s.embeddingDim), i64(2 * m_trunkWidth)});
+    m_outWeight.resize(stored.size());
+    for (int e = 0; e < s.embeddingDim; ++e)
+        for (int half = 0; half < 2; ++half)
+            for (int c = 0; c < channels; ++c)
+                for (int f = 0; f < bands; ++f)
+                    m_outWeight[std::size_t(e) * std::size_t(2 * m_trunkWidth) + std::size_t(half * m_trunkWidth + f * channels + c)] =
+                        stored[std::size_t(e) * std::size_t(2 * m_trunkWidth) + std::size_t(half * m_trunkWidth + c * bands + f)];
     m_outBias = bundle.tensor(QStringLiteral("resnet.seg_1.bias"), {i64(s.embeddingDim)});
 }
 
@@ -77,71 +101,68 @@ int EmbeddingModel::trunkFrames(int inputFrames) const
     return frames;
 }
 
-std::vector<float> EmbeddingModel::convolve(const Conv& c, const float* in, int height, int width, int& outHeight,
-                                            int& outWidth)
+std::vector<float> EmbeddingModel::convolve(const Conv& c, const float* in, int time, int frequency, int& outTime,
+                                            int& outFrequency)
 {
     const int pad = c.kernel / 2;
-    outHeight = (height + 2 * pad - c.kernel) / c.stride + 1;
-    outWidth = (width + 2 * pad - c.kernel) / c.stride + 1;
-    const int taps = c.kernel * c.kernel;
-    const int k = c.in * taps;
-    std::vector<float> out(std::size_t(c.out) * std::size_t(outHeight) * std::size_t(outWidth));
-    std::vector<float> columns(std::size_t(k) * std::size_t(outWidth));
-    const std::size_t plane = std::size_t(height) * std::size_t(width);
-    for (int row = 0; row < outHeight; ++row) {
-        for (int ci = 0; ci < c.in; ++ci)
-            for (int ky = 0; ky < c.kernel; ++ky) {
-                const int y = row * c.stride + ky - pad;
-                for (int kx = 0; kx < c.kernel; ++kx) {
-                    float* dst = columns.data() + std::size_t(ci * taps + ky * c.kernel + kx) * std::size_t(outWidth);
-                    if (y < 0 || y >= height) {
-                        std::fill_n(dst, outWidth, 0.0f);
-                        continue;
-                    }
-                    const float* src = in + std::size_t(ci) * plane + std::size_t(y) * std::size_t(width);
-                    for (int x = 0; x < outWidth; ++x) {
-                        const int sx = x * c.stride + kx - pad;
-                        dst[x] = sx >= 0 && sx < width ? src[sx] : 0.0f;
+    outTime = (time + 2 * pad - c.kernel) / c.stride + 1;
+    outFrequency = (frequency + 2 * pad - c.kernel) / c.stride + 1;
+    const int k = c.kernel * c.kernel * c.in;
+    std::vector<float> out(std::size_t(outTime) * std::size_t(outFrequency) * std::size_t(c.out));
+    // Output rows (time steps) are gathered in chunks of about 4 MiB of columns.
+    const int chunk = std::max(1, (1 << 20) / std::max(1, outFrequency * k));
+    std::vector<float> columns(std::size_t(std::min(chunk, outTime)) * std::size_t(outFrequency) * std::size_t(k));
+    const std::size_t inRow = std::size_t(frequency) * std::size_t(c.in);
+    for (int t0 = 0; t0 < outTime; t0 += chunk) {
+        const int rows = std::min(chunk, outTime - t0);
+        float* dst = columns.data();
+        for (int t = t0; t < t0 + rows; ++t)
+            for (int f = 0; f < outFrequency; ++f)
+                for (int dt = 0; dt < c.kernel; ++dt) {
+                    const int st = t * c.stride + dt - pad;
+                    for (int df = 0; df < c.kernel; ++df, dst += c.in) {
+                        const int sf = f * c.stride + df - pad;
+                        if (st < 0 || st >= time || sf < 0 || sf >= frequency)
+                            std::fill_n(dst, c.in, 0.0f);
+                        else
+                            std::copy_n(in + std::size_t(st) * inRow + std::size_t(sf) * std::size_t(c.in), c.in, dst);
                     }
                 }
-            }
-        SpeakerMath::gemm(c.out, outWidth, k, c.weight.data(), k, columns.data(), outWidth, false,
-                          out.data() + std::size_t(row) * std::size_t(outWidth), outHeight * outWidth, false);
-    }
-    const std::size_t outPlane = std::size_t(outHeight) * std::size_t(outWidth);
-    for (int o = 0; o < c.out; ++o) {
-        float* p = out.data() + std::size_t(o) * outPlane;
-        const float b = c.bias[std::size_t(o)];
-        for (std::size_t i = 0; i < outPlane; ++i)
-            p[i] += b;
+        const int m = rows * outFrequency;
+        float* target = out.data() + std::size_t(t0) * std::size_t(outFrequency) * std::size_t(c.out);
+        if (BlockedGemm::available())
+            BlockedGemm::multiply(columns.data(), m, k, c.weight.data(), c.out, k, target, c.out);
+        else
+            SpeakerMath::gemm(m, c.out, k, columns.data(), k, c.weight.data(), k, true, target, c.out, false);
+        for (int r = 0; r < m; ++r) {
+            float* row = target + std::size_t(r) * std::size_t(c.out);
+            for (int o = 0; o < c.out; ++o)
+                row[o] += c.bias[std::size_t(o)];
+        }
     }
     return out;
 }
 
 std::vector<float> EmbeddingModel::trunk(const float* features, int frames) const
 {
-    // Frequency is the height and time the width of the image.
-    const int bins = m_shape.featureDim;
-    std::vector<float> x(std::size_t(bins) * std::size_t(frames));
-    for (int t = 0; t < frames; ++t)
-        for (int f = 0; f < bins; ++f)
-            x[std::size_t(f) * std::size_t(frames) + std::size_t(t)] = features[std::size_t(t) * std::size_t(bins) + std::size_t(f)];
-    int height = bins;
-    int width = frames;
-    int h = 0, w = 0;
-    x = convolve(m_stem, x.data(), height, width, h, w);
+    // Time-major, frequency, then channel (one input channel).
+    std::vector<float> x(features, features + std::size_t(frames) * std::size_t(m_shape.featureDim));
+    int time = frames;
+    int frequency = m_shape.featureDim;
+    int t = 0, f = 0;
+    x = convolve(m_stem, x.data(), time, frequency, t, f);
     SpeakerMath::relu(x.data(), x.size());
-    height = h;
-    width = w;
+    time = t;
+    frequency = f;
     for (const Block& block : m_blocks) {
-        int h1 = 0, w1 = 0;
-        std::vector<float> y = convolve(block.first, x.data(), height, width, h1, w1);
+        int t1 = 0, f1 = 0;
+        std::vector<float> y = convolve(block.first, x.data(), time, frequency, t1, f1);
         SpeakerMath::relu(y.data(), y.size());
-        int h2 = 0, w2 = 0;
-        y = convolve(block.second, y.data(), h1, w1, h2, w2);
+        int t2 = 0, f2 = 0;
+        y = convolve(block.second, y.data(), t1, f1, t2, f2);
         if (block.hasShortcut) {
-            int hs = 0, ws = 0;
-            const std::vector<float> shortcut = convolve(block.shortcut, x.data(), height, width, hs, ws);
+            int ts = 0, fs = 0;
+            const std::vector<float> shortcut = convolve(block.shortcut, x.data(), time, frequency, ts, fs);
             for (std::size_t i = 0; i < y.size(); ++i)
                 y[i] += shortcut[i];
         } else {
@@ -150,14 +171,13 @@ std::vector<float> EmbeddingModel::trunk(const float* features, int frames) cons
         }
         SpeakerMath::relu(y.data(), y.size());
         x = std::move(y);
-        height = h2;
-        width = w2;
+        time = t2;
+        frequency = f2;
     }
     return x;
 }
 
-void EmbeddingModel::pool(const float* trunkOutput, int totalFrames, int first, const float* weights, int count,
-                          float* embedding) const
+void EmbeddingModel::pool(const float* trunkFrames, const float* weights, int count, float* embedding) const
 {
     double v1 = poolingEpsilon;
     double v2 = 0;
@@ -166,19 +186,31 @@ void EmbeddingModel::pool(const float* trunkOutput, int totalFrames, int first, 
         v2 += double(weights[j]) * weights[j];
     }
     const int width = m_trunkWidth;
+    std::vector<double> sum(std::size_t(width), 0.0);
+    for (int j = 0; j < count; ++j) {
+        if (weights[j] == 0)
+            continue;
+        const float* row = trunkFrames + std::size_t(j) * std::size_t(width);
+        for (int d = 0; d < width; ++d)
+            sum[std::size_t(d)] += double(weights[j]) * row[d];
+    }
+    std::vector<double> mean(static_cast<std::size_t>(width));
+    for (int d = 0; d < width; ++d)
+        mean[std::size_t(d)] = sum[std::size_t(d)] / v1;
+    std::vector<double> squares(std::size_t(width), 0.0);
+    for (int j = 0; j < count; ++j) {
+        if (weights[j] == 0)
+            continue;
+        const float* row = trunkFrames + std::size_t(j) * std::size_t(width);
+        for (int d = 0; d < width; ++d) {
+            const double diff = row[d] - mean[std::size_t(d)];
+            squares[std::size_t(d)] += double(weights[j]) * diff * diff;
+        }
+    }
     std::vector<float> stats(std::size_t(2 * width));
     for (int d = 0; d < width; ++d) {
-        const float* row = trunkOutput + std::size_t(d) * std::size_t(totalFrames) + std::size_t(first);
-        double sum = 0;
-        for (int j = 0; j < count; ++j)
-            sum += double(weights[j]) * row[j];
-        const double mean = sum / v1;
-        double squares = 0;
-        for (int j = 0; j < count; ++j)
-            squares += double(weights[j]) * (row[j] - mean) * (row[j] - mean);
-        const double variance = squares / (v1 - v2 / v1 + poolingEpsilon);
-        stats[std::size_t(d)] = float(mean);
-        stats[std::size_t(width + d)] = float(std::sqrt(std::max(variance, 0.0)));
+        stats[std::size_t(d)] = float(mean[std::size_t(d)]);
+        stats[std::size_t(width + d)] = float(std::sqrt(std::max(squares[std::size_t(d)] / (v1 - v2 / v1 + poolingEpsilon), 0.0)));
     }
     const int dim = m_shape.embeddingDim;
     SpeakerMath::gemm(1, dim, 2 * width, stats.data(), 2 * width, m_outWeight.data(), 2 * width, true, embedding, dim, false);

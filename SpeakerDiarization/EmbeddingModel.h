@@ -31,18 +31,16 @@ public:
     // Values per trunk frame: channels x reduced frequency (2560).
     int trunkWidth() const { return m_trunkWidth; }
 
-    // features: frames x featureDim (mean-normalised) -> trunkWidth x trunkFrames(frames),
-    // laid out channel, frequency, time.
+    // features: frames x featureDim (mean-normalised) -> trunkFrames(frames) x trunkWidth,
+    // laid out time, frequency, channel.
     std::vector<float> trunk(const float* features, int frames) const;
-    // The embedding of trunk frames [first, first + count) of a trunk output holding
-    // `totalFrames` frames, weighted by `weights` (count values).
-    void pool(const float* trunkOutput, int totalFrames, int first, const float* weights, int count,
-              float* embedding) const;
+    // The embedding of `count` trunk frames (count x trunkWidth), weighted by `weights`.
+    void pool(const float* trunkFrames, const float* weights, int count, float* embedding) const;
 
 private:
     struct Conv {
         int out = 0, in = 0, kernel = 3, stride = 1;
-        std::vector<float> weight; // out x (in * kernel * kernel)
+        std::vector<float> weight; // out x (kernel (time) x kernel (frequency) x in)
         std::vector<float> bias;
     };
     struct Block {
@@ -52,15 +50,15 @@ private:
         Conv shortcut;
     };
 
-    // in: channels x height x width; returns out.out x outHeight x outWidth.
-    static std::vector<float> convolve(const Conv& c, const float* in, int height, int width, int& outHeight,
-                                       int& outWidth);
+    // in: time x frequency x channels (c.in); returns outTime x outFrequency x c.out.
+    static std::vector<float> convolve(const Conv& c, const float* in, int time, int frequency, int& outTime,
+                                       int& outFrequency);
 
     Shape m_shape;
     int m_timeReduction = 1;
     int m_trunkWidth = 0;
     Conv m_stem;
     std::vector<Block> m_blocks;
-    std::vector<float> m_outWeight; // embeddingDim x (2 * trunkWidth)
+    std::vector<float> m_outWeight; // embeddingDim x (2 * trunkWidth), columns in trunk order
     std::vector<float> m_outBias;
 };

@@ -92,6 +92,12 @@ SegmentationModel::SegmentationModel(SpeakerModelBundle& bundle)
         c.normBeta = bundle.tensor(norm + QStringLiteral("bias"), {i64(c.out)});
         m_convs.push_back(std::move(c));
     }
+    for (int o = 0; o < m_convs[0].out; ++o) {
+        double sum = 0;
+        for (int j = 0; j < s.sincKernel; ++j)
+            sum += m_convs[0].weight[std::size_t(o) * std::size_t(s.sincKernel) + std::size_t(j)];
+        m_filterSums.push_back(float(sum));
+    }
     const int h = s.lstmHidden;
     for (int layer = 0; layer < s.lstmLayers; ++layer) {
         const int in = layer == 0 ? s.convChannels : 2 * h;
@@ -146,54 +152,55 @@ SegmentationModel::SegmentationModel(SpeakerModelBundle& bundle)
     m_linears.push_back(std::move(classifier));
 }
 
-// One window through the SincNet front end: frames x convChannels.
-void SegmentationModel::frontEnd(const float* window, float* features) const
+void SegmentationModel::frontEnd(const float* bank, std::size_t stride, std::size_t column, const float* window,
+                                 float* features) const
 {
     const Shape& s = m_shape;
     const int n = s.windowSamples;
-    std::vector<float> x(window, window + n);
     double sum = 0;
-    for (float v : x)
-        sum += v;
+    for (int i = 0; i < n; ++i)
+        sum += window[i];
     const double mean = sum / n;
     double squares = 0;
-    for (float v : x)
-        squares += (v - mean) * (v - mean);
+    for (int i = 0; i < n; ++i)
+        squares += (window[i] - mean) * (window[i] - mean);
+    // The waveform norm, y = x * scale + shift, moved behind the (linear) filter bank.
     const float scale = float(m_waveNormGamma / std::sqrt(squares / n + 1e-5));
     const float shift = float(m_waveNormBeta - mean * scale);
-    for (float& v : x)
-        v = v * scale + shift;
 
-    std::vector<float> signal = std::move(x);
-    int channels = 1;
-    int length = n;
+    const Conv& bankConv = m_convs[0];
+    const int firstLength = m_stageLengths[0];
+    std::vector<float> conv(std::size_t(bankConv.out) * std::size_t(firstLength));
+    for (int o = 0; o < bankConv.out; ++o) {
+        const float* src = bank + std::size_t(o) * stride + column;
+        float* dst = conv.data() + std::size_t(o) * std::size_t(firstLength);
+        const float offset = shift * m_filterSums[std::size_t(o)];
+        for (int t = 0; t < firstLength; ++t)
+            dst[t] = std::fabs(src[t] * scale + offset);
+    }
+    int length = firstLength / s.poolSize;
+    std::vector<float> signal(std::size_t(bankConv.out) * std::size_t(length));
+    SpeakerMath::maxPool(conv.data(), bankConv.out, firstLength, s.poolSize, signal.data());
+    SpeakerMath::instanceNorm(signal.data(), bankConv.out, length, bankConv.normGamma.data(), bankConv.normBeta.data());
+    SpeakerMath::leakyRelu(signal.data(), signal.size());
+    int channels = bankConv.out;
+
     std::vector<float> columns;
-    std::vector<float> conv;
-    for (std::size_t stage = 0; stage < m_convs.size(); ++stage) {
+    for (std::size_t stage = 1; stage < m_convs.size(); ++stage) {
         const Conv& c = m_convs[stage];
         const int outLength = m_stageLengths[stage];
         const int k = c.in * c.kernel;
         // Columns: (in * kernel) x outLength.
         columns.assign(std::size_t(k) * std::size_t(outLength), 0.0f);
         for (int ci = 0; ci < channels; ++ci)
-            for (int j = 0; j < c.kernel; ++j) {
-                float* row = columns.data() + std::size_t(ci * c.kernel + j) * std::size_t(outLength);
-                const float* src = signal.data() + std::size_t(ci) * std::size_t(length) + j;
-                for (int t = 0; t < outLength; ++t)
-                    row[t] = src[std::size_t(t) * std::size_t(c.stride)];
-            }
+            for (int j = 0; j < c.kernel; ++j)
+                std::copy_n(signal.data() + std::size_t(ci) * std::size_t(length) + std::size_t(j), outLength,
+                            columns.data() + std::size_t(ci * c.kernel + j) * std::size_t(outLength));
         conv.assign(std::size_t(c.out) * std::size_t(outLength), 0.0f);
+        for (int o = 0; o < c.out; ++o)
+            std::fill_n(conv.data() + std::size_t(o) * std::size_t(outLength), outLength, c.bias[std::size_t(o)]);
         SpeakerMath::gemm(c.out, outLength, k, c.weight.data(), k, columns.data(), outLength, false, conv.data(), outLength,
-                          false);
-        if (!c.bias.empty())
-            for (int o = 0; o < c.out; ++o) {
-                float* row = conv.data() + std::size_t(o) * std::size_t(outLength);
-                for (int t = 0; t < outLength; ++t)
-                    row[t] += c.bias[std::size_t(o)];
-            }
-        if (stage == 0)
-            for (float& v : conv)
-                v = std::fabs(v);
+                          true);
         const int pooled = outLength / s.poolSize;
         signal.assign(std::size_t(c.out) * std::size_t(pooled), 0.0f);
         SpeakerMath::maxPool(conv.data(), c.out, outLength, s.poolSize, signal.data());
@@ -253,12 +260,36 @@ void SegmentationModel::lstmLayer(const float* in, int batch, int inWidth, int l
 
 void SegmentationModel::forward(const float* windows, int batch, float* logProbs) const
 {
+    std::vector<long long> offsets;
+    for (int b = 0; b < batch; ++b)
+        offsets.push_back((long long)b * m_shape.windowSamples);
+    forwardSpan(windows, (long long)batch * m_shape.windowSamples, offsets, logProbs);
+}
+
+void SegmentationModel::forwardSpan(const float* span, long long spanSamples, const std::vector<long long>& offsets,
+                                    float* logProbs) const
+{
     const Shape& s = m_shape;
+    const int batch = int(offsets.size());
     const int t = m_frames;
     const int h = s.lstmHidden;
+    // The filter bank over the whole span: (taps) x columns, then one product.
+    const Conv& bankConv = m_convs[0];
+    const std::size_t bankColumns = std::size_t((spanSamples - s.sincKernel) / s.sincStride + 1);
+    std::vector<float> bank(std::size_t(bankConv.out) * bankColumns);
+    {
+        std::vector<float> taps(std::size_t(s.sincKernel) * bankColumns);
+        for (int j = 0; j < s.sincKernel; ++j) {
+            float* row = taps.data() + std::size_t(j) * bankColumns;
+            for (std::size_t c = 0; c < bankColumns; ++c)
+                row[c] = span[c * std::size_t(s.sincStride) + std::size_t(j)];
+        }
+        SpeakerMath::gemm(bankConv.out, int(bankColumns), s.sincKernel, bankConv.weight.data(), s.sincKernel, taps.data(),
+                          int(bankColumns), false, bank.data(), int(bankColumns), false);
+    }
     std::vector<float> x(std::size_t(batch) * std::size_t(t) * std::size_t(s.convChannels));
     for (int b = 0; b < batch; ++b)
-        frontEnd(windows + std::size_t(b) * std::size_t(s.windowSamples),
+        frontEnd(bank.data(), bankColumns, std::size_t(offsets[std::size_t(b)] / s.sincStride), span + offsets[std::size_t(b)],
                  x.data() + std::size_t(b) * std::size_t(t) * std::size_t(s.convChannels));
     int width = s.convChannels;
     std::vector<float> y(std::size_t(batch) * std::size_t(t) * std::size_t(2 * h));

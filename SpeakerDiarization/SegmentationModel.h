@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <vector>
 
 class SpeakerModelBundle;
@@ -49,6 +50,12 @@ public:
 
     // `batch` windows of `windowSamples` each -> batch x frames x classes log-probabilities.
     void forward(const float* windows, int batch, float* logProbs) const;
+    // The windows starting at `offsets` (multiples of the SincNet stride) inside `span`,
+    // which holds every sample they cover. Overlapping windows share the filter bank's
+    // work: the waveform norm is affine and the filter bank linear, so the bank runs once
+    // over the span and each window rescales its stretch.
+    void forwardSpan(const float* span, long long spanSamples, const std::vector<long long>& offsets,
+                     float* logProbs) const;
     // The most likely class of each frame as 0/1 activities, frames x speakers.
     void activities(const float* logProbs, float* activity) const;
 
@@ -71,7 +78,9 @@ private:
         std::vector<float> bias;
     };
 
-    void frontEnd(const float* window, float* features) const;
+    // One window from its stretch of the filter bank's raw output (sincFilters rows of
+    // `stride` values, starting at `column`) and its samples.
+    void frontEnd(const float* bank, std::size_t stride, std::size_t column, const float* window, float* features) const;
     void lstmLayer(const float* in, int batch, int inWidth, int layer, float* out) const;
 
     Shape m_shape;
@@ -81,6 +90,7 @@ private:
     std::vector<int> m_stageLengths; // conv output lengths before pooling
     float m_waveNormGamma = 1, m_waveNormBeta = 0;
     std::vector<Conv> m_convs;
+    std::vector<float> m_filterSums; // per filter-bank filter, the sum of its taps
     std::vector<LstmDirection> m_lstm; // layer * 2 + direction
     std::vector<Linear> m_linears;     // hidden layers, then the classifier
     std::vector<unsigned> m_powerset;

@@ -242,9 +242,12 @@ std::vector<double> SpeakerClustering::centroids(const float* embeddings, int n,
         clusters = int(kept.size());
         weights.assign(std::size_t(n) * std::size_t(clusters), 0.0);
         for (int i = 0; i < n; ++i)
-            for (int c = 0; c < clusters; ++c)
-                weights[std::size_t(i) * std::size_t(clusters) + std::size_t(c)] =
-                    result.gamma[std::size_t(i) * std::size_t(s) + std::size_t(kept[std::size_t(c)])];
+            for (int c = 0; c < clusters; ++c) {
+                const int k = kept[std::size_t(c)];
+                weights[std::size_t(i) * std::size_t(clusters) + std::size_t(c)] = settings.centroidsFromFinalAssignment
+                    ? result.gamma[std::size_t(i) * std::size_t(s) + std::size_t(k)]
+                    : (labels[std::size_t(i)] == k ? 1.0 : 0.0);
+            }
     }
     std::vector<double> out(std::size_t(clusters) * std::size_t(dim), 0.0);
     for (int c = 0; c < clusters; ++c) {

@@ -24,6 +24,9 @@ public:
         double minimumPrior = 1e-7;
         // > 0: exactly this many speakers (agglomeration runs down to it; VBx is skipped).
         int speakers = 0;
+        // Centroids weighted by VBx's final responsibilities, or else by the agglomerative
+        // clusters VBx started from (over the speakers VBx kept).
+        bool centroidsFromFinalAssignment = true;
     };
 
     struct VbxResult {

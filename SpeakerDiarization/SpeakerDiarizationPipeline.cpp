@@ -131,6 +131,8 @@ SpeakerDiarizationPipeline::SpeakerDiarizationPipeline(SpeakerModelBundle& segme
         plda.failConfig(QStringLiteral("embedding_dim differs from the embedder's"));
     if (m_segmentation.shape().windowSamples < windowStepSamples)
         segmenter.failConfig(QStringLiteral("the window is shorter than the 1 s step"));
+    if (windowStepSamples % m_segmentation.shape().sincStride != 0 || m_segmentation.shape().windowSamples % m_segmentation.shape().sincStride != 0)
+        segmenter.failConfig(QStringLiteral("the SincNet stride must divide the 1 s step and the window"));
     if (windowStepSamples % m_fbank.settings().frameShift != 0)
         preprocessor.failConfig(QStringLiteral("frame_shift must divide the 1 s step"));
     if (m_fbank.frameCount(m_segmentation.shape().windowSamples) < 8)
@@ -161,15 +163,18 @@ SpeakerDiarizationPipeline::Segmentation SpeakerDiarizationPipeline::segment(con
     runItems(control, batches, [&](int batch) {
         const int first = batch * segmentationBatch;
         const int size = std::min(segmentationBatch, windows - first);
-        std::vector<float> input(std::size_t(size) * std::size_t(window), 0.0f);
-        for (int b = 0; b < size; ++b) {
-            const long long start = result.windowStarts[std::size_t(first + b)];
-            const long long available = std::min<long long>(window, count - start);
-            if (available > 0)
-                std::copy_n(samples + start, available, input.data() + std::size_t(b) * std::size_t(window));
-        }
+        // The batch's windows are consecutive: one span of samples, padded with silence.
+        const long long spanStart = result.windowStarts[std::size_t(first)];
+        const long long spanLength = result.windowStarts[std::size_t(first + size - 1)] - spanStart + window;
+        std::vector<float> input(std::size_t(spanLength), 0.0f);
+        const long long available = std::min<long long>(spanLength, count - spanStart);
+        if (available > 0)
+            std::copy_n(samples + spanStart, available, input.data());
+        std::vector<long long> offsets;
+        for (int b = 0; b < size; ++b)
+            offsets.push_back(result.windowStarts[std::size_t(first + b)] - spanStart);
         std::vector<float> logProbs(std::size_t(size) * std::size_t(frames) * std::size_t(classes));
-        m_segmentation.forward(input.data(), size, logProbs.data());
+        m_segmentation.forwardSpan(input.data(), spanLength, offsets, logProbs.data());
         for (int b = 0; b < size; ++b)
             m_segmentation.activities(logProbs.data() + std::size_t(b) * std::size_t(frames) * std::size_t(classes),
                                       result.activity.data()
@@ -196,8 +201,8 @@ std::vector<float> SpeakerDiarizationPipeline::windowFeatures(const float* windo
     return features;
 }
 
-void SpeakerDiarizationPipeline::poolSpeakers(const float* trunk, int totalFrames, int first, const float* activity,
-                                              int windowIndex, Embeddings& out) const
+void SpeakerDiarizationPipeline::poolSpeakers(const float* trunk, const float* activity, int windowIndex,
+                                              Embeddings& out) const
 {
     const int frames = m_segmentation.frames();
     const int speakers = m_segmentation.shape().speakers;
@@ -231,7 +236,7 @@ void SpeakerDiarizationPipeline::poolSpeakers(const float* trunk, int totalFrame
                 talking += row[k] > 0 ? 1 : 0;
             weights[std::size_t(j)] = row[s] > 0 && (!onlyClean || talking == 1) ? 1.0f : 0.0f;
         }
-        m_embedding.pool(trunk, totalFrames, first, weights.data(), trunkFrames, out.values.data() + slot * std::size_t(dim));
+        m_embedding.pool(trunk, weights.data(), trunkFrames, out.values.data() + slot * std::size_t(dim));
         out.computed[slot] = true;
         out.usedForClustering[slot] = clean >= minimumActiveRatio * frames;
     }
@@ -248,7 +253,7 @@ std::vector<float> SpeakerDiarizationPipeline::embedWindow(const float* window, 
     for (int j = 0; j < trunkFrames; ++j)
         pooled[std::size_t(j)] = weights[std::min(segmentFrames - 1, int(std::floor(double(j) * segmentFrames / trunkFrames)))];
     std::vector<float> embedding(std::size_t(m_embedding.shape().embeddingDim));
-    m_embedding.pool(trunk.data(), trunkFrames, 0, pooled.data(), trunkFrames, embedding.data());
+    m_embedding.pool(trunk.data(), pooled.data(), trunkFrames, embedding.data());
     return embedding;
 }
 
@@ -287,7 +292,7 @@ SpeakerDiarizationPipeline::Embeddings SpeakerDiarizationPipeline::embed(const f
                 const int featureFrames = int(features.size()) / m_fbank.melBins();
                 const std::vector<float> trunk = m_embedding.trunk(features.data(), featureFrames);
                 const std::lock_guard lock(outMutex);
-                poolSpeakers(trunk.data(), m_embedding.trunkFrames(featureFrames), 0, activityOf(w), w, out);
+                poolSpeakers(trunk.data(), activityOf(w), w, out);
             }
             progress.itemDone();
         });
@@ -331,7 +336,7 @@ SpeakerDiarizationPipeline::Embeddings SpeakerDiarizationPipeline::embed(const f
         const long long featureStart = segmentation.windowStarts[std::size_t(w)] / m_fbank.settings().frameShift;
         return int(std::min<long long>((featureStart + reduction / 2) / reduction, totalTrunkFrames - windowTrunkFrames));
     };
-    std::map<int, std::vector<float>> kept; // block -> width x blockTrunkFrames (the block's core)
+    std::map<int, std::vector<float>> kept; // block -> blockTrunkFrames x width (the block's core)
     int nextWindow = 0;
     StageProgress progress(control, segmentationShare, embeddingShare, blocks);
     for (int firstBlock = 0; firstBlock < blocks; firstBlock += wave) {
@@ -348,10 +353,10 @@ SpeakerDiarizationPipeline::Embeddings SpeakerDiarizationPipeline::embed(const f
             std::vector<float> core(std::size_t(width) * std::size_t(blockTrunkFrames), 0.0f);
             const int globalFirst = coreStart / reduction;
             const int globalEnd = std::min(totalTrunkFrames, globalFirst + blockTrunkFrames);
-            for (int d = 0; d < width; ++d)
-                for (int g = globalFirst; g < globalEnd; ++g)
-                    core[std::size_t(d) * std::size_t(blockTrunkFrames) + std::size_t(g - globalFirst)] =
-                        output[std::size_t(d) * std::size_t(outFrames) + std::size_t(g - inStart / reduction)];
+            const int localFirst = globalFirst - inStart / reduction;
+            if (globalEnd > globalFirst && localFirst + (globalEnd - globalFirst) <= outFrames)
+                std::copy_n(output.data() + std::size_t(localFirst) * std::size_t(width),
+                            std::size_t(globalEnd - globalFirst) * std::size_t(width), core.data());
             computed[std::size_t(i)] = std::move(core);
             progress.itemDone();
         });
@@ -370,16 +375,14 @@ SpeakerDiarizationPipeline::Embeddings SpeakerDiarizationPipeline::embed(const f
             for (int j = 0; j < windowTrunkFrames; ++j) {
                 const int g = first + j;
                 const std::vector<float>& block = kept.at(g / blockTrunkFrames);
-                const int local = g % blockTrunkFrames;
-                for (int d = 0; d < width; ++d)
-                    gathered[std::size_t(d) * std::size_t(windowTrunkFrames) + std::size_t(j)] =
-                        block[std::size_t(d) * std::size_t(blockTrunkFrames) + std::size_t(local)];
+                std::copy_n(block.data() + std::size_t(g % blockTrunkFrames) * std::size_t(width), width,
+                            gathered.data() + std::size_t(j) * std::size_t(width));
             }
             Embeddings local;
             local.values.assign(std::size_t(speakers) * std::size_t(dim), 0.0f);
             local.computed.assign(std::size_t(speakers), false);
             local.usedForClustering.assign(std::size_t(speakers), false);
-            poolSpeakers(gathered.data(), windowTrunkFrames, 0, activityOf(w), 0, local);
+            poolSpeakers(gathered.data(), activityOf(w), 0, local);
             const std::lock_guard lock(outMutex);
             std::copy(local.values.begin(), local.values.end(),
                       out.values.begin() + std::ptrdiff_t(std::size_t(w) * std::size_t(speakers) * std::size_t(dim)));
@@ -428,6 +431,7 @@ std::vector<SpeakerDiarizationPipeline::Segment> SpeakerDiarizationPipeline::dia
     if (options.clusterThreshold >= 0)
         settings.threshold = options.clusterThreshold;
     settings.speakers = options.speakers;
+    settings.centroidsFromFinalAssignment = options.centroidsFromFinalAssignment;
     int clusters = 0;
     std::vector<double> centroids;
     if (trainingCount >= 2)

@@ -48,6 +48,7 @@ public:
         double clusterThreshold = -1;    // < 0: SpeakerClustering's default
         int minimumClusterSize = 0;      // smaller clusters are folded into the nearest larger one
         bool exclusive = true;           // at most one speaker per frame
+        bool centroidsFromFinalAssignment = true;
         EmbeddingMode embeddingMode = EmbeddingMode::sharedTrunk;
     };
 
@@ -106,8 +107,8 @@ private:
                                SpeakerModelBundle& preprocessor, SpeakerModelBundle& plda);
 
     std::vector<float> windowFeatures(const float* window) const;
-    void poolSpeakers(const float* trunk, int totalFrames, int first, const float* activity, int windowIndex,
-                      Embeddings& out) const;
+    // Pools one window's trunk frames (trunkFrames x width) under each active speaker's mask.
+    void poolSpeakers(const float* trunk, const float* activity, int windowIndex, Embeddings& out) const;
     std::vector<Segment> reconstruct(const Segmentation& segmentation, const std::vector<int>& assignment, int clusters,
                                      long long count, const Options& options) const;
 
