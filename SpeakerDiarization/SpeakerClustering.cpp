@@ -18,17 +18,20 @@ std::vector<int> SpeakerClustering::agglomerate(const std::vector<double>& point
     // linkage; stored as floats to keep an hour of embeddings in memory.
     const std::size_t size = std::size_t(n);
     std::vector<float> distance(size * size);
-    for (int i = 0; i < n; ++i)
-        for (int j = i; j < n; ++j) {
-            double sum = 0;
-            for (int d = 0; d < dim; ++d) {
-                const double diff = points[std::size_t(i) * std::size_t(dim) + std::size_t(d)]
-                    - points[std::size_t(j) * std::size_t(dim) + std::size_t(d)];
-                sum += diff * diff;
-            }
-            distance[std::size_t(i) * size + std::size_t(j)] = float(sum);
-            distance[std::size_t(j) * size + std::size_t(i)] = float(sum);
-        }
+    {
+        // |a - b|^2 = |a|^2 + |b|^2 - 2 a.b, the dot products as one product.
+        std::vector<float> rows(points.begin(), points.end());
+        SpeakerMath::gemm(n, n, dim, rows.data(), dim, rows.data(), dim, true, distance.data(), n, false);
+        std::vector<float> squares(size);
+        for (std::size_t i = 0; i < size; ++i)
+            squares[i] = distance[i * size + i];
+        for (std::size_t i = 0; i < size; ++i)
+            for (std::size_t j = 0; j < size; ++j)
+                distance[i * size + j] = i == j ? 0.0f : std::max(0.0f, squares[i] + squares[j] - 2.0f * distance[i * size + j]);
+        for (std::size_t i = 0; i < size; ++i)
+            for (std::size_t j = i + 1; j < size; ++j)
+                distance[j * size + i] = distance[i * size + j];
+    }
     std::vector<int> members(size, 1);
     std::vector<int> parent(size);
     for (int i = 0; i < n; ++i)
