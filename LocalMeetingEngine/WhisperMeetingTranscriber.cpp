@@ -7,6 +7,7 @@
 #include "Platform/BuildSettings.h"
 #include "Platform/Json.h"
 #include "Platform/SystemClock.h"
+#include "SpeakerDiarization/SpeakerDiarizationPipeline.h"
 #include "WhisperInference/WhisperEngine.h"
 #include "WhisperInference/WhisperRecognizer.h"
 
@@ -41,22 +42,6 @@ constexpr qint64 maxManifestBytes = 64 * 1024;
 bool exists(const QString& folder, const QString& name)
 {
     return QFileInfo::exists(folder + QLatin1Char('/') + name);
-}
-
-// The speaker models by the diarization engine's descriptors: name, version, variant.
-struct SpeakerModel {
-    const char* name;
-    const char* version;
-    const char* variant;
-};
-constexpr SpeakerModel segmenter{"speaker_segmenter", "pyannote-v3", "W8A16"};
-constexpr SpeakerModel embedder{"speaker_embedder", "pyannote-v3", "W8A16"};
-constexpr SpeakerModel clusterer{"speaker_clusterer", "pyannote-v4", "W32A32"};
-
-QString modelPath(const QString& base, const SpeakerModel& model)
-{
-    return base + QLatin1Char('/') + QLatin1String(model.name) + QLatin1Char('/') + QLatin1String(model.version)
-        + QLatin1Char('/') + QLatin1String(model.variant);
 }
 
 QByteArray jsonString(const QString& text)
@@ -159,14 +144,10 @@ std::optional<QString> WhisperMeetingTranscriber::installedModelFolder(const QSt
 std::optional<QString> WhisperMeetingTranscriber::speakerModelFolder(const QString& modelFolder)
 {
     const QString base = modelFolder + QStringLiteral("/Speakers/models/") + speakerModelRepository();
-    const std::pair<QString, const char*> bundles[] = {
-        {modelPath(base, segmenter), "SpeakerSegmenter.mlmodelc"},
-        {modelPath(base, embedder), "SpeakerEmbedder.mlmodelc"},
-        {modelPath(base, embedder), "SpeakerEmbedderPreprocessor.mlmodelc"},
-        {modelPath(base, clusterer), "PldaProjector.mlmodelc"},
-    };
-    for (const auto& [folder, bundle] : bundles)
-        if (!exists(folder, QString::fromLatin1(bundle)))
+    // The diarization engine owns the bundle layout: the same names are found here and loaded there.
+    for (const QString& bundle : {SpeakerDiarizationPipeline::segmenterBundle(), SpeakerDiarizationPipeline::embedderBundle(),
+                                  SpeakerDiarizationPipeline::preprocessorBundle(), SpeakerDiarizationPipeline::pldaBundle()})
+        if (!exists(base, bundle))
             return std::nullopt;
     return base;
 }

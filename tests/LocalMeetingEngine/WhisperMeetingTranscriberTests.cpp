@@ -6,8 +6,10 @@
 #include "support/TestEnvironment.h"
 
 #include "LocalMeetingEngine/MeetingEngineError.h"
+#include "LocalMeetingEngine/OnDeviceSpeakerDiarizer.h"
 #include "LocalMeetingEngine/WhisperMeetingTranscriber.h"
 #include "Platform/CancellationError.h"
+#include "SpeakerDiarization/RandomSpeakerModel.h"
 
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -16,6 +18,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <mutex>
 
 namespace {
@@ -74,15 +77,15 @@ protected:
     void installSpeakerModels()
     {
         const QString base = QStringLiteral("Speakers/models/") + WhisperMeetingTranscriber::speakerModelRepository();
-        for (const char* bundle : {"/speaker_segmenter/pyannote-v3/W8A16/SpeakerSegmenter.mlmodelc",
-                                   "/speaker_embedder/pyannote-v3/W8A16/SpeakerEmbedder.mlmodelc",
-                                   "/speaker_embedder/pyannote-v3/W8A16/SpeakerEmbedderPreprocessor.mlmodelc",
+        for (const char* bundle : {"/speaker_segmenter/pyannote-v3/W32A32/SpeakerSegmenter.mlmodelc",
+                                   "/speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedder.mlmodelc",
+                                   "/speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedderPreprocessor.mlmodelc",
                                    "/speaker_clusterer/pyannote-v4/W32A32/PldaProjector.mlmodelc"})
             folder.writeFile(base + QLatin1String(bundle) + QStringLiteral("/model.bin"));
     }
 
     // One thread decodes in scheduling order; processors = 8 gives W = 4.
-    WhisperMeetingTranscriber& make(bool speakers = false, bool serial = true)
+    WhisperMeetingTranscriber& make(bool speakers = false, bool serial = true, SpeakerDiarizerFactory makeDiarizer = {})
     {
         if (speakers)
             installSpeakerModels();
@@ -93,7 +96,8 @@ protected:
         };
         options.pool = serial ? &onePool : nullptr;
         options.processors = 8;
-        m_transcriber = std::make_unique<WhisperMeetingTranscriber>(folder.path(), diarizers.factory(), options);
+        m_transcriber = std::make_unique<WhisperMeetingTranscriber>(
+            folder.path(), makeDiarizer ? std::move(makeDiarizer) : diarizers.factory(), options);
         return *m_transcriber;
     }
 
@@ -206,6 +210,53 @@ TEST_F(WhisperMeetingTranscriberTest, EnginesLoadTogetherAndOnce)
     EXPECT_FALSE(recognizer->isLoaded());
     EXPECT_EQ(diarizers.diarizer->unloads, 1);
     EXPECT_EQ(errorKindOf([&] { transcribe({track(mic, 2)}, 2); }), Kind::modelMissing);
+}
+
+TEST_F(WhisperMeetingTranscriberTest, OurOwnDiarizerLoadsFromTheFolderAndGivesTurnsPerTrack)
+{
+    // Random speaker weights of the real shapes, where the model store looks for them.
+    const QString speakers = folder.path() + QStringLiteral("/Speakers/models/") + WhisperMeetingTranscriber::speakerModelRepository();
+    RandomSpeakerModel::write(speakers, 7);
+    ASSERT_EQ(WhisperMeetingTranscriber::speakerModelFolder(folder.path()), speakers);
+
+    // Two voices taking turns every 3 s: harmonic tones at different pitches.
+    const auto voices = [](MeetingAudioSource source, double seconds) {
+        std::vector<float> samples(size_t(seconds * 16000));
+        for (size_t n = 0; n < samples.size(); ++n) {
+            const double t = double(n) / 16000;
+            const double pitch = int(t / 3) % 2 == 0 ? 120.0 : 240.0;
+            double v = 0;
+            for (int h = 1; h <= 4; ++h)
+                v += std::sin(2 * std::numbers::pi * pitch * h * t) / h;
+            samples[n] = float(0.2 * v);
+        }
+        return MeetingSourceTrack{source, std::move(samples)};
+    };
+
+    WhisperMeetingTranscriber& transcriber = make(false, false, OnDeviceSpeakerDiarizer::factory());
+    awaitTask(transcriber.loadEngines(), 120000);
+    ASSERT_TRUE(transcriber.isDiarizerLoaded());
+
+    const Recognitions result =
+        awaitTask(transcriber.transcribe({voices(mic, 18), voices(sys, 12)}, 18, recorder(), CancellationToken()), 120000);
+    for (const MeetingAudioSource source : {mic, sys}) {
+        const MeetingRecognition& recognition = result.at(source);
+        ASSERT_FALSE(recognition.turns.empty()) << int(source);
+        for (const SpeakerTurn& turn : recognition.turns)
+            EXPECT_GT(turn.endSeconds, turn.startSeconds);
+        // Lines decoded from a speaker's region carry that speaker's number.
+        ASSERT_FALSE(recognition.lines.empty());
+        for (const TimedText& line : recognition.lines) {
+            ASSERT_TRUE(line.voice.has_value());
+            EXPECT_TRUE(std::any_of(recognition.turns.begin(), recognition.turns.end(),
+                                    [&](const SpeakerTurn& turn) { return turn.speaker == *line.voice; }));
+        }
+    }
+    // Speaker detection had its share of the fraction, and the fraction passed 0.10 after it.
+    const std::vector<double> seen = fractions();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double f) { return f > 0.02 && f < 0.10; }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double f) { return std::abs(f - 0.10) < 1e-9; }));
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
 }
 
 TEST_F(WhisperMeetingTranscriberTest, ADiarizerThatCannotBeMadeLeavesSpeakersOut)

@@ -165,9 +165,9 @@ TEST(WhisperModelStore, SpeakerModelsNeedAllFourBundles)
 {
     const QString base = QStringLiteral("Speakers/models/") + WhisperMeetingTranscriber::speakerModelRepository();
     const QString bundles[] = {
-        base + QStringLiteral("/speaker_segmenter/pyannote-v3/W8A16/SpeakerSegmenter.mlmodelc"),
-        base + QStringLiteral("/speaker_embedder/pyannote-v3/W8A16/SpeakerEmbedder.mlmodelc"),
-        base + QStringLiteral("/speaker_embedder/pyannote-v3/W8A16/SpeakerEmbedderPreprocessor.mlmodelc"),
+        base + QStringLiteral("/speaker_segmenter/pyannote-v3/W32A32/SpeakerSegmenter.mlmodelc"),
+        base + QStringLiteral("/speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedder.mlmodelc"),
+        base + QStringLiteral("/speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedderPreprocessor.mlmodelc"),
         base + QStringLiteral("/speaker_clusterer/pyannote-v4/W32A32/PldaProjector.mlmodelc"),
     };
     for (const QString& missing : bundles) {

@@ -40,14 +40,18 @@ void expectWellFormed(const std::vector<Pipeline::Segment>& segments, double dur
         EXPECT_GT(s.end, s.start);
         EXPECT_GE(s.start, 0.0);
         EXPECT_LE(s.end, duration + 1e-9);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(segments[i - 1].start, s.start) << "segments out of time order at " << i;
+        }
     }
-    if (exclusive)
-        for (std::size_t i = 0; i < segments.size(); ++i)
-            for (std::size_t j = i + 1; j < segments.size(); ++j)
+    if (exclusive) {
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            for (std::size_t j = i + 1; j < segments.size(); ++j) {
                 EXPECT_LE(std::min(segments[i].end, segments[j].end) - std::max(segments[i].start, segments[j].start), 1e-9)
                     << "segments " << i << " and " << j << " overlap";
+            }
+        }
+    }
 }
 
 struct BundleFault {
