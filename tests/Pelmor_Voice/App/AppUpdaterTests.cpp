@@ -293,6 +293,8 @@ TEST_F(AppUpdater, AStagedVersionShowsUpdateReadyAndInstallsOnceTheUserIsIdle)
 {
     auto updater = std::make_shared<FakeSoftwareUpdater>();
     app.updater = updater;
+    // A user past onboarding: its window would otherwise be open and hold the update back.
+    app.auth.defaults->setBool(StoredEngineSettings::onboardingCompletedKey(), true);
     launch();
     stageAndReconnect(*updater, QStringLiteral("2.0"));
     QAction* item = controller->menu().updateItem();
@@ -309,6 +311,8 @@ TEST_F(AppUpdater, ABackgroundOfferIsAnnouncedAndItsNotificationShowsTheWindow)
 {
     auto updater = std::make_shared<FakeSoftwareUpdater>();
     app.updater = updater;
+    // A user past onboarding: its window would otherwise be open and hold the update back.
+    app.auth.defaults->setBool(StoredEngineSettings::onboardingCompletedKey(), true);
     launch();
     updater->offer({ .displayVersion = QStringLiteral("2.1"), .build = 3 });
     app.spinUntil([&] { return !app.notifier->posted.isEmpty(); });
