@@ -341,6 +341,37 @@ QCoro::Task<QList<ModelHubFile>> ModelHubClient::listFiles(QString repository, C
     co_return files;
 }
 
+QCoro::Task<QByteArray> ModelHubClient::fetchJsonFile(QString repository, QString path, qint64 maxBytes,
+                                                      CancellationToken cancellation)
+{
+    if (!isSafeRelativeName(repository) || !isSafeRelativeName(path))
+        throw ModelHubError(ModelHubError::Reason::UnsafeName, QStringLiteral("unsafe file name"));
+    Transfer transfer(m_network, QNetworkRequest(fileURL(repository, path)), m_options.stallTimeout, cancellation);
+    QCoro::Task<void> head = transfer.waitForHead();
+    co_await head;
+    if (transfer.status() != 200)
+        throw ModelHubError(ModelHubError::Reason::HttpStatus,
+                            QStringLiteral("%1 answered %2").arg(path).arg(transfer.status().value_or(0)));
+    QByteArray body;
+    for (;;) {
+        QCoro::Task<QByteArray> next = transfer.nextChunk();
+        const QByteArray chunk = co_await next;
+        if (chunk.isEmpty())
+            break;
+        body += chunk;
+        // Bounded: a bad server cannot make us hold more than the caller allows.
+        if (body.size() > maxBytes) {
+            transfer.stop();
+            throw ModelHubError(ModelHubError::Reason::TooLarge, path);
+        }
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !(document.isObject() || document.isArray()))
+        throw ModelHubError(ModelHubError::Reason::NotJson, path);
+    co_return body;
+}
+
 QCoro::Task<void> ModelHubClient::download(QString repository, ModelHubFile file, QString targetPath,
                                            Progress progress, CancellationToken cancellation)
 {

@@ -70,6 +70,11 @@ public:
     QCoro::Task<void> download(QString repository, ModelHubFile file, QString targetPath, Progress progress,
                                CancellationToken cancellation);
 
+    // A small JSON file (a tokenizer's, say) with a plain GET: status 200, at most
+    // `maxBytes`, a JSON object or array at the top. Its bytes, unchanged.
+    QCoro::Task<QByteArray> fetchJsonFile(QString repository, QString path, qint64 maxBytes,
+                                          CancellationToken cancellation);
+
     QUrl fileURL(const QString& repository, const QString& path) const;
     QUrl listingURL(const QString& repository) const;
 

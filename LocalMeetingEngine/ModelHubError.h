@@ -20,6 +20,8 @@ public:
         DigestMismatch,
         FileSystem,
         TimedOut,       // no bytes arrived for too long
+        NotJson,        // a small file that should be a JSON object or array
+        TooLarge,       // a small file beyond what the caller accepts
     };
 
     ModelHubError(Reason reason, QString detail)

@@ -240,6 +240,38 @@ TEST_F(ModelHubClientTest, ListingWithAnUnsafeNameIsRefused)
     EXPECT_TRUE(ModelHubClient::isSafeRelativeName(QStringLiteral("a/..b/c")));
 }
 
+TEST_F(ModelHubClientTest, SmallJsonFileComesUnchangedOrNotAtAll)
+{
+    const QString tokenizerRepository = QStringLiteral("openai/whisper-large-v3-turbo");
+    const QByteArray tokenizer = R"({"added_tokens":[{"id":1,"content":"<|ko|>"}]})";
+    m_hub.addFile(tokenizerRepository, QStringLiteral("tokenizer.json"), tokenizer);
+    ModelHubClient hub = client();
+    const auto fetch = [&] {
+        return awaitTask(hub.fetchJsonFile(tokenizerRepository, QStringLiteral("tokenizer.json"), 1024, CancellationToken()));
+    };
+
+    EXPECT_EQ(fetch(), tokenizer);
+
+    struct Case {
+        const char* name;
+        ScriptedResponse answer;
+        ModelHubError::Reason reason;
+    };
+    const QList<Case> cases{
+        {"404", ScriptedResponse::text(404, "Entry not found"), ModelHubError::Reason::HttpStatus},
+        {"HTML with 200", ScriptedResponse::text(200, "<html><body>Sign in</body></html>", "text/html"),
+         ModelHubError::Reason::NotJson},
+        {"a bare JSON string", ScriptedResponse::text(200, R"("text")", "application/json"), ModelHubError::Reason::NotJson},
+        {"larger than allowed", ScriptedResponse::text(200, "[" + QByteArray(4096, ' ') + "]", "application/json"),
+         ModelHubError::Reason::TooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_hub.answerFileOnce(tokenizerRepository, QStringLiteral("tokenizer.json"), c.answer);
+        EXPECT_EQ(hubFailureOf([&] { fetch(); }), c.reason);
+    }
+}
+
 TEST(ModelHubClientAddress, OnlyHttpsOrLoopbackHttpIsAccepted)
 {
     QNetworkAccessManager network;
