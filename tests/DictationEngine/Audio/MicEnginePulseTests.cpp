@@ -132,8 +132,19 @@ TEST(MicEngineOnPulseAudio, PlayedAudioComesOutAs24kMonoChunksInBatchesOfFortyMi
         mic.keepWarm(10);
         mic.beginCapture(QtScheduler::main().clock().uptime() + 100, 0, capture.sink());
         QProcess* player = play(tones, QStringLiteral("mic"));
-        // About 0.4 s of the tone, after the monitor's start-up delay.
-        const bool heard = TestEnvironment::waitUntil([&] { return capture.loudPart().size() > 9'600; }, 8'000);
+        // About 0.4 s of the tone, after the monitor's start-up delay. On a loaded machine a
+        // player can end without ever reaching the server: it is started again.
+        const auto loudEnough = [&] { return capture.loudPart().size() > 9'600; };
+        bool heard = false;
+        for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+            heard = TestEnvironment::waitUntil([&] { return loudEnough() || player->state() == QProcess::NotRunning; }, 8'000)
+                && loudEnough();
+            if (!heard && player->state() == QProcess::NotRunning) {
+                finish(player);
+                player = play(tones, QStringLiteral("mic"));
+            }
+        }
+        heard = heard || TestEnvironment::waitUntil(loudEnough, 2'000);
         finish(player);
         mic.endCapture(0);
         mic.stop();

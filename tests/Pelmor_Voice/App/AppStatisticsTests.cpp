@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 const QString statsPath = QStringLiteral("/v1/api/stats");
@@ -137,13 +139,17 @@ TEST(AppStatistics, DeliveriesCountOncePerTurnWithTheirLatencyAndFailuresReportC
     // Synthetic turns are not counted.
     engine.onDelivery(delivery("diagnostic:123", DeliveryOutcome::failed));
 
-    // A failed paste: the dictation (no latency known), then its error.
+    // A failed paste: the dictation (no latency known) and its error, two uploads that may
+    // reach the server in either order.
     engine.onDelivery(delivery("t2", DeliveryOutcome::failed));
     document = next();
+    QJsonObject error = next();
+    if (document.contains("error_code"))
+        std::swap(document, error);
     EXPECT_EQ(document.value("dictation_count"), QJsonValue(1));
     EXPECT_FALSE(document.contains("latency_bucket"));
     EXPECT_FALSE(document.contains("first_dictation"));
-    EXPECT_EQ(next().value("error_code").toString(), "paste_failed");
+    EXPECT_EQ(error.value("error_code").toString(), "paste_failed");
 
     // The engine's failures.
     engine.onDiagnostic(DiagnosticEvent("dictation_fail", QStringLiteral("t3"), 1000.0, std::nullopt,
