@@ -159,26 +159,9 @@ QCoro::Task<WhisperLocalDictation::Loaded> WhisperLocalDictation::load()
     if (m_engine && m_tokenizer)
         co_return Loaded{m_engine, *m_tokenizer};
 
-    std::shared_ptr<LoadingTask> task = m_loading;
-    const bool started = !task;
-    if (started) {
-        task = std::make_shared<LoadingTask>();
-        task->future = QtConcurrent::run(m_pool, [directory = m_directory, make = m_makeRecognizer]() -> LoadOutcome {
-            try {
-                return LoadOutcome(std::in_place_index<0>, loadEngine(directory, make));
-            } catch (...) {
-                return LoadOutcome(std::in_place_index<1>, std::current_exception());
-            }
-        });
-        m_loading = task;
-    }
-    QFuture<LoadOutcome> future = task->future;
-    LoadOutcome outcome = co_await future;
-    if (started && m_loading == task)
-        m_loading.reset();
-    if (outcome.index() == 1)
-        std::rethrow_exception(std::get<1>(outcome));
-    Loaded loaded = std::get<0>(std::move(outcome));
+    auto load = [directory = m_directory, make = m_makeRecognizer] { return loadEngine(directory, make); };
+    QCoro::Task<Loaded> loading = m_loading.run(m_pool, std::move(load));
+    Loaded loaded = co_await std::move(loading);
     m_engine = loaded.engine;
     m_tokenizer = loaded.tokenizer;
     co_return loaded;

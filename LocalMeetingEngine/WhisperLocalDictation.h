@@ -2,6 +2,7 @@
 
 #include "LocalMeetingEngine/LocalDictationTokenizer.h"
 #include "LocalMeetingEngine/OfflineOnlyWhisperEngine.h"
+#include "LocalMeetingEngine/SharedBackgroundLoad.h"
 #include "WhisperInference/DecodingOptions.h"
 #include "WhisperInference/TranscriptionResult.h"
 
@@ -97,7 +98,7 @@ public:
 
     bool hasCompletedDummyWarmup() const { return m_hasCompletedDummyWarmup; }
     bool isLoaded() const { return m_engine != nullptr; }
-    bool isLoading() const { return m_loading != nullptr; }
+    bool isLoading() const { return m_loading.isRunning(); }
 
     // 24 kHz PCM to 16 kHz floats: exactly ⌊2n/3⌋ samples for n input samples (1 for a
     // single one, none for fewer than 2 bytes), with libsamplerate at its best quality.
@@ -121,11 +122,6 @@ public:
     static Loaded loadEngine(const QString& directory, const RecognizerFactory& makeRecognizer);
 
 private:
-    using LoadOutcome = std::variant<Loaded, std::exception_ptr>;
-    struct LoadingTask {
-        QFuture<LoadOutcome> future;
-    };
-
     // One decode, to run on the pool.
     static std::function<TranscriptionResult()> decodeJob(std::shared_ptr<const std::vector<float>> samples,
                                                           const LocalDecodingPlan& plan, std::vector<int> promptTokens,
@@ -137,6 +133,6 @@ private:
 
     std::shared_ptr<OfflineOnlyWhisperEngine> m_engine;
     std::optional<LocalDictationTokenizer> m_tokenizer;
-    std::shared_ptr<LoadingTask> m_loading;
+    SharedBackgroundLoad<Loaded> m_loading;
     bool m_hasCompletedDummyWarmup = false;
 };

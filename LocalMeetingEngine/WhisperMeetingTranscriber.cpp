@@ -379,27 +379,11 @@ QCoro::Task<std::shared_ptr<StrictLocalWhisperEngine>> WhisperMeetingTranscriber
     // Returned as copies: QCoro moves from an lvalue given to co_return.
     if (m_engine)
         co_return std::shared_ptr<StrictLocalWhisperEngine>(m_engine);
-    std::shared_ptr<LoadingTask> task = m_loading;
-    const bool started = !task;
-    if (started) {
-        task = std::make_shared<LoadingTask>();
-        task->future = QtConcurrent::run(m_pool, [directory = m_directory, make = m_makeRecognizer]() -> LoadOutcome {
-            try {
-                return LoadOutcome(std::in_place_index<0>, loadEngine(directory, make));
-            } catch (...) {
-                return LoadOutcome(std::in_place_index<1>, std::current_exception());
-            }
-        });
-        m_loading = task;
-    }
-    QFuture<LoadOutcome> future = task->future;
-    LoadOutcome outcome = co_await future;
-    if (started && m_loading == task)
-        m_loading.reset();
-    if (outcome.index() == 1)
-        std::rethrow_exception(std::get<1>(outcome));
+    auto load = [directory = m_directory, make = m_makeRecognizer] { return loadEngine(directory, make); };
+    QCoro::Task<std::shared_ptr<StrictLocalWhisperEngine>> loading = m_loading.run(m_pool, std::move(load));
+    std::shared_ptr<StrictLocalWhisperEngine> engine = co_await std::move(loading);
     // Stored even when an unload ran meanwhile: the unload does not stop a load.
-    m_engine = std::get<0>(outcome);
+    m_engine = engine;
     co_return std::shared_ptr<StrictLocalWhisperEngine>(m_engine);
 }
 

@@ -2,6 +2,7 @@
 
 #include "LocalMeetingEngine/MeetingSpeechRegions.h"
 #include "LocalMeetingEngine/MeetingTranscribing.h"
+#include "LocalMeetingEngine/SharedBackgroundLoad.h"
 #include "LocalMeetingEngine/SpeakerDiarizing.h"
 #include "LocalMeetingEngine/StrictLocalTokenizer.h"
 #include "LocalMeetingEngine/StrictLocalWhisperEngine.h"
@@ -173,10 +174,6 @@ private:
         std::optional<QString> language; // forced in the second pass
     };
     struct FirstPassProgress;
-    using LoadOutcome = std::variant<std::shared_ptr<StrictLocalWhisperEngine>, std::exception_ptr>;
-    struct LoadingTask {
-        QFuture<LoadOutcome> future;
-    };
 
     // Decodes `entries` in their order, `workers` at a time, into `slots`; the first
     // failure cancels the others and is thrown once they have ended.
@@ -196,5 +193,5 @@ private:
 
     std::shared_ptr<StrictLocalWhisperEngine> m_engine;
     std::shared_ptr<SpeakerDiarizing> m_speakers;
-    std::shared_ptr<LoadingTask> m_loading;
+    SharedBackgroundLoad<std::shared_ptr<StrictLocalWhisperEngine>> m_loading;
 };
