@@ -1,6 +1,8 @@
 #include "DictationEngine/BackendReply.h"
 
 #include "DictationEngine/BackendURL.h"
+#include "DictationEngine/ReplyAbortTarget.h"
+#include "DictationEngine/ReplyActivity.h"
 #include "DictationEngine/Support/FailureCode.h"
 #include "Platform/CancellationError.h"
 #include "Platform/NetworkError.h"
@@ -19,65 +21,12 @@ namespace {
 constexpr qint64 networkReadBuffer = 256 * 1024;
 } // namespace
 
-// The reply as the cancellation handler sees it: cleared under the lock before the
-// reply goes away, so a handler on another thread never posts to a deleted object.
-struct BackendReply::AbortTarget {
-    std::mutex lock;
-    QNetworkReply* reply = nullptr;
-
-    void abortLater()
-    {
-        std::lock_guard guard(lock);
-        if (!reply)
-            return;
-        // Queued: the transfer stops on its own thread, and a coroutine waiting on it
-        // never resumes inside the cancelling call.
-        QNetworkReply* target = reply;
-        QMetaObject::invokeMethod(target, [target] { target->abort(); }, Qt::QueuedConnection);
-    }
-};
-
-// Suspends until the reply has something new: head, body bytes or its end.
-class BackendReply::Activity {
-public:
-    explicit Activity(QNetworkReply* reply) : m_reply(reply) {}
-    ~Activity() { disconnectAll(); }
-
-    // The coroutine machinery may copy an awaiter before it suspends; connections are
-    // made only in await_suspend, so a copy starts without any.
-    Activity(const Activity& other) : m_reply(other.m_reply) {}
-    Activity& operator=(const Activity&) = delete;
-
-    bool await_ready() const noexcept { return m_reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        const auto resume = [this, waiting] {
-            disconnectAll();
-            waiting.resume();
-        };
-        m_connections[0] = QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, resume);
-        m_connections[1] = QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, resume);
-        m_connections[2] = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    void disconnectAll()
-    {
-        for (QMetaObject::Connection& connection : m_connections)
-            QObject::disconnect(connection);
-    }
-
-    QNetworkReply* m_reply;
-    QMetaObject::Connection m_connections[3];
-};
-
 BackendReply::BackendReply(QNetworkAccessManager& network, QNetworkRequest request, const QByteArray& method,
                            const std::optional<QByteArray>& body, CancellationToken cancellation)
     : m_origin(request.url())
     , m_cancellation(std::move(cancellation))
     , m_context(std::make_unique<QObject>())
-    , m_abortTarget(std::make_shared<AbortTarget>())
+    , m_abortTarget(std::make_shared<ReplyAbortTarget>())
 {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     const QByteArray verb = method.isEmpty() ? QByteArrayLiteral("GET") : method;
@@ -131,7 +80,7 @@ QCoro::Task<void> BackendReply::waitForHead()
         return !(redirects.contains(code.toInt()) && m_reply->hasRawHeader("Location"));
     };
     while (!headArrived() && !m_reply->isFinished())
-        co_await Activity(m_reply);
+        co_await ReplyActivity(m_reply);
     throwIfCancelled();
     if (m_redirectRefused || !status())
         throwIfTransferFailed();
@@ -216,7 +165,7 @@ QCoro::Task<std::optional<QByteArray>> BackendReply::readLine(qsizetype maxBytes
                 last.chop(1);
             co_return last;
         }
-        co_await Activity(m_reply);
+        co_await ReplyActivity(m_reply);
         throwIfCancelled();
     }
 }
@@ -243,7 +192,7 @@ QCoro::Task<BackendReply::Body> BackendReply::readBody(qsizetype maxBytes)
             throwIfTransferFailed();
             co_return Body{std::exchange(m_buffer, {}), false};
         }
-        co_await Activity(m_reply);
+        co_await ReplyActivity(m_reply);
         throwIfCancelled();
     }
 }

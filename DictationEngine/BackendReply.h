@@ -14,6 +14,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QObject;
+struct ReplyAbortTarget;
 
 // One backend request in flight and its answer as it arrives: the head first, then
 // the body line by line or whole, with bounds on what is held in memory.
@@ -63,9 +64,6 @@ public:
     void cancelTransfer();
 
 private:
-    struct AbortTarget;
-    class Activity;
-
     void onRedirect(const QUrl& target);
     // Throws what ended the transfer, if anything did: cancellation, a refused redirect,
     // a transport failure or a time-out. An HTTP error status is an answer, not a failure.
@@ -76,7 +74,7 @@ private:
     CancellationToken m_cancellation;
     QNetworkReply* m_reply = nullptr;
     std::unique_ptr<QObject> m_context; // owns our connections to the reply
-    std::shared_ptr<AbortTarget> m_abortTarget;
+    std::shared_ptr<ReplyAbortTarget> m_abortTarget;
     std::unique_ptr<CancellationRegistration> m_registration;
     QByteArray m_buffer;
     qsizetype m_lineStart = 0; // where the next line starts in m_buffer

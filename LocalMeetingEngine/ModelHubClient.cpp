@@ -1,6 +1,8 @@
 #include "LocalMeetingEngine/ModelHubClient.h"
 
 #include "DictationEngine/BackendURL.h"
+#include "DictationEngine/ReplyAbortTarget.h"
+#include "DictationEngine/ReplyActivity.h"
 #include "LocalMeetingEngine/ModelHubError.h"
 #include "Platform/CancellationError.h"
 #include "Platform/NetworkError.h"
@@ -50,54 +52,6 @@ qint64 sizeOf(const QString& path)
     return info.exists() ? info.size() : 0;
 }
 
-// Suspends until the reply has something new: head, body bytes or its end.
-class ReplyActivity {
-public:
-    explicit ReplyActivity(QNetworkReply* reply) : m_reply(reply) {}
-    ~ReplyActivity() { disconnectAll(); }
-    // A copy made before suspending starts without connections.
-    ReplyActivity(const ReplyActivity& other) : m_reply(other.m_reply) {}
-    ReplyActivity& operator=(const ReplyActivity&) = delete;
-
-    bool await_ready() const noexcept { return m_reply->isFinished(); }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        const auto resume = [this, waiting] {
-            disconnectAll();
-            waiting.resume();
-        };
-        m_connections[0] = QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, resume);
-        m_connections[1] = QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, resume);
-        m_connections[2] = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    void disconnectAll()
-    {
-        for (QMetaObject::Connection& connection : m_connections)
-            QObject::disconnect(connection);
-    }
-
-    QNetworkReply* m_reply;
-    QMetaObject::Connection m_connections[3];
-};
-
-// The reply as a cancellation handler on another thread sees it: cleared before the
-// reply goes away.
-struct AbortTarget {
-    std::mutex lock;
-    QNetworkReply* reply = nullptr;
-
-    void abortLater()
-    {
-        std::lock_guard guard(lock);
-        if (!reply)
-            return;
-        QNetworkReply* target = reply;
-        QMetaObject::invokeMethod(target, [target] { target->abort(); }, Qt::QueuedConnection);
-    }
-};
 } // namespace
 
 // One GET in flight, with the hub's redirect rule, the stall time-out and cancellation.
@@ -107,7 +61,7 @@ public:
              CancellationToken cancellation)
         : m_cancellation(std::move(cancellation))
         , m_context(std::make_unique<QObject>())
-        , m_abortTarget(std::make_shared<AbortTarget>())
+        , m_abortTarget(std::make_shared<ReplyAbortTarget>())
     {
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
         request.setMaximumRedirectsAllowed(maxRedirects);
@@ -223,7 +177,7 @@ private:
     CancellationToken m_cancellation;
     QNetworkReply* m_reply = nullptr;
     std::unique_ptr<QObject> m_context;
-    std::shared_ptr<AbortTarget> m_abortTarget;
+    std::shared_ptr<ReplyAbortTarget> m_abortTarget;
     std::unique_ptr<CancellationRegistration> m_registration;
     bool m_redirectRefused = false;
 };
