@@ -3,6 +3,7 @@
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/ConsentView.h"
+#include "Pelmor_Voice/DoneStep.h"
 #include "Pelmor_Voice/Footer.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MicStep.h"
@@ -123,8 +124,9 @@ OnboardingView::Page OnboardingView::pageFor(const OnboardingModel& model)
     case OnboardingStep::connect:
     case OnboardingStep::voice:
     case OnboardingStep::tryIt:
-    case OnboardingStep::done:
         return Page::header;
+    case OnboardingStep::done:
+        return Page::done;
     }
     return Page::header;
 }
@@ -228,6 +230,8 @@ QWidget* OnboardingView::makePage(Page page)
         return new PermissionsStep(m_model);
     case Page::mic:
         return new MicStep(m_model);
+    case Page::done:
+        return new DoneStep(m_model, DoneStep::Services::standard(m_model.defaults()));
     case Page::header:
         return headerPage(m_model);
     }

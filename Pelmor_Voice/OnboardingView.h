@@ -27,6 +27,7 @@ public:
         signIn,
         permissions,
         mic,
+        done,
         // A step whose page shows only its header so far.
         header,
     };
