@@ -2,12 +2,14 @@
 // openbox managing the display, a null sink for the microphone and the accessibility bus
 // with accessibility switched off. The window opens at launch; Start locally; the
 // Accessibility button grants within two seconds; speech played into the sink is heard;
-// Skip and Continue lead through the later steps; Finish stores the completion and closes
-// the window.
+// Skip and Continue lead through the later steps; on the last page the statistics are
+// switched on and an address subscribed (against a loopback backend); Finish stores the
+// completion and closes the window.
 #include "AppSession.h"
 #include "WindowManager.h"
 
 #include "Platform/Defaults.h"
+#include "support/LoopbackServer.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TestEnvironment.h"
 
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -155,6 +158,12 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
     }
     QProcessEnvironment environment = session.environment();
     environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+    // A backend for the last page's statistics and subscription only; the user starts locally.
+    LoopbackServer server;
+    const QString subscribePath = QStringLiteral("/v1/api/updates/subscribe");
+    server.respond("POST", QStringLiteral("/v1/api/stats"), ScriptedResponse::json(200, QJsonObject {}));
+    server.respond("POST", subscribePath, ScriptedResponse::json(200, QJsonObject { { "ok", true } }));
+    environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), server.url(QStringLiteral("/v1")).toString());
     environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     AppSession::Program program(environment, {});
@@ -225,13 +234,50 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
         ASSERT_TRUE(waitForPage(program, next)) << program.log().toStdString();
     }
 
-    // 5. Finish stores the completion and closes the window.
+    // 5. The last page: from the footer's Finish, Tab reaches the statistics switch (Space
+    // turns them on), then the e-mail field; with the consent ticked, Return in the field
+    // subscribes instead of finishing.
+    QThread::msleep(400);
+    key(*window, QStringLiteral("Tab"));
+    key(*window, QStringLiteral("space"));
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("stats info: stats_choice enabled=true"), 5000))
+        << program.log().toStdString();
+    EXPECT_TRUE(server.waitForRequests(QStringLiteral("/v1/api/stats"), 1, 10000)) << "the first launch, now allowed";
+    key(*window, QStringLiteral("Tab"));
+    run(QStringLiteral("xdotool"), { QStringLiteral("type"), QStringLiteral("--window"), *window,
+                                     QStringLiteral("ada@example.com") });
+    key(*window, QStringLiteral("Tab"));
+    key(*window, QStringLiteral("space"));
+    key(*window, QStringLiteral("shift+Tab"));
     key(*window, QStringLiteral("Return"));
+    ASSERT_TRUE(server.waitForRequests(subscribePath, 1, 10000)) << program.log().toStdString();
+    EXPECT_EQ(server.lastRequest(subscribePath)->json().object().value(QStringLiteral("email")).toString(),
+              QStringLiteral("ada@example.com"));
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("updates info: product_updates_subscribed source=onboarding_done"), 5000))
+        << program.log().toStdString();
+    EXPECT_FALSE(program.log().contains(QStringLiteral("onboarding_window_closed"))) << "Return in the field subscribed";
+    EXPECT_FALSE(program.log().contains(QStringLiteral("ada@example.com"))) << "the address is never logged";
+
+    // Finish (the footer's filled button) stores the completion and closes the window.
+    const QImage done = windowImage(*window);
+    // Set PV_VIEW_SNAPSHOT_DIR to keep the last page as the program drew it.
+    if (const QString keep = qEnvironmentVariable("PV_VIEW_SNAPSHOT_DIR"); !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        done.save(QDir(keep).filePath(QStringLiteral("walk-done.png")));
+    }
+    QList<QRect> footerRuns = inkRuns(done, done.height() - 60, done.height() - 30, 60);
+    std::sort(footerRuns.begin(), footerRuns.end(), [](const QRect& a, const QRect& b) { return a.height() > b.height(); });
+    ASSERT_FALSE(footerRuns.isEmpty()) << "no Finish button";
+    click(*window, footerRuns.first().center());
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: onboarding_window_closed"), 5000))
         << program.log().toStdString();
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !visibleWindowNamed("Pelmor Roduv").has_value(); }, 3000));
     EXPECT_TRUE(TestEnvironment::waitUntil(
         [&] { return Defaults(session.settingsFile()).boolValue(QStringLiteral("onboardingCompleted")); }, 3000));
+    const Defaults stored(session.settingsFile());
+    EXPECT_TRUE(stored.boolValue(QStringLiteral("anonymousStatsEnabled")));
+    EXPECT_TRUE(stored.boolValue(QStringLiteral("diagUserChoice")));
+    EXPECT_TRUE(stored.boolValue(QStringLiteral("productUpdatesSubscribed")));
     EXPECT_EQ(program.terminate(), std::optional<int>(0));
 }
 
