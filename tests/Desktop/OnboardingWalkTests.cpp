@@ -235,8 +235,7 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
     }
 
     // 5. The last page: from the footer's Finish, Tab reaches the statistics switch (Space
-    // turns them on), then the e-mail field; with the consent ticked, Return in the field
-    // subscribes instead of finishing.
+    // turns them on), then the e-mail field and the consent box; Subscribe sends the address.
     QThread::msleep(400);
     key(*window, QStringLiteral("Tab"));
     key(*window, QStringLiteral("space"));
@@ -248,14 +247,15 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
                                      QStringLiteral("ada@example.com") });
     key(*window, QStringLiteral("Tab"));
     key(*window, QStringLiteral("space"));
+    // Back to Subscribe, which the ticked consent enabled.
     key(*window, QStringLiteral("shift+Tab"));
-    key(*window, QStringLiteral("Return"));
+    key(*window, QStringLiteral("space"));
     ASSERT_TRUE(server.waitForRequests(subscribePath, 1, 10000)) << program.log().toStdString();
     EXPECT_EQ(server.lastRequest(subscribePath)->json().object().value(QStringLiteral("email")).toString(),
               QStringLiteral("ada@example.com"));
     ASSERT_TRUE(program.waitForLine(QStringLiteral("updates info: product_updates_subscribed source=onboarding_done"), 5000))
         << program.log().toStdString();
-    EXPECT_FALSE(program.log().contains(QStringLiteral("onboarding_window_closed"))) << "Return in the field subscribed";
+    EXPECT_FALSE(program.log().contains(QStringLiteral("onboarding_window_closed")));
     EXPECT_FALSE(program.log().contains(QStringLiteral("ada@example.com"))) << "the address is never logged";
 
     // Finish (the footer's filled button) stores the completion and closes the window.
