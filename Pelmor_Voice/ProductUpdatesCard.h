@@ -2,7 +2,6 @@
 
 #include "Pelmor_Voice/ProductUpdatesClient.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -14,7 +13,6 @@ class GhostButton;
 class ProductUpdatesSubmission;
 class QCheckBox;
 class QLineEdit;
-class QVBoxLayout;
 class SymbolView;
 class WrappingText;
 
