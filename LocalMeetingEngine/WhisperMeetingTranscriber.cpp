@@ -440,6 +440,14 @@ QString describe(const std::exception_ptr& failure)
     throw MeetingEngineError(MeetingEngineError::Kind::modelDownload);
 }
 
+// Atomic and synced, so on the pool.
+QCoro::Task<void> writePrivateFile(QThreadPool* pool, QByteArray bytes, QString path)
+{
+    auto write = [bytes = std::move(bytes), path = std::move(path)] { MeetingFileSystem::standard().writePrivateFile(bytes, path); };
+    QCoro::Task<void> writing = BackgroundWork::run(pool, std::move(write));
+    co_await writing;
+}
+
 std::optional<ModelHubFile> listed(const QList<ModelHubFile>& listing, const QString& path)
 {
     for (const ModelHubFile& file : listing)
@@ -586,7 +594,8 @@ QCoro::Task<void> WhisperMeetingTranscriber::installModels(const ProgressHandler
                     hub.client().fetchJsonFile(tokenizerRepository(), name, maxTokenizerFileBytes, cancellation);
                 const QByteArray bytes = co_await fetching;
                 cancellation.throwIfCancelled();
-                MeetingFileSystem::standard().writePrivateFile(bytes, tokenizerFolder + QLatin1Char('/') + name);
+                QCoro::Task<void> writing = writePrivateFile(m_pool, bytes, tokenizerFolder + QLatin1Char('/') + name);
+                co_await writing;
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -606,7 +615,8 @@ QCoro::Task<void> WhisperMeetingTranscriber::installModels(const ProgressHandler
     }
 
     const Manifest manifest = manifestFor(m_directory, variantFolder);
-    MeetingFileSystem::standard().writePrivateFile(manifest.encoded(), m_directory + QLatin1Char('/') + manifestFile());
+    QCoro::Task<void> writing = writePrivateFile(m_pool, manifest.encoded(), m_directory + QLatin1Char('/') + manifestFile());
+    co_await writing;
     if (progress)
         progress(0.9);
 }
