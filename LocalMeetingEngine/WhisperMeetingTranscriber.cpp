@@ -472,14 +472,20 @@ public:
     ModelHubClient& client()
     {
         if (!m_client)
-            m_client.emplace(m_network, m_endpoint, m_options);
+            m_client.emplace(*m_network, m_endpoint, m_options);
         return *m_client;
     }
 
 private:
+    // Setup resumes from a reply's signals and may end right there, while Qt is still
+    // inside that reply's code: the manager, and with it its replies, goes later.
+    struct DeleteLater {
+        void operator()(QObject* object) const { object->deleteLater(); }
+    };
+
     QUrl m_endpoint;
     ModelHubClient::Options m_options;
-    QNetworkAccessManager m_network;
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> m_network{new QNetworkAccessManager};
     std::optional<ModelHubClient> m_client;
 };
 
