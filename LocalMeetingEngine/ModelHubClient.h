@@ -38,7 +38,8 @@ struct ModelHubFile {
 // transfer and keeps the partial file for the next attempt.
 //
 // Failures: `ModelHubError`, `NetworkError` (transport), `CancellationError`.
-// Use on the thread of the network manager.
+// Use on the thread of the network manager. A call resumes its caller from inside a
+// reply's signal, so a manager that goes when the caller ends is deleted with deleteLater.
 class ModelHubClient {
 public:
     struct Options {
