@@ -2,6 +2,7 @@
 
 #include "Pelmor_Voice/ActionKeyCard.h"
 #include "Pelmor_Voice/CaptureKeyGuard.h"
+#include "Pelmor_Voice/Card.h"
 #include "Pelmor_Voice/KeyStatusLine.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/OnboardingModel.h"
@@ -30,6 +31,8 @@ KeysStep::KeysStep(OnboardingModel& model, Context context, QWidget* parent)
     column->addWidget(m_header);
 
     auto* cards = new QVBoxLayout;
+    // Room for the highlighted card's shadow.
+    cards->setContentsMargins(0, 0, int(Card::shadowOffset), 0);
     cards->setSpacing(cardSpacing);
     m_bilingualCard = new ActionKeyCard(model, DictationMode::bilingual, true, context);
     m_englishCard = new ActionKeyCard(model, DictationMode::english, false, context);

@@ -335,12 +335,14 @@ TEST_F(KeysViewTest, TheFnBannerWrapsAKoreanTextAndKeepsItsButtonCentred)
     ASSERT_TRUE(QFontDatabase::families().contains(BrandFont::koreanFallbackFamily())) << "a Korean font is installed";
     setUILanguage(QStringLiteral("ko"));
     int fixes = 0;
-    const QString text = localized("keys.fn.conflict.emoji") + QLatin1Char(' ') + localized("keys.fn.conflict.input");
+    const QString text = localized("keys.fn.conflict.emoji");
     FnConflictBanner banner(text, [&fixes] { ++fixes; });
     FnConflictBanner oneLine(QStringLiteral("가"), [] {});
     const int width = 420;
     const int tall = banner.heightForWidth(width);
-    EXPECT_GT(tall, oneLine.heightForWidth(width) + 20) << "three lines make the banner taller";
+    const int lineHeight = QFontMetrics(BrandFont::font(BrandFontFace::figtreeMedium, 12.5)).height();
+    EXPECT_GT(tall, oneLine.heightForWidth(width));
+    EXPECT_GE(tall, 3 * lineHeight + 2 * FnConflictBanner::padding) << "the text wraps onto three lines";
     banner.resize(width, tall);
     banner.show();
     settle();
