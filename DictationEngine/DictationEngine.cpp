@@ -409,15 +409,15 @@ void DictationEngine::supervise()
 
 // ---- configuration setters
 
-void DictationEngine::updateTriggers(const QList<TriggerKind>& triggers)
+QList<TriggerKind> DictationEngine::updateTriggers(const QList<TriggerKind>& triggers)
 {
     if (m_configuration)
         m_configuration->triggers = triggers;
     if (!m_lifecycle.isRunning)
-        return;
+        return {};
     if (m_router)
         m_router->setMouseButtons(mouseButtonsOf(triggers));
-    m_recognizer.registerHotKeys(triggers);
+    return m_recognizer.registerHotKeys(triggers);
 }
 
 void DictationEngine::setSoundsEnabled(bool enabled)

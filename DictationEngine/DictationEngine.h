@@ -168,7 +168,7 @@ public:
     void setOnDiagnostic(DiagnosticHandler handler) override { m_onDiagnostic = std::move(handler); }
     void start(const EngineConfiguration& configuration, std::shared_ptr<AccessTokenProvider> tokens) override;
     void stop() override;
-    void updateTriggers(const QList<TriggerKind>& triggers) override;
+    QList<TriggerKind> updateTriggers(const QList<TriggerKind>& triggers) override;
     void setSoundsEnabled(bool enabled) override;
     void setUseRecentContext(bool enabled) override;
     void setUseScreenContext(bool enabled) override;

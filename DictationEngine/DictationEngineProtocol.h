@@ -61,7 +61,10 @@ public:
     virtual void start(const EngineConfiguration& configuration, std::shared_ptr<AccessTokenProvider> tokens) = 0;
     virtual void stop() = 0;
 
-    virtual void updateTriggers(const QList<TriggerKind>& triggers) = 0;
+    // Hands the engine its triggers; while it runs, the key triggers become hot keys.
+    // Answers the key triggers that could not be registered (another client holds the
+    // key, or the keyboard has no such key); empty while the engine is not running.
+    virtual QList<TriggerKind> updateTriggers(const QList<TriggerKind>& triggers) = 0;
     virtual void setSoundsEnabled(bool enabled) = 0;
     virtual void setUseRecentContext(bool enabled) = 0;
     virtual void setUseScreenContext(bool enabled) = 0;
@@ -77,7 +80,8 @@ public:
 
     // Reports the next trigger gesture once: at once with nothing when the engine is
     // not running, else later with the gesture or nothing after `timeout` seconds. A
-    // newer call replaces a pending one, whose handler is then never called.
+    // newer call replaces a pending one, whose handler is then never called. A key that
+    // has no stored key code comes back as a key with `TriggerKind::unusableKeyCode`.
     virtual void captureTrigger(double timeout, CaptureHandler handler) = 0;
     // Pastes the last delivered text again into whatever has the focus now; nothing
     // happens without a last text or while a turn is in progress.

@@ -66,6 +66,9 @@ public:
     static constexpr quint32 modifierShift = 0x200;
     static constexpr quint32 modifierOption = 0x800;
     static constexpr quint32 modifierControl = 0x1000;
+    // What a capture answers for a key that has no stored key code (a key without a
+    // place on the stored keyboard); never a trigger of its own.
+    static constexpr quint16 unusableKeyCode = 0xFFFF;
 
     TriggerKind(Value value)
         : m_value(std::move(value))

@@ -139,6 +139,12 @@ void TriggerRecognizer::handleTapEvent(const InputEvent& event)
         return;
     case Type::flagsChanged:
         m_heldKeys.flagsChanged(event.keyCode, event.flags);
+        // A captured key's modifiers let go while no capture listens: the next capture
+        // must not take its own first gesture for them.
+        if (!m_captureHandler && m_heldKeys.heldModifiers().isEmpty()) {
+            m_captureHeld.clear();
+            m_captureTypedKey = false;
+        }
         break;
     case Type::keyDown:
     case Type::keyUp:
@@ -334,7 +340,7 @@ void TriggerRecognizer::chordCancel()
         m_sink.cancelTurn(false, QStringLiteral("key_chord"));
 }
 
-void TriggerRecognizer::registerHotKeys(const QList<TriggerKind>& triggers)
+QList<TriggerKind> TriggerRecognizer::registerHotKeys(const QList<TriggerKind>& triggers)
 {
     unregisterHotKeys();
     if (!m_hotkeyHandlerInstalled) {
@@ -350,6 +356,7 @@ void TriggerRecognizer::registerHotKeys(const QList<TriggerKind>& triggers)
             });
         });
     }
+    QList<TriggerKind> refused;
     quint32 id = 1;
     for (const TriggerKind& trigger : triggers) {
         const auto* key = trigger.as<TriggerKind::Key>();
@@ -361,9 +368,11 @@ void TriggerRecognizer::registerHotKeys(const QList<TriggerKind>& triggers)
             m_hotkeyModes.insert(id, key->mode);
         } else {
             EngineLog::input().error(QStringLiteral("hotkey_failed"), { { QStringLiteral("status"), status } });
+            refused.append(trigger);
         }
         ++id; // the n-th key trigger is always id n
     }
+    return refused;
 }
 
 void TriggerRecognizer::unregisterHotKeys()
@@ -441,8 +450,11 @@ bool TriggerRecognizer::handleCaptureEvent(const InputEvent& event)
 {
     switch (event.type) {
     case Type::keyDown: {
-        m_captureTypedKey = true;
-        const auto keyCode = quint16(event.keyCode & 0xFFFF);
+        // Only modifiers still held belong to this key; their release is not a gesture.
+        m_captureTypedKey = !m_heldKeys.heldModifiers().isEmpty();
+        // Cutting a code to 16 bits would turn it into another key.
+        const bool storable = event.keyCode >= 0 && event.keyCode < TriggerKind::unusableKeyCode;
+        const auto keyCode = storable ? quint16(event.keyCode) : TriggerKind::unusableKeyCode;
         finishCapture(TriggerKind::key(keyCode, carbonModifiers(event.flags), DictationMode::bilingual));
         return true;
     }

@@ -58,7 +58,8 @@ public:
     void gateTick();
 
     // Registers the key triggers as hot keys, anew: the n-th key trigger gets id n.
-    void registerHotKeys(const QList<TriggerKind>& triggers);
+    // Answers the key triggers the system refused.
+    QList<TriggerKind> registerHotKeys(const QList<TriggerKind>& triggers);
     void unregisterHotKeys();
     // Takes the hot-key handler away (the engine's stop).
     void removeHotKeyHandler();

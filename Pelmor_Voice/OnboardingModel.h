@@ -282,8 +282,35 @@ public:
     // "settings.tidy.taken") and the rest registered again; the list is stored.
     void applyTidyShortcuts();
 
-    // Ends a running trigger capture: its answer is dropped and the capture state cleared.
+    // ---- trigger and tidy-key capture
+    // How long a capture waits for a gesture.
+    static constexpr double captureTimeoutSeconds = 10.0;
+    // Captures the next gesture as a trigger of `mode`, in place of `replacing` or, with
+    // nothing, as a further trigger; the answer arrives in `captureCompleted`.
+    void startCapture(DictationMode mode, std::optional<TriggerKind> replacing);
+    // The engine's answer to `startCapture`: nothing on a timeout or a stopped engine.
+    // Dropped when `token` is no longer `captureToken()`.
+    void captureCompleted(const std::optional<TriggerKind>& gesture, quint64 token, DictationMode mode,
+                          const std::optional<TriggerKind>& replacing);
+    // Captures the next gesture as a tidy key, in place of `replacing` or added; no tidy
+    // key is held while the capture runs.
+    void startTidyCapture(std::optional<TidyShortcut> replacing);
+    void tidyCaptureCompleted(const std::optional<TriggerKind>& gesture, quint64 token,
+                              const std::optional<TidyShortcut>& replacing);
+    // Ends the capture state; after a tidy capture the tidy keys are held again.
+    void clearCapture();
+    // The user's cancel (also when the keys screen goes away): the pending answer is
+    // dropped and the engine stops listening.
     void cancelCapture();
+    // Checks `trigger` against the triggers and tidy keys and stores it for `mode` (in
+    // place of `replacing` when that is still there), or says in `keyMessage` why not. A
+    // gesture of the other mode becomes `pendingMove` unless `moving` confirms the move.
+    void applyCapturedTrigger(const TriggerKind& trigger, DictationMode mode, const std::optional<TriggerKind>& replacing,
+                              bool moving);
+    // The move offer; the status line's cancel clears it.
+    void setPendingMove(std::optional<PendingKeyMove> move);
+    // Set by the view that starts a tidy capture; the model only publishes it.
+    void setTidyCaptureReplacesPrimary(bool replacesPrimary);
 
     // Re-reads the dictation settings from the store: triggers, tidy keys, auto-enter and
     // send by voice (the settings window does this each time it opens).
@@ -348,6 +375,11 @@ private:
         Q_EMIT changed();
     }
     void applyAutoEnter();
+    // The common start of every capture: a new token and a clean status.
+    void beginCapture();
+    void setKeyMessage(std::optional<QString> message);
+    // Holds `shortcuts` as the tidy hot keys through the application; answers those refused.
+    QList<TidyShortcut> holdTidyKeys(const QList<TidyShortcut>& shortcuts);
     void handleMicLevel(float level);
     // Lets go of the microphone the check holds; nothing when it holds none.
     void releaseMicCheck();

@@ -142,19 +142,6 @@ void OnboardingModel::applyTidyShortcuts()
     TidyShortcut::saveAll(m_tidyKeys, m_defaults);
 }
 
-void OnboardingModel::cancelCapture()
-{
-    if (!m_capturing && !m_capturingTidy)
-        return;
-    // The engine's pending capture may still answer; the new token makes it stale.
-    ++m_captureToken;
-    assign(m_capturing, false, &OnboardingModel::capturingChanged);
-    assign(m_capturingTidy, false, &OnboardingModel::capturingTidyChanged);
-    assign(m_capturingMode, std::optional<DictationMode>(), &OnboardingModel::capturingModeChanged);
-    assign(m_capturingReplacement, std::optional<TriggerKind>(), &OnboardingModel::capturingReplacementChanged);
-    assign(m_tidyCaptureReplacesPrimary, false, &OnboardingModel::tidyCaptureReplacesPrimaryChanged);
-}
-
 std::optional<QString> OnboardingModel::tidyShortcutProblem(const TriggerKind& capture,
                                                             const QList<TidyShortcut>& tidyKeys,
                                                             const QList<TriggerKind>& triggers, KeyboardLayout* layout)

@@ -5,6 +5,7 @@
 #include "Pelmor_Voice/ConsentView.h"
 #include "Pelmor_Voice/DoneStep.h"
 #include "Pelmor_Voice/Footer.h"
+#include "Pelmor_Voice/KeysStep.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MicStep.h"
 #include "Pelmor_Voice/OnboardingColors.h"
@@ -56,10 +57,6 @@ QWidget* headerPage(const OnboardingModel& model)
     QString title;
     QString body;
     switch (model.step()) {
-    case OnboardingStep::keys:
-        title = localized(QStringLiteral("keys.title.onboarding"));
-        body = localized(QStringLiteral("keys.body.onboarding"));
-        break;
     case OnboardingStep::localModel:
         title = localized(QStringLiteral("ob.localModel.title"));
         body = localized(QStringLiteral("ob.localModel.body"));
@@ -85,6 +82,7 @@ QWidget* headerPage(const OnboardingModel& model)
     case OnboardingStep::signIn:
     case OnboardingStep::permissions:
     case OnboardingStep::mic:
+    case OnboardingStep::keys:
         title = localized(titleKey(model.step()));
         break;
     }
@@ -120,6 +118,7 @@ OnboardingView::Page OnboardingView::pageFor(const OnboardingModel& model)
     case OnboardingStep::mic:
         return Page::mic;
     case OnboardingStep::keys:
+        return Page::keys;
     case OnboardingStep::localModel:
     case OnboardingStep::connect:
     case OnboardingStep::voice:
@@ -230,6 +229,8 @@ QWidget* OnboardingView::makePage(Page page)
         return new PermissionsStep(m_model);
     case Page::mic:
         return new MicStep(m_model);
+    case Page::keys:
+        return new KeysStep(m_model, KeysStep::Context::onboarding);
     case Page::done:
         return new DoneStep(m_model, DoneStep::Services::standard(m_model.defaults()));
     case Page::header:

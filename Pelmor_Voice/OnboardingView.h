@@ -27,6 +27,7 @@ public:
         signIn,
         permissions,
         mic,
+        keys,
         done,
         // A step whose page shows only its header so far.
         header,

@@ -22,7 +22,7 @@ public:
     void setOnDiagnostic(DiagnosticHandler) override {}
     void start(const EngineConfiguration&, std::shared_ptr<AccessTokenProvider>) override {}
     void stop() override {}
-    void updateTriggers(const QList<TriggerKind>&) override {}
+    QList<TriggerKind> updateTriggers(const QList<TriggerKind>&) override { return {}; }
     void setSoundsEnabled(bool) override {}
     void setUseRecentContext(bool) override {}
     void setUseScreenContext(bool) override {}

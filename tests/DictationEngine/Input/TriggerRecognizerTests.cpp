@@ -436,7 +436,9 @@ TEST_F(TriggerRecognizerTest, ARefusedHotKeyIsLoggedAndKeepsItsIdTaken)
     auto log = TestLogSink::install();
     configure({ TriggerKind::key(40, 0x1000, DictationMode::bilingual), TriggerKind::mouseButton(3, DictationMode::bilingual),
                 TriggerKind::key(40, 0x1000, DictationMode::english), TriggerKind::key(38, 0, DictationMode::english) });
-    recognizer.registerHotKeys(sink.configuredTriggers);
+    // The refused ones are answered, so the settings can tell the user.
+    EXPECT_EQ(recognizer.registerHotKeys(sink.configuredTriggers),
+              (QList<TriggerKind> { TriggerKind::key(40, 0x1000, DictationMode::english) }));
     EXPECT_EQ(recognizer.hotkeyRefs(), (QList<quint32> { 1, 3 }));
     EXPECT_EQ(recognizer.hotkeyModes().value(3), DictationMode::english);
     EXPECT_TRUE(log->lines(QStringLiteral("input")).contains(QStringLiteral("hotkey_failed status=10")));
@@ -625,6 +627,11 @@ TEST_F(TriggerRecognizerTest, CapturesKeysWithTheirModifiersAndExtraButtons)
           TriggerKind::key(49, 0x1800, DictationMode::bilingual) },
         { { { kFnKey, kFn } }, keyEvent(kKeyK, kFn), TriggerKind::key(40, 0, DictationMode::bilingual) },
         { {}, keyEvent(kEscape, 0), TriggerKind::key(53, 0, DictationMode::bilingual) },
+        // A key without a stored code (Scroll Lock) is not cut down to another key.
+        { {}, keyEvent(InputEvent::unmappedKeyBase + 78, 0),
+          TriggerKind::key(TriggerKind::unusableKeyCode, 0, DictationMode::bilingual) },
+        { {}, keyEvent(InputEvent::unmappedKeyBase + 0xFFFF + 1, kControl),
+          TriggerKind::key(TriggerKind::unusableKeyCode, 0x1000, DictationMode::bilingual) },
         { {}, buttonEvent(Type::otherMouseDown, 2), TriggerKind::mouseButton(2, DictationMode::bilingual) },
     };
     for (const Case& c : cases) {
@@ -661,6 +668,38 @@ TEST_F(TriggerRecognizerTest, LeftAndRightClicksAreNeverCaptured)
     pointer(Type::otherMouseDown, 1); // numbered below 2 whatever the type says
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(recognizer.isCapturing());
+}
+
+TEST_F(TriggerRecognizerTest, AModifierHoldIsCapturedRightAfterAKeyWhoseModifiersAreGone)
+{
+    // A plain key, then a new capture: its first hold counts.
+    std::optional<std::optional<TriggerKind>> result;
+    const auto capture = [&result] {
+        result.reset();
+        return [&result](const std::optional<TriggerKind>& trigger) { result = trigger; };
+    };
+    recognizer.captureTrigger(10, capture());
+    key(Type::keyDown, 0, 0);
+    key(Type::keyUp, 0, 0);
+    ASSERT_TRUE(result.has_value());
+    recognizer.captureTrigger(10, capture());
+    flags(kLeftShift, kShift);
+    flags(kLeftShift, 0);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, TriggerKind::modifierHold({ ModifierKey::shift }, DictationMode::bilingual, 180));
+
+    // A chord whose modifiers are let go after its capture answered, then a new capture.
+    recognizer.captureTrigger(10, capture());
+    flags(kLeftControl, kControl);
+    key(Type::keyDown, kKeyK, kControl);
+    ASSERT_TRUE(result.has_value());
+    key(Type::keyUp, kKeyK, kControl);
+    flags(kLeftControl, 0);
+    recognizer.captureTrigger(10, capture());
+    flags(kLeftControl, kControl);
+    flags(kLeftControl, 0);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, TriggerKind::modifierHold({ ModifierKey::control }, DictationMode::bilingual, 180));
 }
 
 TEST_F(TriggerRecognizerTest, TheModifiersOfACapturedKeyReportNothingAfterwards)

@@ -47,10 +47,16 @@ public:
         m_log->add(QStringLiteral("engine.stop"));
         ++stops;
     }
-    void updateTriggers(const QList<TriggerKind>& triggers) override
+    QList<TriggerKind> updateTriggers(const QList<TriggerKind>& triggers) override
     {
         m_log->add(QStringLiteral("engine.updateTriggers"));
         updatedTriggers = triggers;
+        QList<TriggerKind> refused;
+        for (const TriggerKind& trigger : triggers) {
+            if (takenKeyTriggers.contains(trigger))
+                refused.append(trigger);
+        }
+        return refused;
     }
     void setSoundsEnabled(bool) override {}
     void setUseRecentContext(bool) override {}
@@ -107,6 +113,8 @@ public:
     std::shared_ptr<AccessTokenProvider> startTokens;
     int stops = 0;
     QList<TriggerKind> updatedTriggers;
+    // Key triggers the engine answers as refused by the system.
+    QList<TriggerKind> takenKeyTriggers;
     std::set<DictationMode> autoEnterModes;
     QSet<QString> autoEnterExtraBundleIDs;
     struct SendByVoice {

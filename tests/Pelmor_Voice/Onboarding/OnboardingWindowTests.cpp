@@ -14,6 +14,7 @@
 #include "Pelmor_Voice/ConsentView.h"
 #include "Pelmor_Voice/Footer.h"
 #include "Pelmor_Voice/GhostButton.h"
+#include "Pelmor_Voice/KeysStep.h"
 #include "Pelmor_Voice/LanguageSwitch.h"
 #include "Pelmor_Voice/LevelBars.h"
 #include "Pelmor_Voice/LinkButton.h"
@@ -283,6 +284,9 @@ TEST_F(OnboardingWindowTest, SpeechHeardTakesSkipAwayAndEnablesContinue)
     EXPECT_EQ(footerShape(*v.footer()), "back continue");
     v.footer()->primaryButton()->click();
     EXPECT_EQ(model->step(), Step::keys);
+    EXPECT_EQ(v.page(), OnboardingView::Page::keys);
+    ASSERT_TRUE(page<KeysStep>());
+    EXPECT_EQ(page<KeysStep>()->context(), KeysStep::Context::onboarding);
     v.footer()->backButton()->click();
     EXPECT_EQ(model->step(), Step::mic);
 }
@@ -701,6 +705,7 @@ TEST_F(OnboardingWindowTest, EveryPageDrawsInBothLanguagesAndAppearancesWithNoth
           Step::permissions },
         { "mic-quiet", [](OnboardingWindowTest&) {}, Step::mic },
         { "mic-heard", [](OnboardingWindowTest&) {}, Step::mic, [](OnboardingWindowTest& t) { t.hearSpeech(); } },
+        { "keys", [](OnboardingWindowTest&) {}, Step::keys },
         { "done", [](OnboardingWindowTest&) {}, Step::done },
     };
     QMap<QString, QImage> pictures;
