@@ -40,8 +40,10 @@ public:
     }
     bool accessibilityTrusted() override { return accessibility; }
     bool inputMonitoringAvailable() override { return inputMonitoring; }
+    bool systemAudioAvailable() override { return systemAudio; }
 
     std::atomic<bool> microphone { true };
+    std::atomic<bool> systemAudio { true };
     std::atomic<bool> accessibility { true };
     std::atomic<bool> inputMonitoring { true };
 
