@@ -3,6 +3,7 @@
 #include "DictationEngine/DictationEngineProtocol.h"
 #include "DictationEngine/DictationRecoveryRecord.h"
 #include "DictationEngine/Tidier.h"
+#include "LocalMeetingEngine/MeetingServiceProviding.h"
 #include "LocalMeetingEngine/WhisperLocalDictation.h"
 #include "Pelmor_Voice/APIClient.h"
 #include "Pelmor_Voice/Diagnostics.h"
@@ -127,6 +128,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_readKeyEvent(std::move(collaborators.readKeyEvent))
     , m_settingsLauncher(std::move(collaborators.settingsLauncher))
     , m_permissionCoach(collaborators.permissionCoach)
+    , m_makeMeetingService(std::move(collaborators.makeMeetingService))
 {
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
@@ -411,8 +413,11 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     // 7. The status item.
     m_statusItem = m_makeStatusItem();
 
-    // 8. The meeting coordinator is not built. 9. The update reminder was made with this
-    // object and routes the clicks on its notifications.
+    // 8. The one on-device meeting service, where the meeting coordinator will be made.
+    // 9. The update reminder was made with this object and routes the clicks on its
+    // notifications.
+    if (m_makeMeetingService && !m_meetingService)
+        m_meetingService = m_makeMeetingService();
 
     // 10. The status menu.
     rebuildMenu();
@@ -857,7 +862,12 @@ void AppDelegate::startEngine()
 {
     if (m_flags.blocksDictation())
         return;
-    // Meeting monitoring would start here; the meeting coordinator is not built.
+    // Meeting monitoring would start here; the meeting coordinator is not built. Its
+    // first start resumes the transcriptions an earlier run left, which happens here.
+    if (m_meetingService && !m_meetingTranscriptionsResumed) {
+        m_meetingTranscriptionsResumed = true;
+        m_meetingService->resumePendingTranscriptions();
+    }
     AuthService& account = auth();
     const bool localMode = isLocalMode();
     if (!account.isAuthorized() && account.isSignedIn()) {
@@ -885,6 +895,44 @@ void AppDelegate::applyEngineSettings()
     m_engine->setAutoEnter(StoredEngineSettings::autoEnterModes(m_defaults),
                            StoredEngineSettings::autoEnterExtraBundleIDs(m_defaults));
     registerTidyHotKeys(TidyShortcut::loadAll(m_defaults));
+}
+
+void AppDelegate::prepareLocalModelsIfNeeded()
+{
+    // Cloud dictation needs no local models.
+    if (auth().isSignedIn() && !StoredEngineSettings::localDictationEnabled(m_defaults))
+        return;
+    MeetingServiceProviding* service = m_meetingService.get();
+    if (!service || service->modelReady() || service->phase() == MeetingPhase::preparing)
+        return;
+    QPointer<AppDelegate> self(this);
+    auto prepare = [self](CancellationToken) -> QCoro::Task<void> {
+        if (!self || !self->m_meetingService)
+            co_return;
+        try {
+            QCoro::Task<void> preparing = self->m_meetingService->prepareModels();
+            co_await std::move(preparing);
+        } catch (const std::exception& error) {
+            // The service shows the failure in its phase and status.
+            logger().notice("local_models_not_prepared", { { "error", QString::fromUtf8(error.what()) } });
+        }
+        if (!self)
+            co_return;
+        self->rebuildMenu();
+        self->refreshStatusItem(self->m_engine->state());
+    };
+    TaskHandle<void>::spawn(m_scheduler, std::move(prepare));
+    // The setup is under way now: the menu stops offering it.
+    rebuildMenu();
+}
+
+void AppDelegate::openLocalModelSetup()
+{
+    prepareLocalModelsIfNeeded();
+    if (!StoredEngineSettings::onboardingCompleted(m_defaults))
+        showOnboarding(QStringLiteral("localModel"));
+    else
+        showSettings();
 }
 
 QCoro::Task<void> AppDelegate::authChanged()
@@ -1417,10 +1465,7 @@ void AppDelegate::handleHUDAction(HUDAction action)
         return;
     }
     case HUDAction::openLocalModel:
-        if (!StoredEngineSettings::onboardingCompleted(m_defaults))
-            showOnboarding(QStringLiteral("localModel"));
-        else
-            showSettings();
+        openLocalModelSetup();
         return;
     case HUDAction::openDiagnosticsSettings:
         showSettings();

@@ -107,6 +107,8 @@ public:
     QString releaseNotesSite = QStringLiteral("https://notes.example/releases");
     // Launch step 18's wake controller; unset: none.
     std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> makeWakeController;
+    // Launch step 8's meeting service; unset: none.
+    std::function<std::unique_ptr<MeetingServiceProviding>()> makeMeetingService;
 
     RecordingEngine* engine = nullptr; // owned by the application
     std::unique_ptr<AppDelegate> delegate;
