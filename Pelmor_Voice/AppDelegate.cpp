@@ -25,6 +25,7 @@
 #include "Pelmor_Voice/LocalDictationBridge.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
+#include "Pelmor_Voice/MeetingCoordinator.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/PelmorVoiceUpdateDriver.h"
@@ -413,11 +414,15 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     // 7. The status item.
     m_statusItem = m_makeStatusItem();
 
-    // 8. The one on-device meeting service, where the meeting coordinator will be made.
+    // 8. The one on-device meeting service and the meeting coordinator over it.
     // 9. The update reminder was made with this object and routes the clicks on its
     // notifications.
     if (m_makeMeetingService && !m_meetingService)
         m_meetingService = m_makeMeetingService();
+    // The meeting coordinator over that service; it starts nothing until monitoring starts.
+    if (m_meetingService && !m_meetingCoordinator)
+        m_meetingCoordinator = std::make_unique<MeetingCoordinator>(
+            MeetingCoordinator::Collaborators { *m_meetingService, m_defaults, m_permissions, m_scheduler });
 
     // 10. The status menu.
     rebuildMenu();
@@ -436,7 +441,10 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         });
     });
 
-    // 14-15. Meeting state and meeting monitoring are not built.
+    // 14. The meeting state in the menu is not built. 15. Meeting monitoring; its first
+    // start resumes the transcriptions an earlier run left.
+    if (m_meetingCoordinator)
+        m_meetingCoordinator->startMonitoring();
 
     // 16. The engine's on-device transcriber: one dictation actor for the whole run, over
     // the model folder the meetings use. Nothing is loaded until local mode asks for it.
@@ -862,12 +870,9 @@ void AppDelegate::startEngine()
 {
     if (m_flags.blocksDictation())
         return;
-    // Meeting monitoring would start here; the meeting coordinator is not built. Its
-    // first start resumes the transcriptions an earlier run left, which happens here.
-    if (m_meetingService && !m_meetingTranscriptionsResumed) {
-        m_meetingTranscriptionsResumed = true;
-        m_meetingService->resumePendingTranscriptions();
-    }
+    // Meeting monitoring starts again with the engine.
+    if (m_meetingCoordinator)
+        m_meetingCoordinator->startMonitoring();
     AuthService& account = auth();
     const bool localMode = isLocalMode();
     if (!account.isAuthorized() && account.isSignedIn()) {

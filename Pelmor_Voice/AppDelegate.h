@@ -43,6 +43,7 @@ class HUD;
 class KeyboardLayout;
 class LoginItem;
 class MeetingCoordinating;
+class MeetingCoordinator;
 class MeetingServiceProviding;
 class MenuHeaderModel;
 class OnboardingModel;
@@ -236,6 +237,8 @@ public:
     void openLocalModelSetup();
     // The on-device meeting service once launch made it; null before or without one.
     MeetingServiceProviding* meetingService() const { return m_meetingService.get(); }
+    // The meeting coordinator over that service, made at the same launch step.
+    MeetingCoordinator* meetingCoordinator() const { return m_meetingCoordinator.get(); }
     // Holds `shortcuts` as the tidy hot keys (the previous ones let go) and shows the first
     // one held on the menu's tidy item; answers those that could not be had.
     QList<TidyShortcut> registerTidyHotKeys(const QList<TidyShortcut>& shortcuts);
@@ -436,7 +439,8 @@ private:
     MeetingCoordinating* m_meetings = nullptr;
     std::function<std::unique_ptr<MeetingServiceProviding>()> m_makeMeetingService;
     std::unique_ptr<MeetingServiceProviding> m_meetingService;
-    bool m_meetingTranscriptionsResumed = false;
+    // Declared after the service it mirrors, so it goes first.
+    std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
     // A menu quit was cancelled once already: the next one goes on.
     bool m_menuQuitCancelled = false;
     QString m_runtimeActivityPath;
