@@ -199,7 +199,7 @@ TEST(AppMeetings, ASecondStopOfTheMeetingServiceReturnsOnlyAfterTheFirst)
         finished << QStringLiteral("setup");
     });
     ASSERT_TRUE(settle([&] { return service.phase() == MeetingPhase::preparing; }));
-    for (const QString name : {QStringLiteral("stop 1"), QStringLiteral("stop 2")}) {
+    for (const QString& name : {QStringLiteral("stop 1"), QStringLiteral("stop 2")}) {
         TaskHandle<void>::spawn(scheduler, [&, name](CancellationToken) -> QCoro::Task<void> {
             QCoro::Task<void> stopping = service.stopRecording();
             co_await std::move(stopping);
