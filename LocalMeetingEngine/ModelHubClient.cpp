@@ -8,6 +8,7 @@
 #include "Platform/NetworkError.h"
 #include "Platform/PrivateFiles.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <coroutine>
 #include <memory>
@@ -362,7 +364,13 @@ QCoro::Task<void> ModelHubClient::download(QString repository, ModelHubFile file
 
         const qint64 size = sizeOf(partial);
         const bool sizeFits = file.size < 0 || size == file.size;
-        const bool digestFits = !sizeFits || !file.sha256 || sha256Of(partial) == *file.sha256;
+        bool digestFits = true;
+        if (sizeFits && file.sha256) {
+            // On the pool: a large file's digest takes seconds to compute.
+            QFuture<std::optional<QByteArray>> hashing = QtConcurrent::run([partial] { return sha256Of(partial); });
+            const std::optional<QByteArray> digest = co_await hashing;
+            digestFits = digest == *file.sha256;
+        }
         if (sizeFits && digestFits) {
             QFile::remove(targetPath);
             if (!QFile::rename(partial, targetPath))

@@ -2,9 +2,14 @@
 
 #include "LocalMeetingEngine/BackgroundWork.h"
 #include "LocalMeetingEngine/MeetingEngineError.h"
+#include "LocalMeetingEngine/MeetingFileSystem.h"
+#include "LocalMeetingEngine/MeetingLog.h"
+#include "LocalMeetingEngine/ModelHubEndpoint.h"
+#include "LocalMeetingEngine/ModelHubError.h"
 #include "LocalMeetingEngine/SpeechLanguagePolicy.h"
 #include "LocalMeetingEngine/TranscriptionETAEstimator.h"
 #include "Platform/BuildSettings.h"
+#include "Platform/CancellationError.h"
 #include "Platform/Json.h"
 #include "Platform/SystemClock.h"
 #include "SpeakerDiarization/SpeakerDiarizationPipeline.h"
@@ -20,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -92,6 +98,40 @@ QString WhisperMeetingTranscriber::installedModelRelativePath()
     return QStringLiteral("Models/models/") + whisperModelRepository() + QLatin1Char('/') + modelVariant();
 }
 
+QStringList WhisperMeetingTranscriber::tokenizerFiles()
+{
+    return {QStringLiteral("config.json"), QStringLiteral("tokenizer.json"), QStringLiteral("tokenizer_config.json")};
+}
+
+QStringList WhisperMeetingTranscriber::modelFiles()
+{
+    return {QStringLiteral("config.json"), QStringLiteral("model.safetensors")};
+}
+
+QStringList WhisperMeetingTranscriber::speakerModelFiles()
+{
+    // The diarization engine owns the bundle layout: the same names are fetched and found
+    // here and loaded there. The preprocessor has no weights.
+    const QString config = QStringLiteral("/config.json");
+    const QString weights = QStringLiteral("/model.safetensors");
+    return {SpeakerDiarizationPipeline::segmenterBundle() + config,    SpeakerDiarizationPipeline::segmenterBundle() + weights,
+            SpeakerDiarizationPipeline::embedderBundle() + config,     SpeakerDiarizationPipeline::embedderBundle() + weights,
+            SpeakerDiarizationPipeline::preprocessorBundle() + config, SpeakerDiarizationPipeline::pldaBundle() + config,
+            SpeakerDiarizationPipeline::pldaBundle() + weights};
+}
+
+WhisperMeetingTranscriber::Manifest WhisperMeetingTranscriber::manifestFor(const QString& modelFolder,
+                                                                           const QString& variantFolder)
+{
+    QString prefix = QDir::cleanPath(QFileInfo(modelFolder).absoluteFilePath());
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
+    const QString variant = QDir::cleanPath(QFileInfo(variantFolder).absoluteFilePath());
+    if (!variant.startsWith(prefix))
+        throw MeetingEngineError(MeetingEngineError::Kind::invalidModel);
+    return Manifest{variant.mid(prefix.size()), modelVariant()};
+}
+
 WhisperMeetingTranscriber::WhisperMeetingTranscriber(QString directory, SpeakerDiarizerFactory makeDiarizer)
     : WhisperMeetingTranscriber(std::move(directory), std::move(makeDiarizer), Options())
 {
@@ -105,6 +145,8 @@ WhisperMeetingTranscriber::WhisperMeetingTranscriber(QString directory, SpeakerD
     , m_pool(options.pool ? options.pool : m_ownPool.get())
     , m_processors(options.processors)
     , m_clock(options.clock ? *options.clock : SystemClock::shared())
+    , m_endpoint(std::move(options.modelHubEndpoint))
+    , m_hubOptions(options.hub)
 {
     // Six decodes at most, and room for a load or an unload beside them.
     if (m_ownPool)
@@ -143,11 +185,10 @@ std::optional<QString> WhisperMeetingTranscriber::installedModelFolder(const QSt
 
 std::optional<QString> WhisperMeetingTranscriber::speakerModelFolder(const QString& modelFolder)
 {
-    const QString base = modelFolder + QStringLiteral("/Speakers/models/") + speakerModelRepository();
-    // The diarization engine owns the bundle layout: the same names are found here and loaded there.
-    for (const QString& bundle : {SpeakerDiarizationPipeline::segmenterBundle(), SpeakerDiarizationPipeline::embedderBundle(),
-                                  SpeakerDiarizationPipeline::preprocessorBundle(), SpeakerDiarizationPipeline::pldaBundle()})
-        if (!exists(base, bundle))
+    const QString base = modelFolder + QLatin1Char('/') + speakerFolderName() + QStringLiteral("/models/") + speakerModelRepository();
+    // Files, not only the bundle folders: a download under way has its folders already.
+    for (const QString& file : speakerModelFiles())
+        if (!exists(base, file))
             return std::nullopt;
     return base;
 }
@@ -368,10 +409,273 @@ std::shared_ptr<StrictLocalWhisperEngine> WhisperMeetingTranscriber::loadEngine(
     return engine;
 }
 
-QCoro::Task<void> WhisperMeetingTranscriber::prepareModels(ProgressHandler)
+// ---- Model setup ----
+
+namespace {
+
+// The download step's share of the setup's progress.
+double downloadProgress(double fraction)
 {
+    return std::min(0.9 * 0.96 * std::clamp(fraction, 0.0, 1.0), 0.9);
+}
+
+QString describe(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
+// A cancellation passes unchanged; anything else is a download that did not finish.
+[[noreturn]] void throwDownloadFailure(const std::exception_ptr& failure, const char* step)
+{
+    if (isCancellation(failure))
+        std::rethrow_exception(failure);
+    MeetingLog::meetings().error(QStringLiteral("model_download_failed"),
+                                 {{"step", QString::fromLatin1(step)}, {"err", describe(failure)}});
     throw MeetingEngineError(MeetingEngineError::Kind::modelDownload);
-    co_return;
+}
+
+// Atomic and synced, so on the pool.
+QCoro::Task<void> writePrivateFile(QThreadPool* pool, QByteArray bytes, QString path)
+{
+    auto write = [bytes = std::move(bytes), path = std::move(path)] { MeetingFileSystem::standard().writePrivateFile(bytes, path); };
+    QCoro::Task<void> writing = BackgroundWork::run(pool, std::move(write));
+    co_await writing;
+}
+
+std::optional<ModelHubFile> listed(const QList<ModelHubFile>& listing, const QString& path)
+{
+    for (const ModelHubFile& file : listing)
+        if (file.path == path)
+            return file;
+    return std::nullopt;
+}
+
+} // namespace
+
+// The hub client, made on first use: a setup that downloads nothing sends no request and
+// needs no acceptable address.
+class WhisperMeetingTranscriber::HubConnection {
+public:
+    HubConnection(QUrl endpoint, ModelHubClient::Options options)
+        : m_endpoint(std::move(endpoint))
+        , m_options(options)
+    {
+    }
+
+    // Throws `ModelHubError` (RefusedAddress) for an address that is not acceptable.
+    ModelHubClient& client()
+    {
+        if (!m_client)
+            m_client.emplace(m_network, m_endpoint, m_options);
+        return *m_client;
+    }
+
+private:
+    QUrl m_endpoint;
+    ModelHubClient::Options m_options;
+    QNetworkAccessManager m_network;
+    std::optional<ModelHubClient> m_client;
+};
+
+QCoro::Task<void> WhisperMeetingTranscriber::prepareModels(ProgressHandler progress)
+{
+    QCoro::Task<void> preparing = prepareModels(std::move(progress), CancellationToken());
+    co_await preparing;
+}
+
+QCoro::Task<void> WhisperMeetingTranscriber::prepareModels(ProgressHandler progress, CancellationToken cancellation)
+{
+    const auto report = [&progress](double fraction) {
+        if (progress)
+            progress(fraction);
+    };
+    MeetingFileSystem::standard().createPrivateDirectory(m_directory);
+    report(0.0);
+
+    HubConnection hub(m_endpoint ? *m_endpoint : ModelHubEndpoint::effective(), m_hubOptions);
+    bool install = true;
+    if (installedModelFolder(m_directory)) {
+        std::exception_ptr loadFailure;
+        try {
+            QCoro::Task<std::shared_ptr<StrictLocalWhisperEngine>> loading = loadWhisperEngine();
+            co_await loading;
+            install = false;
+        } catch (...) {
+            loadFailure = std::current_exception();
+        }
+        if (loadFailure) {
+            if (isCancellation(loadFailure))
+                std::rethrow_exception(loadFailure);
+            // Installed again without a word: only the files that fail their checks are fetched.
+            MeetingLog::meetings().notice(QStringLiteral("model_reinstall"), {{"err", describe(loadFailure)}});
+        }
+    }
+    if (install) {
+        m_engine.reset();
+        QCoro::Task<void> installing = installModels(progress, hub, cancellation);
+        co_await installing;
+    }
+    report(0.9);
+
+    if (!speakerModelFolder(m_directory)) {
+        QCoro::Task<void> installing = installSpeakerModels(hub, cancellation);
+        co_await installing;
+        if (!speakerModelFolder(m_directory)) {
+            MeetingLog::meetings().error(QStringLiteral("model_download_failed"), {{"step", QStringLiteral("speakers")}});
+            throw MeetingEngineError(MeetingEngineError::Kind::modelDownload);
+        }
+    }
+    report(0.97);
+
+    cancellation.throwIfCancelled();
+    QCoro::Task<void> loading = loadEngines();
+    co_await loading;
+    report(1.0);
+}
+
+QCoro::Task<void> WhisperMeetingTranscriber::installModels(const ProgressHandler& progress, HubConnection& hub,
+                                                           CancellationToken cancellation)
+{
+    const QString repository = whisperModelRepository();
+    const QString variantFolder = m_directory + QLatin1Char('/') + installedModelRelativePath();
+    std::exception_ptr failure;
+    try {
+        ModelHubClient& client = hub.client();
+        QCoro::Task<QList<ModelHubFile>> listing = client.listFiles(repository, cancellation);
+        const QList<ModelHubFile> files = co_await listing;
+        std::vector<std::pair<ModelHubFile, QString>> wanted;
+        for (const QString& name : modelFiles()) {
+            // A converted repository keeps each variant in its own folder; the original
+            // model's has the files at the top.
+            std::optional<ModelHubFile> file = listed(files, modelVariant() + QLatin1Char('/') + name);
+            if (!file)
+                file = listed(files, name);
+            if (!file)
+                throw ModelHubError(ModelHubError::Reason::BadListing, name + QStringLiteral(" is not listed"));
+            wanted.emplace_back(*file, variantFolder + QLatin1Char('/') + name);
+        }
+        auto onFraction = [progress](double fraction) {
+            if (progress)
+                progress(downloadProgress(fraction));
+        };
+        QCoro::Task<void> fetching = fetchFiles(client, repository, std::move(wanted), std::move(onFraction), cancellation);
+        co_await fetching;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throwDownloadFailure(failure, "model");
+
+    const QString tokenizerFolder = m_directory + QLatin1Char('/') + tokenizerFolderName();
+    try {
+        MeetingFileSystem::standard().createPrivateDirectory(tokenizerFolder);
+    } catch (...) {
+        throwDownloadFailure(std::current_exception(), "tokenizer_folder");
+    }
+    // Tokenizer files that already make a tokenizer are kept; otherwise all three are
+    // fetched again.
+    bool tokenizerPresent = false;
+    try {
+        QCoro::Task<StrictLocalTokenizer> building = makeTokenizer(tokenizerFolder);
+        co_await building;
+        tokenizerPresent = true;
+    } catch (...) {
+    }
+    if (!tokenizerPresent) {
+        for (const QString& name : tokenizerFiles()) {
+            try {
+                QCoro::Task<QByteArray> fetching =
+                    hub.client().fetchJsonFile(tokenizerRepository(), name, maxTokenizerFileBytes, cancellation);
+                const QByteArray bytes = co_await fetching;
+                cancellation.throwIfCancelled();
+                QCoro::Task<void> writing = writePrivateFile(m_pool, bytes, tokenizerFolder + QLatin1Char('/') + name);
+                co_await writing;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure)
+                throwDownloadFailure(failure, "tokenizer");
+        }
+        // Built only to prove it can be: a tokenizer without its required tokens is a bad download.
+        try {
+            QCoro::Task<StrictLocalTokenizer> building = makeTokenizer(tokenizerFolder);
+            co_await building;
+            cancellation.throwIfCancelled();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            throwDownloadFailure(failure, "tokenizer_check");
+    }
+
+    const Manifest manifest = manifestFor(m_directory, variantFolder);
+    QCoro::Task<void> writing = writePrivateFile(m_pool, manifest.encoded(), m_directory + QLatin1Char('/') + manifestFile());
+    co_await writing;
+    if (progress)
+        progress(0.9);
+}
+
+QCoro::Task<void> WhisperMeetingTranscriber::installSpeakerModels(HubConnection& hub, CancellationToken cancellation)
+{
+    const QString speakers = m_directory + QLatin1Char('/') + speakerFolderName();
+    try {
+        MeetingFileSystem::standard().createPrivateDirectory(speakers);
+    } catch (...) {
+        throwDownloadFailure(std::current_exception(), "speaker_folder");
+    }
+    const QString repository = speakerModelRepository();
+    const QString base = speakers + QStringLiteral("/models/") + repository;
+    std::exception_ptr failure;
+    try {
+        ModelHubClient& client = hub.client();
+        QCoro::Task<QList<ModelHubFile>> listing = client.listFiles(repository, cancellation);
+        const QList<ModelHubFile> files = co_await listing;
+        // Only the files the bundles need, under their own names: nothing else is written.
+        std::vector<std::pair<ModelHubFile, QString>> wanted;
+        for (const QString& path : speakerModelFiles()) {
+            const std::optional<ModelHubFile> file = listed(files, path);
+            if (!file)
+                throw ModelHubError(ModelHubError::Reason::BadListing, path + QStringLiteral(" is not listed"));
+            wanted.emplace_back(*file, base + QLatin1Char('/') + path);
+        }
+        QCoro::Task<void> fetching = fetchFiles(client, repository, std::move(wanted), {}, cancellation);
+        co_await fetching;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throwDownloadFailure(failure, "speakers");
+}
+
+QCoro::Task<void> WhisperMeetingTranscriber::fetchFiles(ModelHubClient& client, QString repository,
+                                                        std::vector<std::pair<ModelHubFile, QString>> files,
+                                                        std::function<void(double)> fraction, CancellationToken cancellation)
+{
+    qint64 total = 0;
+    for (const auto& [file, target] : files)
+        total += std::max<qint64>(file.size, 0);
+    qint64 before = 0;
+    for (const auto& [file, target] : files) {
+        cancellation.throwIfCancelled();
+        // Read on the pool: checking a large file's digest takes seconds.
+        auto check = [file = file, target = target] { return ModelHubClient::isIntact(file, target); };
+        QCoro::Task<bool> checking = BackgroundWork::run(m_pool, std::move(check));
+        const bool intact = co_await checking;
+        if (!intact) {
+            ModelHubClient::Progress onBytes;
+            if (fraction && total > 0)
+                onBytes = [fraction, before, total](qint64 bytes) { fraction(double(before + bytes) / double(total)); };
+            QCoro::Task<void> downloading = client.download(repository, file, target, std::move(onBytes), cancellation);
+            co_await downloading;
+        }
+        before += std::max<qint64>(file.size, 0);
+    }
 }
 
 QCoro::Task<std::shared_ptr<StrictLocalWhisperEngine>> WhisperMeetingTranscriber::loadWhisperEngine()

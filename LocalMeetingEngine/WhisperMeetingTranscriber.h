@@ -2,6 +2,7 @@
 
 #include "LocalMeetingEngine/MeetingSpeechRegions.h"
 #include "LocalMeetingEngine/MeetingTranscribing.h"
+#include "LocalMeetingEngine/ModelHubClient.h"
 #include "LocalMeetingEngine/SharedBackgroundLoad.h"
 #include "LocalMeetingEngine/SpeakerDiarizing.h"
 #include "LocalMeetingEngine/StrictLocalTokenizer.h"
@@ -12,6 +13,7 @@
 #include <QFuture>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
@@ -67,8 +69,23 @@ public:
     static QString modelHubEndpoint();
     static QString manifestFile() { return QStringLiteral("ready.json"); }
     static QString tokenizerFolderName() { return QStringLiteral("Tokenizer"); }
+    static QString speakerFolderName() { return QStringLiteral("Speakers"); }
     // Where an installation puts the model: "Models/models/<repository>/<variant>".
     static QString installedModelRelativePath();
+    // The tokenizer files come from the hub repository of the original model, in this order.
+    static QString tokenizerRepository() { return QStringLiteral("openai/whisper-large-v3-turbo"); }
+    static QStringList tokenizerFiles();
+    // A tokenizer file is a few MB; a larger answer is not one.
+    static constexpr qint64 maxTokenizerFileBytes = 32 * 1024 * 1024;
+    // The files of the installed model folder.
+    static QStringList modelFiles();
+    // The files of the four speaker bundles, relative to the speaker model folder (and to
+    // the speaker repository on the hub).
+    static QStringList speakerModelFiles();
+    // The manifest of a model installed in `variantFolder`: its path relative to
+    // `modelFolder`, both standardized first. Throws MeetingEngineError(invalidModel) when
+    // the variant folder lies outside the model folder.
+    static Manifest manifestFor(const QString& modelFolder, const QString& variantFolder);
 
     using RecognizerFactory = std::function<std::shared_ptr<WhisperRecognizer>()>;
 
@@ -77,6 +94,9 @@ public:
         QThreadPool* pool = nullptr;      // loading, decodes and unloading; a pool of its own by default
         int processors = 0;               // those this process may run on when 0
         const Clock* clock = nullptr;     // the system clock by default
+        // Where model setup downloads from; `ModelHubEndpoint::effective()` by default.
+        std::optional<QUrl> modelHubEndpoint;
+        ModelHubClient::Options hub;
     };
 
     // One piece of the plan: `id` counts from 0 in planning order and names its result slot.
@@ -122,8 +142,17 @@ public:
     bool speechModelInstalled() const override { return installedModelFolder(m_directory).has_value(); }
     bool speakerModelInstalled() const override { return speakerModelFolder(m_directory).has_value(); }
 
-    // Installing models is not available yet: throws MeetingEngineError(modelDownload).
+    // Brings the model folder to a complete installation and loads both engines: the
+    // Whisper model (installed again when it does not load, fetching only the files that
+    // fail their checks), the tokenizer files, "ready.json" and the speaker models.
+    // Reports 0.0, download values up to 0.864, 0.9, 0.97 and 1.0. Throws the folder's
+    // MeetingFileError, MeetingEngineError(modelDownload) for a download that did not
+    // finish, (invalidModel) for an installation outside the folder, `loadEngines()`'s
+    // errors, and CancellationError unchanged. Never deletes what was downloaded.
     QCoro::Task<void> prepareModels(ProgressHandler progress) override;
+    // The same; cancelling `cancellation` stops the transfer under way and keeps its
+    // partial file for the next attempt.
+    QCoro::Task<void> prepareModels(ProgressHandler progress, CancellationToken cancellation);
     // The Whisper engine and, when the speaker models are installed, the diarizer, loaded
     // at the same time. Throws the engine's load error (`modelMissing` without a model);
     // a diarizer that cannot be made is left out silently.
@@ -174,6 +203,17 @@ private:
         std::optional<QString> language; // forced in the second pass
     };
     struct FirstPassProgress;
+    class HubConnection;
+
+    // Downloads the Whisper model and the tokenizer files, proves the tokenizer, writes
+    // the manifest and reports 0.9.
+    QCoro::Task<void> installModels(const ProgressHandler& progress, HubConnection& hub, CancellationToken cancellation);
+    QCoro::Task<void> installSpeakerModels(HubConnection& hub, CancellationToken cancellation);
+    // Brings each listed file to its target, fetching only those that are not intact;
+    // `fraction` gets the bytes present over the bytes listed while files download.
+    QCoro::Task<void> fetchFiles(ModelHubClient& client, QString repository,
+                                 std::vector<std::pair<ModelHubFile, QString>> files,
+                                 std::function<void(double)> fraction, CancellationToken cancellation);
 
     // Decodes `entries` in their order, `workers` at a time, into `slots`; the first
     // failure cancels the others and is thrown once they have ended.
@@ -190,6 +230,8 @@ private:
     QThreadPool* m_pool;
     int m_processors;
     const Clock& m_clock;
+    std::optional<QUrl> m_endpoint;
+    ModelHubClient::Options m_hubOptions;
 
     std::shared_ptr<StrictLocalWhisperEngine> m_engine;
     std::shared_ptr<SpeakerDiarizing> m_speakers;

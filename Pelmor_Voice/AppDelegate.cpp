@@ -129,8 +129,8 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_readKeyEvent(std::move(collaborators.readKeyEvent))
     , m_settingsLauncher(std::move(collaborators.settingsLauncher))
     , m_permissionCoach(collaborators.permissionCoach)
-    , m_makeMeetingService(std::move(collaborators.makeMeetingService))
 {
+    m_makeMeetingService = std::move(collaborators.makeMeetingService);
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
     if (!m_loginItemEligible)

@@ -77,11 +77,8 @@ protected:
     void installSpeakerModels()
     {
         const QString base = QStringLiteral("Speakers/models/") + WhisperMeetingTranscriber::speakerModelRepository();
-        for (const char* bundle : {"/speaker_segmenter/pyannote-v3/W32A32/SpeakerSegmenter.mlmodelc",
-                                   "/speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedder.mlmodelc",
-                                   "/speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedderPreprocessor.mlmodelc",
-                                   "/speaker_clusterer/pyannote-v4/W32A32/PldaProjector.mlmodelc"})
-            folder.writeFile(base + QLatin1String(bundle) + QStringLiteral("/model.bin"));
+        for (const QString& file : WhisperMeetingTranscriber::speakerModelFiles())
+            folder.writeFile(base + QLatin1Char('/') + file);
     }
 
     // One thread decodes in scheduling order; processors = 8 gives W = 4.
@@ -169,7 +166,6 @@ TEST_F(WhisperMeetingTranscriberTest, WithoutALoadedEngineTranscriptionFailsBefo
         EXPECT_EQ(errorKindOf([&] { transcribe(std::move(input), 2); }), Kind::modelMissing);
     }
     EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(errorKindOf([&] { awaitTask(make().prepareModels({})); }), Kind::modelDownload);
 }
 
 TEST_F(WhisperMeetingTranscriberTest, LoadingWithoutAModelFailsAndKeepsNoDiarizer)

@@ -161,26 +161,31 @@ TEST(WhisperModelStore, AFolderNamedLikeAFileCounts)
     EXPECT_EQ(WhisperMeetingTranscriber::installedModelFolder(folder.path()), folder.modelFolder());
 }
 
-TEST(WhisperModelStore, SpeakerModelsNeedAllFourBundles)
+TEST(WhisperModelStore, SpeakerModelsNeedEveryFileOfTheFourBundles)
 {
     const QString base = QStringLiteral("Speakers/models/") + WhisperMeetingTranscriber::speakerModelRepository();
-    const QString bundles[] = {
-        base + QStringLiteral("/speaker_segmenter/pyannote-v3/W32A32/SpeakerSegmenter.mlmodelc"),
-        base + QStringLiteral("/speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedder.mlmodelc"),
-        base + QStringLiteral("/speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedderPreprocessor.mlmodelc"),
-        base + QStringLiteral("/speaker_clusterer/pyannote-v4/W32A32/PldaProjector.mlmodelc"),
+    const QStringList files = WhisperMeetingTranscriber::speakerModelFiles();
+    const QStringList bundles{
+        QStringLiteral("speaker_segmenter/pyannote-v3/W32A32/SpeakerSegmenter.mlmodelc"),
+        QStringLiteral("speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedder.mlmodelc"),
+        QStringLiteral("speaker_embedder/pyannote-v3/W32A32/SpeakerEmbedderPreprocessor.mlmodelc"),
+        QStringLiteral("speaker_clusterer/pyannote-v4/W32A32/PldaProjector.mlmodelc"),
     };
-    for (const QString& missing : bundles) {
+    for (const QString& bundle : bundles)
+        EXPECT_TRUE(files.contains(bundle + QStringLiteral("/config.json"))) << bundle.toStdString();
+    for (const QString& missing : files) {
         LocalModelFolder folder;
-        for (const QString& bundle : bundles)
-            if (bundle != missing)
-                folder.writeFile(bundle + QStringLiteral("/model.bin"));
+        for (const QString& file : files)
+            if (file != missing)
+                folder.writeFile(base + QLatin1Char('/') + file);
+        // A download under way: the folder is there, the file only as its partial.
+        folder.writeFile(base + QLatin1Char('/') + missing + QStringLiteral(".partial"));
         EXPECT_FALSE(WhisperMeetingTranscriber::speakerModelFolder(folder.path())) << missing.toStdString();
         EXPECT_FALSE(WhisperMeetingTranscriber(folder.path()).speakerModelInstalled());
     }
     LocalModelFolder folder;
-    for (const QString& bundle : bundles)
-        folder.writeFile(bundle + QStringLiteral("/model.bin"));
+    for (const QString& file : files)
+        folder.writeFile(base + QLatin1Char('/') + file);
     EXPECT_EQ(WhisperMeetingTranscriber::speakerModelFolder(folder.path()), folder.path() + QLatin1Char('/') + base);
     EXPECT_TRUE(WhisperMeetingTranscriber(folder.path()).speakerModelInstalled());
 }
