@@ -437,6 +437,7 @@ private:
     std::unique_ptr<PelmorVoiceUpdateDriver> m_updateDriver;
     std::optional<QString> m_recentlyUpdatedVersion;
     MeetingCoordinating* m_meetings = nullptr;
+    std::function<std::unique_ptr<MeetingServiceProviding>()> m_makeMeetingService;
     std::unique_ptr<MeetingServiceProviding> m_meetingService;
     // Declared after the service it mirrors, so it goes first.
     std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
@@ -471,7 +472,6 @@ private:
     std::unique_ptr<CopyLatestMonitor> m_copyLatestMonitor;
     std::shared_ptr<SettingsLauncher> m_settingsLauncher;
     PermissionCoach* m_permissionCoach = nullptr;
-    std::function<std::unique_ptr<MeetingServiceProviding>()> m_makeMeetingService;
     OnboardingStatsRecorder m_onboardingStats;
     bool m_onboardingShowsSteps = false;
     std::unique_ptr<PermissionMonitor> m_permissionMonitor;
