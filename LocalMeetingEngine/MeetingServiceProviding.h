@@ -42,7 +42,7 @@ public:
     virtual std::vector<MeetingSegment> segments() const = 0;
     virtual double elapsedSeconds() const = 0;
     virtual bool modelReady() const = 0;
-    // The folder of the recording saved last.
+    // The transcript file ("Transcript.txt") of the recording saved last.
     virtual std::optional<QString> lastSavedURL() const = 0;
     // 0...1 while the models are being set up.
     virtual double setupProgress() const = 0;

@@ -3,6 +3,7 @@
 #include "DictationEngine/DictationEngineProtocol.h"
 #include "DictationEngine/DictationRecoveryRecord.h"
 #include "DictationEngine/Tidier.h"
+#include "LocalMeetingEngine/MeetingServiceProviding.h"
 #include "LocalMeetingEngine/WhisperLocalDictation.h"
 #include "Pelmor_Voice/APIClient.h"
 #include "Pelmor_Voice/Diagnostics.h"
@@ -24,6 +25,7 @@
 #include "Pelmor_Voice/LocalDictationBridge.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
+#include "Pelmor_Voice/MeetingCoordinator.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/PelmorVoiceUpdateDriver.h"
@@ -128,6 +130,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_settingsLauncher(std::move(collaborators.settingsLauncher))
     , m_permissionCoach(collaborators.permissionCoach)
 {
+    m_makeMeetingService = std::move(collaborators.makeMeetingService);
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
     if (!m_loginItemEligible)
@@ -411,8 +414,15 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     // 7. The status item.
     m_statusItem = m_makeStatusItem();
 
-    // 8. The meeting coordinator is not built. 9. The update reminder was made with this
-    // object and routes the clicks on its notifications.
+    // 8. The one on-device meeting service and the meeting coordinator over it.
+    // 9. The update reminder was made with this object and routes the clicks on its
+    // notifications.
+    if (m_makeMeetingService && !m_meetingService)
+        m_meetingService = m_makeMeetingService();
+    // The meeting coordinator over that service; it starts nothing until monitoring starts.
+    if (m_meetingService && !m_meetingCoordinator)
+        m_meetingCoordinator = std::make_unique<MeetingCoordinator>(
+            MeetingCoordinator::Collaborators { *m_meetingService, m_defaults, m_permissions, m_scheduler });
 
     // 10. The status menu.
     rebuildMenu();
@@ -431,7 +441,10 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         });
     });
 
-    // 14-15. Meeting state and meeting monitoring are not built.
+    // 14. The meeting state in the menu is not built. 15. Meeting monitoring; its first
+    // start resumes the transcriptions an earlier run left.
+    if (m_meetingCoordinator)
+        m_meetingCoordinator->startMonitoring();
 
     // 16. The engine's on-device transcriber: one dictation actor for the whole run, over
     // the model folder the meetings use. Nothing is loaded until local mode asks for it.
@@ -857,7 +870,9 @@ void AppDelegate::startEngine()
 {
     if (m_flags.blocksDictation())
         return;
-    // Meeting monitoring would start here; the meeting coordinator is not built.
+    // Meeting monitoring starts again with the engine.
+    if (m_meetingCoordinator)
+        m_meetingCoordinator->startMonitoring();
     AuthService& account = auth();
     const bool localMode = isLocalMode();
     if (!account.isAuthorized() && account.isSignedIn()) {
@@ -885,6 +900,44 @@ void AppDelegate::applyEngineSettings()
     m_engine->setAutoEnter(StoredEngineSettings::autoEnterModes(m_defaults),
                            StoredEngineSettings::autoEnterExtraBundleIDs(m_defaults));
     registerTidyHotKeys(TidyShortcut::loadAll(m_defaults));
+}
+
+void AppDelegate::prepareLocalModelsIfNeeded()
+{
+    // Cloud dictation needs no local models.
+    if (auth().isSignedIn() && !StoredEngineSettings::localDictationEnabled(m_defaults))
+        return;
+    MeetingServiceProviding* service = m_meetingService.get();
+    if (!service || service->modelReady() || service->phase() == MeetingPhase::preparing)
+        return;
+    QPointer<AppDelegate> self(this);
+    auto prepare = [self](CancellationToken) -> QCoro::Task<void> {
+        if (!self || !self->m_meetingService)
+            co_return;
+        try {
+            QCoro::Task<void> preparing = self->m_meetingService->prepareModels();
+            co_await std::move(preparing);
+        } catch (const std::exception& error) {
+            // The service shows the failure in its phase and status.
+            logger().notice("local_models_not_prepared", { { "error", QString::fromUtf8(error.what()) } });
+        }
+        if (!self)
+            co_return;
+        self->rebuildMenu();
+        self->refreshStatusItem(self->m_engine->state());
+    };
+    TaskHandle<void>::spawn(m_scheduler, std::move(prepare));
+    // The setup is under way now: the menu stops offering it.
+    rebuildMenu();
+}
+
+void AppDelegate::openLocalModelSetup()
+{
+    prepareLocalModelsIfNeeded();
+    if (!StoredEngineSettings::onboardingCompleted(m_defaults))
+        showOnboarding(QStringLiteral("localModel"));
+    else
+        showSettings();
 }
 
 QCoro::Task<void> AppDelegate::authChanged()
@@ -1417,10 +1470,7 @@ void AppDelegate::handleHUDAction(HUDAction action)
         return;
     }
     case HUDAction::openLocalModel:
-        if (!StoredEngineSettings::onboardingCompleted(m_defaults))
-            showOnboarding(QStringLiteral("localModel"));
-        else
-            showSettings();
+        openLocalModelSetup();
         return;
     case HUDAction::openDiagnosticsSettings:
         showSettings();

@@ -43,6 +43,8 @@ class HUD;
 class KeyboardLayout;
 class LoginItem;
 class MeetingCoordinating;
+class MeetingCoordinator;
+class MeetingServiceProviding;
 class MenuHeaderModel;
 class OnboardingModel;
 class Pasteboard;
@@ -159,6 +161,8 @@ public:
         std::optional<QString> runtimeActivityPath = std::nullopt;
         // The release-notes site What's New opens; absent: the build's.
         std::optional<QString> releaseNotesSite = std::nullopt;
+        // Makes the one on-device meeting service at launch; absent: no local model setup.
+        std::function<std::unique_ptr<MeetingServiceProviding>()> makeMeetingService = {};
     };
 
     // Where a quit came from: only a quit from the menu may be cancelled by an unsettled
@@ -225,6 +229,16 @@ public:
     void startEngine();
     // Re-applies triggers, auto-enter settings and the tidy hot keys.
     void applyEngineSettings();
+    // Sets up the on-device models when local dictation needs them and they are neither
+    // ready nor being set up; the menu follows.
+    void prepareLocalModelsIfNeeded();
+    // The HUD's local-model action: the setup, then onboarding's local-model step until
+    // onboarding is done, else the settings.
+    void openLocalModelSetup();
+    // The on-device meeting service once launch made it; null before or without one.
+    MeetingServiceProviding* meetingService() const { return m_meetingService.get(); }
+    // The meeting coordinator over that service, made at the same launch step.
+    MeetingCoordinator* meetingCoordinator() const { return m_meetingCoordinator.get(); }
     // Holds `shortcuts` as the tidy hot keys (the previous ones let go) and shows the first
     // one held on the menu's tidy item; answers those that could not be had.
     QList<TidyShortcut> registerTidyHotKeys(const QList<TidyShortcut>& shortcuts);
@@ -423,6 +437,10 @@ private:
     std::unique_ptr<PelmorVoiceUpdateDriver> m_updateDriver;
     std::optional<QString> m_recentlyUpdatedVersion;
     MeetingCoordinating* m_meetings = nullptr;
+    std::function<std::unique_ptr<MeetingServiceProviding>()> m_makeMeetingService;
+    std::unique_ptr<MeetingServiceProviding> m_meetingService;
+    // Declared after the service it mirrors, so it goes first.
+    std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
     // A menu quit was cancelled once already: the next one goes on.
     bool m_menuQuitCancelled = false;
     QString m_runtimeActivityPath;

@@ -62,7 +62,8 @@ bool MenuCommands::isAvailable(MenuCommand command) const
         // Signed out it opens the account settings instead.
         return bool(m_hooks.openSettings) || isSignedIn();
     case MenuCommand::downloadLocalModel:
-        return bool(m_hooks.openSettings) && bool(m_hooks.prepareLocalModelsIfNeeded);
+        // Runs the setup even while there is no settings window to open.
+        return bool(m_hooks.prepareLocalModelsIfNeeded);
     case MenuCommand::tidyClipboard:
         return bool(m_hooks.runClipboardTidy);
     case MenuCommand::toggleMeeting:

@@ -2,6 +2,7 @@
 
 #include "DictationEngine/DictationEngineProtocol.h"
 #include "DictationEngine/Tidier.h"
+#include "LocalMeetingEngine/MeetingServiceProviding.h"
 #include "Pelmor_Voice/AppDelegate.h"
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
@@ -113,6 +114,7 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     hooks.rebuildMenu = [app] { app->rebuildMenu(); };
     hooks.refreshStatusItem = [app] { app->refreshStatusItem(app->engine().state()); };
     hooks.applyEngineSettings = [app] { app->applyEngineSettings(); };
+    hooks.prepareLocalModelsIfNeeded = [app] { app->prepareLocalModelsIfNeeded(); };
     hooks.startEngine = [app] { app->startEngine(); };
     hooks.enginePermissionsGranted = enginePermissionsReader(app);
     hooks.confirmDiscardRecoveries = [] {
@@ -388,6 +390,9 @@ StatusMenuComposition::MenuInputs StatusMenuController::menuInputs() const
     if (m_meetings) {
         in.modelReady = m_meetings->modelReady();
         in.meetingPhase = m_meetings->phase();
+    } else if (const MeetingServiceProviding* service = m_delegate.meetingService()) {
+        in.modelReady = service->modelReady();
+        in.meetingPhase = service->phase();
     }
     in.meetingTitle = m_menu->meetingItem()->text();
     in.appName = appDisplayName();

@@ -1,5 +1,8 @@
 // The program: a tray application that runs once per user session.
 #include "DictationEngine/DictationEngine.h"
+#include "LocalMeetingEngine/LocalMeetingService.h"
+#include "LocalMeetingEngine/ScreenMeetingCapture.h"
+#include "LocalMeetingEngine/UnavailableMeetingCapture.h"
 #include "Pelmor_Voice/AnonymousHealthMonitor.h"
 #include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AppDelegate.h"
@@ -44,6 +47,8 @@
 #include "Platform/linux/LinuxPermissionProbe.h"
 #include "Platform/linux/LogindSessionEvents.h"
 #include "Platform/linux/PortalDesktopAppearance.h"
+#include "Platform/linux/PortalSleepInhibitor.h"
+#include "Platform/linux/PulseSystemAudioCapture.h"
 #include "Platform/linux/SystemBrowserAuthSession.h"
 #include "Platform/linux/TerminationSignalWatcher.h"
 #include "Platform/linux/UserInstallation.h"
@@ -91,6 +96,16 @@ std::unique_ptr<DictationEngineCommands> commandsFor(DictationEngineProtocol& en
             return std::make_unique<DictationEngineCommandsFor<Engine>>(*concrete, realEngine);
     }
     return nullptr;
+}
+
+// Whether a PulseAudio or PipeWire sound server can be reached: its socket is there, or
+// an address is given. Looked at without connecting, so the main thread never waits.
+bool soundServerReachable()
+{
+    if (qEnvironmentVariableIsSet("PULSE_SERVER"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/pulse/native"));
 }
 
 // Seconds to wait for a tray before saying there is none: 10, or a shorter wait a test sets
@@ -263,6 +278,19 @@ int main(int argc, char** argv)
         .notifier = std::make_shared<FreedesktopUserNotifier>(
             FreedesktopUserNotifier::Sender{ .applicationName = appDisplayName(), .desktopEntry = build.identifier }),
         .idleTime = std::make_shared<XssUserIdleTime>(),
+        .makeMeetingService =
+            [&scheduler, &clock]() -> std::unique_ptr<MeetingServiceProviding> {
+                LocalMeetingService::Environment environment { .scheduler = scheduler };
+                environment.captureFactory = [&scheduler, &clock]() -> std::unique_ptr<MeetingCapturing> {
+                    if (!soundServerReachable())
+                        return std::make_unique<UnavailableMeetingCapture>();
+                    return std::make_unique<ScreenMeetingCapture>(std::make_unique<PulseSystemAudioCapture>(), scheduler,
+                                                                  clock);
+                };
+                environment.beginTranscriptionActivity = LocalMeetingService::transcriptionActivity(
+                    std::make_shared<PortalSleepInhibitor>(appDisplayName()));
+                return std::make_unique<LocalMeetingService>(environment);
+            },
     };
     // The last run's crash records become reports off the main thread; the health monitor's
     // crash scan waits for them.

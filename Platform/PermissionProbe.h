@@ -16,6 +16,9 @@ public:
     // The session's input can be watched and keys sent (on Linux: an X11 session
     // with XInput2 and XTest; false on Wayland without X).
     virtual bool inputMonitoringAvailable() = 0;
+    // Other applications' sound can be recorded (on Linux: the default output has a
+    // monitor source).
+    virtual bool systemAudioAvailable() = 0;
 
     // Asks the session to turn accessibility on, so other applications can be read
     // (on Linux: the accessibility bus's "IsEnabled" setting, which toolkits follow for

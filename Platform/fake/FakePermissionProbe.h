@@ -12,6 +12,7 @@ public:
     }
     bool accessibilityTrusted() override { return m_accessibility; }
     bool inputMonitoringAvailable() override { return m_inputMonitoring; }
+    bool systemAudioAvailable() override { return m_systemAudio; }
 
     void requestAccessibility() override
     {
@@ -26,6 +27,7 @@ public:
     int accessibilityRequests() const { return m_accessibilityRequests; }
     void setAccessibilityTrusted(bool granted) { m_accessibility = granted; }
     void setInputMonitoringAvailable(bool granted) { m_inputMonitoring = granted; }
+    void setSystemAudioAvailable(bool available) { m_systemAudio = available; }
 
     int microphoneQueries() const { return m_microphoneQueries; }
 
@@ -33,6 +35,7 @@ private:
     bool m_microphone = true;
     bool m_accessibility = true;
     bool m_inputMonitoring = true;
+    bool m_systemAudio = true;
     int m_microphoneQueries = 0;
     int m_accessibilityRequests = 0;
     bool m_grantOnRequest = false;

@@ -1,6 +1,7 @@
 #include "Platform/linux/LinuxPermissionProbe.h"
 
 #include "Platform/linux/PulseAudioInputDevice.h"
+#include "Platform/linux/PulseConnection.h"
 #include "Platform/linux/X11Connection.h"
 
 #include <QDBusConnection>
@@ -35,7 +36,7 @@ struct LinuxPermissionProbe::State {
     Targets targets;
     std::mutex lock;
     std::condition_variable changed;
-    Answer answers[3];
+    Answer answers[4];
 };
 
 LinuxPermissionProbe::LinuxPermissionProbe(Targets targets)
@@ -44,7 +45,7 @@ LinuxPermissionProbe::LinuxPermissionProbe(Targets targets)
     m_state->targets = std::move(targets);
     // Start every check now, so the first question rarely waits.
     std::lock_guard guard(m_state->lock);
-    for (Kind kind : { Kind::microphone, Kind::accessibility, Kind::input })
+    for (Kind kind : { Kind::microphone, Kind::accessibility, Kind::input, Kind::systemAudio })
         startCheck(m_state, kind);
 }
 
@@ -68,6 +69,9 @@ void LinuxPermissionProbe::startCheck(const std::shared_ptr<State>& owner, Kind 
             break;
         case Kind::input:
             value = checkInputMonitoring(targets.display);
+            break;
+        case Kind::systemAudio:
+            value = checkSystemAudio(targets.pulseServer);
             break;
         }
         state = weak.lock();
@@ -97,6 +101,11 @@ bool LinuxPermissionProbe::accessibilityTrusted()
 bool LinuxPermissionProbe::inputMonitoringAvailable()
 {
     return answer(Kind::input);
+}
+
+bool LinuxPermissionProbe::systemAudioAvailable()
+{
+    return answer(Kind::systemAudio);
 }
 
 bool LinuxPermissionProbe::answer(Kind kind)
@@ -133,6 +142,25 @@ bool LinuxPermissionProbe::checkMicrophone(const QString& pulseServer)
 {
     PulseAudioInputDevice device(pulseServer, QStringLiteral("Permission check"));
     return device.isAuthorized();
+}
+
+bool LinuxPermissionProbe::checkSystemAudio(const QString& pulseServer)
+{
+    PulseConnection connection(pulseServer, "pv-sysaudio-chk");
+    bool available = false;
+    {
+        PulseConnection::Lock lock(connection);
+        if (connection.ensureConnected(nullptr) != PulseConnection::Outcome::failed) {
+            const std::optional<PulseConnection::ServerInfo> server = connection.serverInfo();
+            if (server && !server->defaultSink.isEmpty()) {
+                const std::optional<PulseConnection::DeviceInfo> sink = connection.sinkInfo(server->defaultSink);
+                available = sink && !sink->monitorSource.isEmpty();
+            }
+        }
+        connection.disconnect();
+    }
+    connection.stopLoop();
+    return available;
 }
 
 namespace {

@@ -35,12 +35,15 @@ public:
     bool microphoneAuthorized() override;
     bool accessibilityTrusted() override;
     bool inputMonitoringAvailable() override;
+    bool systemAudioAvailable() override;
     // Turns the accessibility bus's "IsEnabled" setting on from a worker (toolkits such
     // as Qt expose their applications only then), then checks again.
     void requestAccessibility() override;
 
     // The checks themselves; each blocks for a server's answer (bounded).
     static bool checkMicrophone(const QString& pulseServer);
+    // The sound server's default sink has a monitor source.
+    static bool checkSystemAudio(const QString& pulseServer);
     // The accessibility bus answers and accessibility is switched on.
     static bool checkAccessibility(const QString& sessionBus = {});
     static bool checkAccessibilityBus(const QString& sessionBus = {});
@@ -55,7 +58,7 @@ public:
 
 private:
     struct State;
-    enum class Kind { microphone, accessibility, input };
+    enum class Kind { microphone, accessibility, input, systemAudio };
     bool answer(Kind kind);
     // With the state's lock held.
     static void startCheck(const std::shared_ptr<State>& state, Kind kind);

@@ -27,6 +27,20 @@ TEST(LinuxPermissionProbe, TheMicrophoneNeedsAUsableSource)
     EXPECT_TRUE(LinuxPermissionProbe::checkMicrophone(server.address()));
 }
 
+TEST(LinuxPermissionProbe, SystemAudioNeedsADefaultOutputWithAMonitor)
+{
+    EXPECT_FALSE(LinuxPermissionProbe::checkSystemAudio(QStringLiteral("unix:/nonexistent/pv-native")));
+    PrivatePulseServer server;
+    QString whyNot;
+    if (!server.start(&whyNot))
+        GTEST_SKIP() << whyNot.toStdString();
+    ASSERT_TRUE(server.addNullSink(QStringLiteral("pv_probe_out"), 48000, 2));
+    ASSERT_TRUE(server.pactl({ QStringLiteral("set-default-sink"), QStringLiteral("pv_probe_out") }));
+    EXPECT_TRUE(LinuxPermissionProbe::checkSystemAudio(server.address()));
+    LinuxPermissionProbe probe({ server.address(), QByteArrayLiteral(":4711") });
+    EXPECT_TRUE(probe.systemAudioAvailable());
+}
+
 TEST(LinuxPermissionProbe, AccessibilityNeedsTheAccessibilityBusToAnswer)
 {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))

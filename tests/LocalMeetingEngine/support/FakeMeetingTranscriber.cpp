@@ -16,9 +16,14 @@ void FakeMeetingTranscriber::release()
 
 QCoro::Task<void> FakeMeetingTranscriber::prepareModels(ProgressHandler progress)
 {
+    ++prepareCount;
+    if (onPrepare) {
+        QCoro::Task<void> preparing = onPrepare(progress);
+        co_await std::move(preparing);
+        co_return;
+    }
     if (progress)
         progress(1.0);
-    co_return;
 }
 
 QCoro::Task<void> FakeMeetingTranscriber::loadEngines()
@@ -39,6 +44,7 @@ QCoro::Task<std::map<MeetingAudioSource, MeetingRecognition>> FakeMeetingTranscr
         call.sampleCounts.push_back(track.samples.size());
     }
     calls.push_back(call);
+    lastProgress = progress;
     if (progress)
         progress(MeetingTranscriptionProgress(0.02, 0, durationSeconds, std::nullopt));
     if (m_gate) {
@@ -66,5 +72,8 @@ QCoro::Task<std::map<MeetingAudioSource, MeetingRecognition>> FakeMeetingTranscr
 
 QCoro::Task<void> FakeMeetingTranscriber::unloadModels()
 {
+    ++unloadCount;
+    if (onUnload)
+        onUnload();
     co_return;
 }

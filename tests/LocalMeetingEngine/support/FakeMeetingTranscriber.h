@@ -4,6 +4,7 @@
 #include "Platform/OneShot.h"
 
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -19,6 +20,18 @@ public:
         double durationSeconds = 0;
     };
 
+    // What the readiness checks answer.
+    bool speechInstalled = true;
+    bool speakerInstalled = true;
+    // Runs in place of the default setup (which reports 1.0 and succeeds).
+    std::function<QCoro::Task<void>(ProgressHandler)> onPrepare;
+    // Called as the models are unloaded.
+    std::function<void()> onUnload;
+    int prepareCount = 0;
+    int unloadCount = 0;
+    // The progress handler of the latest transcription, to report late.
+    TranscriptionProgressHandler lastProgress;
+
     std::optional<std::exception_ptr> loadError;
     std::optional<std::exception_ptr> transcriptionError;
     std::vector<Call> calls;
@@ -27,8 +40,8 @@ public:
     void holdTranscription();
     void release();
 
-    bool speechModelInstalled() const override { return true; }
-    bool speakerModelInstalled() const override { return true; }
+    bool speechModelInstalled() const override { return speechInstalled; }
+    bool speakerModelInstalled() const override { return speakerInstalled; }
     QCoro::Task<void> prepareModels(ProgressHandler progress) override;
     QCoro::Task<void> loadEngines() override;
     QCoro::Task<std::map<MeetingAudioSource, MeetingRecognition>> transcribe(std::vector<MeetingSourceTrack> tracks,

@@ -103,6 +103,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
         },
         .runtimeActivityPath = folder.filePath(QStringLiteral("support/runtime-activity.json")),
         .releaseNotesSite = releaseNotesSite,
+        .makeMeetingService = makeMeetingService,
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

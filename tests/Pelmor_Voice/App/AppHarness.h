@@ -40,8 +40,10 @@ public:
     }
     bool accessibilityTrusted() override { return accessibility; }
     bool inputMonitoringAvailable() override { return inputMonitoring; }
+    bool systemAudioAvailable() override { return systemAudio; }
 
     std::atomic<bool> microphone { true };
+    std::atomic<bool> systemAudio { true };
     std::atomic<bool> accessibility { true };
     std::atomic<bool> inputMonitoring { true };
 
@@ -105,6 +107,8 @@ public:
     QString releaseNotesSite = QStringLiteral("https://notes.example/releases");
     // Launch step 18's wake controller; unset: none.
     std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> makeWakeController;
+    // Launch step 8's meeting service; unset: none.
+    std::function<std::unique_ptr<MeetingServiceProviding>()> makeMeetingService;
 
     RecordingEngine* engine = nullptr; // owned by the application
     std::unique_ptr<AppDelegate> delegate;

@@ -132,6 +132,8 @@ public:
 
     void setHooks(Hooks newHooks) override { hooks = std::move(newHooks); }
     bool modelReady() const override { return ready; }
+    double setupProgress() const override { return 0; }
+    QMetaObject::Connection observeChanges(const QObject*, std::function<void()>) override { return {}; }
     MeetingPhase phase() const override { return currentPhase; }
     bool isBusy() const override { return busy; }
     MeetingTranscriptionState transcription() const override { return transcriptionState; }

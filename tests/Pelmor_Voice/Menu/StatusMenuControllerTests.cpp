@@ -2,6 +2,7 @@
 #include "Pelmor_Voice/App/AppHarness.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
 
+#include "LocalMeetingEngine/fake/FakeMeetingService.h"
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/ClipboardTidy.h"
@@ -13,11 +14,13 @@
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/StatusMenu.h"
 #include "Pelmor_Voice/StatusMenuController.h"
+#include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakeWorkspace.h"
 #include "Pelmor_Voice/DeveloperCommands.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
 #include "Platform/AppPaths.h"
+#include "Platform/OneShot.h"
 #include "support/EngineBackendRoutes.h"
 
 #include <QAction>
@@ -160,4 +163,102 @@ TEST(StatusMenuControllerURLs, TheTidyBenchmarkUsesTheApplicationsBackend)
     // The run ends with its result file; nothing of it may outlive the application.
     ASSERT_TRUE(app.spinUntil([&] { return QFile::exists(result); }));
     app.spinUntil([] { return false; }, 100);
+}
+
+// The local model setup from the menu and the HUD, over a meeting service the launch made.
+class LocalModelSetupTest : public ::testing::Test {
+protected:
+    LocalModelSetupTest()
+    {
+        app.installHooks = false;
+        app.makeMeetingService = [this]() -> std::unique_ptr<MeetingServiceProviding> {
+            auto made = std::make_unique<FakeMeetingService>();
+            service = made.get();
+            ++servicesMade;
+            made->onPrepareModels = [this]() -> QCoro::Task<void> {
+                service->setPhase(MeetingPhase::preparing);
+                OneShot<void> gate = setupGate;
+                co_await gate;
+                service->setModelReady(true);
+                service->setPhase(MeetingPhase::idle);
+            };
+            return made;
+        };
+    }
+
+    void makeAndLaunch()
+    {
+        controller = std::make_unique<StatusMenuController>(app.make(), pasteboard, workspace);
+        controller->install();
+        ASSERT_TRUE(app.launch());
+        ASSERT_NE(service, nullptr);
+    }
+
+    QAction* downloadItem() const
+    {
+        for (QAction* action : controller->menu().menu()->actions())
+            if (action->isVisible() && action->text() == localized("menu.downloadLocalModel"))
+                return action;
+        return nullptr;
+    }
+
+    ShellTestSupport::LanguageScope language;
+    AppHarness app;
+    FakePasteboard pasteboard;
+    FakeWorkspace workspace;
+    std::unique_ptr<StatusMenuController> controller;
+    FakeMeetingService* service = nullptr;
+    int servicesMade = 0;
+    OneShot<void> setupGate{app.auth.scheduler};
+};
+
+TEST_F(LocalModelSetupTest, TheMenuOffersTheDownloadWhileNoModelIsReadyAndHidesItWhilePreparing)
+{
+    makeAndLaunch();
+    EXPECT_EQ(servicesMade, 1);
+    EXPECT_EQ(app.delegate->meetingService(), service);
+    QAction* item = downloadItem();
+    ASSERT_NE(item, nullptr) << titles(controller->menu().menu()).join(", ").toStdString();
+
+    item->trigger();
+    EXPECT_EQ(service->prepareCount, 1);
+    EXPECT_EQ(service->phase(), MeetingPhase::preparing);
+    EXPECT_EQ(downloadItem(), nullptr);
+    // A second request while it prepares starts nothing.
+    app.delegate->prepareLocalModelsIfNeeded();
+    EXPECT_EQ(service->prepareCount, 1);
+
+    setupGate.setValue();
+    ASSERT_TRUE(app.spinUntil([&] { return service->modelReady(); }));
+    app.auth.scheduler.runPending();
+    EXPECT_EQ(downloadItem(), nullptr);
+    app.delegate->prepareLocalModelsIfNeeded();
+    EXPECT_EQ(service->prepareCount, 1);
+    EXPECT_EQ(servicesMade, 1);
+}
+
+TEST_F(LocalModelSetupTest, TheHUDsLocalModelActionPreparesTheModelFirst)
+{
+    app.auth.defaults->setBool(StoredEngineSettings::onboardingCompletedKey(), true);
+    makeAndLaunch();
+    app.delegate->handleHUDAction(HUDAction::openLocalModel);
+    EXPECT_EQ(service->prepareCount, 1);
+    setupGate.setValue();
+    ASSERT_TRUE(app.spinUntil([&] { return service->modelReady(); }));
+}
+
+TEST_F(LocalModelSetupTest, ASignedInUserWithCloudDictationNeedsNoLocalModel)
+{
+    app.storeSignedInSession(true, false);
+    makeAndLaunch();
+    EXPECT_EQ(downloadItem(), nullptr);
+    app.delegate->prepareLocalModelsIfNeeded();
+    EXPECT_EQ(service->prepareCount, 0);
+}
+
+TEST_F(LocalModelSetupTest, TheFirstEngineStartResumesTheSavedRecordingsTranscriptionsOnce)
+{
+    makeAndLaunch(); // the launch starts the engine: permissions granted, nobody signed in
+    app.delegate->startEngine();
+    EXPECT_EQ(service->resumeCount, 1);
 }

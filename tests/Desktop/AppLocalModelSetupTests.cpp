@@ -1,0 +1,177 @@
+// The program signed out with no model: the status menu's "Download the local model…" on a
+// real tray installs the model from a loopback hub (a rigged test-shaped checkpoint and
+// random speaker bundles), and the next local turn types what that model hears into a
+// separate window.
+#include "AppSession.h"
+#include "PasteTargetProcess.h"
+
+#include "Platform/Defaults.h"
+#include "support/LoopbackServer.h"
+#include "support/ModelHubRoutes.h"
+#include "support/PrivatePulseServer.h"
+#include "support/PublishedModels.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+// Xlib last: its macros clash with the names above.
+#include "TrayWindows.h"
+#include "support/X11TestClient.h"
+
+#include <X11/keysym.h>
+
+#if defined(PV_APP_EXECUTABLE)
+
+namespace {
+
+const QString kSpoken = QStringLiteral("hello there");
+
+QString spokenFixture()
+{
+    return QStringLiteral(PV_SOURCE_DIR "/tests/DictationEngine/EndToEnd/fixtures/spoken-turn.wav");
+}
+
+// A process of the test's desktop (window manager, panel), stopped with the test.
+class DesktopProcess {
+public:
+    bool start(const QString& program, const QStringList& arguments)
+    {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            return false;
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start();
+        return m_process.waitForStarted(5000);
+    }
+    ~DesktopProcess()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+class AppLocalModelSetup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (run under scripts/test)";
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("tint2")).isEmpty())
+            GTEST_SKIP() << "needs openbox and tint2 (scripts/install-deps)";
+        QString whyNot;
+        if (!session.start(&whyNot))
+            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (!pulse.start(&whyNot))
+            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+        if (!QFile::exists(spokenFixture()))
+            GTEST_SKIP() << "the spoken fixture is missing";
+        ASSERT_TRUE(x.isOpen());
+
+        // Signed out, onboarding done; screen terms off, so no vocabulary prompt moves the
+        // rigged model's answer.
+        Defaults settings(session.settingsFile());
+        settings.setBool("onboardingCompleted", true);
+        settings.setBool("soundsEnabled", false);
+        settings.setBool("useScreenContext", false);
+        ASSERT_TRUE(settings.flush());
+
+        ASSERT_TRUE(server.isListening());
+        PublishedModels::publish(hub, kSpoken);
+
+        ASSERT_TRUE(windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}));
+        QFile config(folder.filePath(QStringLiteral("tint2rc")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("panel_items = S\npanel_size = 100% 34\npanel_position = top center horizontal\n"
+                     "panel_layer = top\nwm_menu = 0\nautohide = 0\nsystray_icon_size = 22\n");
+        config.close();
+        ASSERT_TRUE(panel.start(QStringLiteral("tint2"), {QStringLiteral("-c"), config.fileName()}));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return TrayWindows::trayRunning(x.display()); }, 10000));
+    }
+
+    QString modelFolder() const { return session.applicationSupportFolder() + QStringLiteral("/MeetingModels"); }
+
+    AppSession session;
+    PrivatePulseServer pulse;
+    QTemporaryDir folder;
+    LoopbackServer server;
+    ModelHubRoutes hub{server};
+    X11TestClient x{qgetenv("DISPLAY")};
+    DesktopProcess windowManager;
+    DesktopProcess panel;
+};
+
+} // namespace
+
+TEST_F(AppLocalModelSetup, TheMenusDownloadInstallsTheModelAndTheNextLocalTurnTypesWhatItHeard)
+{
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("PELMOR_VOICE_MODEL_HUB_URL"), hub.endpoint().toString());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    AppSession::Program program(environment, {});
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=true signed_in=false"), 20000))
+        << program.log().toStdString();
+    std::optional<TrayWindows::PlacedWindow> icon;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (icon = TrayWindows::trayIcon(x.display())).has_value(); }, 15000))
+        << program.log().toStdString();
+    EXPECT_FALSE(QFile::exists(modelFolder() + QStringLiteral("/ready.json")));
+
+    // The menu opens on the mark; its first item is the download (the header takes no keys).
+    x.moveTo(icon->geometry.center().x(), icon->geometry.center().y());
+    x.click(1);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return TrayWindows::openMenu(x.display()).has_value(); }, 5000))
+        << program.log().toStdString();
+    QThread::msleep(300);
+    x.tap(XK_Down);
+    x.tap(XK_Return);
+
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] {
+            return QFile::exists(modelFolder() + QStringLiteral("/ready.json"))
+                && QDir(modelFolder() + QStringLiteral("/Speakers")).exists();
+        },
+        60000))
+        << program.log().toStdString();
+    EXPECT_FALSE(server.requests().isEmpty());
+    EXPECT_FALSE(program.log().contains(QStringLiteral("local_models_not_prepared"))) << program.log().toStdString();
+
+    // A turn in another window, in local mode, with the model just installed.
+    PasteTargetProcess target;
+    ASSERT_TRUE(target.start());
+    target.send("focus plain");
+    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+    QThread::msleep(500);
+    x.key(XK_Control_L, true);
+    QThread::msleep(600);
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"),
+                                            QStringLiteral("mic"), spokenFixture()});
+    EXPECT_TRUE(player.waitForStarted(5000));
+    TestEnvironment::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000);
+    QThread::msleep(400);
+    x.key(XK_Control_L, false);
+    EXPECT_TRUE(target.waitForText(kSpoken, 40000)) << "field: " << target.lastText().toStdString() << "\n"
+                                                    << program.log().toStdString();
+    EXPECT_EQ(program.terminate(), std::optional<int>(0));
+}
+
+#endif

@@ -1,0 +1,219 @@
+// The meeting coordinator in the application: made with the one meeting service at launch,
+// monitoring started at launch and with every engine start, the pending recordings of an
+// earlier run transcribed once.
+#include "Pelmor_Voice/App/AppHarness.h"
+
+#include "LocalMeetingEngine/ChunkWriter.h"
+#include "LocalMeetingEngine/LocalMeetingService.h"
+#include "LocalMeetingEngine/MeetingDocument.h"
+#include "LocalMeetingEngine/MeetingFolders.h"
+#include "LocalMeetingEngine/MeetingTranscribing.h"
+#include "LocalMeetingEngine/RecordingFiles.h"
+#include "LocalMeetingEngine/fake/FakeMeetingService.h"
+#include "Pelmor_Voice/MeetingCoordinator.h"
+#include "Platform/Defaults.h"
+#include "Platform/OneShot.h"
+#include "Platform/TaskHandle.h"
+#include "Platform/fake/FakeScheduler.h"
+#include "support/TestEnvironment.h"
+
+#include <QTemporaryDir>
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+// A service that logs what the coordinator asks of it at launch.
+class LoggingMeetingService final : public FakeMeetingService {
+public:
+    explicit LoggingMeetingService(std::shared_ptr<CallLog> log)
+        : m_log(std::move(log))
+    {
+    }
+    void setKeepsAudio(bool keeps) override
+    {
+        m_log->add(QStringLiteral("meetings.keepsAudio"));
+        FakeMeetingService::setKeepsAudio(keeps);
+    }
+    void resumePendingTranscriptions() override
+    {
+        m_log->add(QStringLiteral("meetings.resume"));
+        FakeMeetingService::resumePendingTranscriptions();
+    }
+
+private:
+    std::shared_ptr<CallLog> m_log;
+};
+
+// An installed transcriber that hears nothing and counts the recordings it was given.
+class CountingTranscriber final : public MeetingTranscribing {
+public:
+    bool speechModelInstalled() const override { return installed; }
+    bool speakerModelInstalled() const override { return false; }
+    QCoro::Task<void> prepareModels(ProgressHandler) override
+    {
+        // Held until the test lets it go.
+        if (gate) {
+            OneShot<bool> held = *gate;
+            co_await held;
+        }
+    }
+    QCoro::Task<void> loadEngines() override { co_return; }
+    QCoro::Task<std::map<MeetingAudioSource, MeetingRecognition>> transcribe(std::vector<MeetingSourceTrack>, double,
+                                                                             TranscriptionProgressHandler,
+                                                                             CancellationToken) override
+    {
+        ++transcribed;
+        co_return std::map<MeetingAudioSource, MeetingRecognition>{};
+    }
+    QCoro::Task<void> unloadModels() override { co_return; }
+
+    std::atomic<int> transcribed{0};
+    bool installed = true;
+    std::optional<OneShot<bool>> gate;
+};
+
+// A recording a killed run saved but never transcribed.
+void leavePendingRecording(const QString& transcripts, const QString& workRoot, const QDateTime& startedAt)
+{
+    const QUuid id = QUuid::createUuid();
+    const RecordingFiles disk;
+    const QString session = transcripts + QLatin1Char('/') + MeetingFolders::sessionFolderName(startedAt, id);
+    const QString capture = workRoot + QLatin1Char('/') + MeetingFolders::captureFolderName(id);
+    disk.createPrivateDirectory(session);
+    disk.createPrivateDirectory(capture);
+    MeetingDocument document;
+    document.sessionID = id;
+    document.startedAt = startedAt;
+    document.incomplete = false;
+    document.recordingEndedAt = startedAt.addSecs(60);
+    disk.writeSessionFiles(document, session);
+    disk.writePendingRecording({id, QFileInfo(session).fileName(), startedAt, 0}, capture);
+    ChunkWriter writer(MeetingAudioSource::microphone, capture, MeetingPcmFormat::engineFormat(), 0, startedAt);
+    const std::vector<float> audio(16000, 0.1f);
+    writer.append(MeetingPcmBuffer::monoFloat(audio.data(), qint64(audio.size())), startedAt.addSecs(1));
+    writer.finish();
+}
+
+} // namespace
+
+TEST(AppMeetings, TheCoordinatorIsMadeWithTheServiceAndMonitoringStartsBeforeTheEngine)
+{
+    AppHarness app;
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    app.makeMeetingService = [log = app.log]() -> std::unique_ptr<MeetingServiceProviding> {
+        log->add(QStringLiteral("meetingService.made"));
+        return std::make_unique<LoggingMeetingService>(log);
+    };
+    ASSERT_TRUE(app.launch());
+
+    const QStringList order{"statusItem.made",   "meetingService.made",        "meetings.keepsAudio", "menu.build",
+                            "meetings.resume",   "engine.setLocalTranscriber", "engine.start"};
+    EXPECT_TRUE(app.log->containsInOrder(order)) << app.log->calls().join(", ").toStdString();
+    EXPECT_EQ(app.log->calls().count("meetingService.made"), 1);
+    EXPECT_EQ(app.log->calls().count("meetings.keepsAudio"), 1);
+    ASSERT_NE(app.delegate->meetingCoordinator(), nullptr);
+    EXPECT_TRUE(app.delegate->meetingCoordinator()->isMonitoring());
+
+    // The engine starting again starts monitoring again, without a second resumption.
+    app.delegate->startEngine();
+    EXPECT_EQ(app.log->calls().count("engine.start"), 2);
+    EXPECT_EQ(app.log->calls().count("meetings.resume"), 1);
+}
+
+TEST(AppMeetings, WithoutAMeetingServiceThereIsNoCoordinator)
+{
+    AppHarness app;
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    ASSERT_TRUE(app.launch());
+    EXPECT_EQ(app.delegate->meetingCoordinator(), nullptr);
+}
+
+TEST(AppMeetings, ARecordingAKilledRunLeftIsTranscribedOnceAfterLaunch)
+{
+    AppHarness app;
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    const QString transcripts = app.folder.filePath(QStringLiteral("Meetings"));
+    const QString models = app.folder.filePath(QStringLiteral("MeetingModels"));
+    const QString workRoot = app.folder.filePath(QStringLiteral("MeetingCapture"));
+    const QDateTime startedAt(QDate(2026, 1, 5), QTime(14, 0), Qt::UTC);
+    leavePendingRecording(transcripts, workRoot, startedAt);
+
+    auto transcriber = std::make_shared<CountingTranscriber>();
+    QStringList ready;
+    app.makeMeetingService = [&]() -> std::unique_ptr<MeetingServiceProviding> {
+        LocalMeetingService::Environment environment{.scheduler = app.auth.scheduler, .transcriber = transcriber};
+        auto service = std::make_unique<LocalMeetingService>(environment, transcripts, models, workRoot);
+        return service;
+    };
+    ASSERT_TRUE(app.launch());
+    MeetingCoordinator* meetings = app.delegate->meetingCoordinator();
+    ASSERT_NE(meetings, nullptr);
+    MeetingCoordinating::Hooks hooks;
+    hooks.onTranscriptReady = [&](const QString& path) { ready << path; };
+    meetings->setHooks(hooks);
+
+    ASSERT_TRUE(app.spinUntil([&] { return transcriber->transcribed == 1 && !ready.isEmpty(); }))
+        << transcriber->transcribed;
+    EXPECT_TRUE(ready.first().startsWith(transcripts));
+    EXPECT_TRUE(app.spinUntil([&] { return meetings->transcription() == MeetingTranscriptionState::idle(); }));
+
+    // Another recording left behind is not looked for again when the engine restarts:
+    // resuming is asked once per process.
+    leavePendingRecording(transcripts, workRoot, startedAt.addSecs(3600));
+    app.delegate->startEngine();
+    app.spinUntil([] { return false; }, 300);
+    EXPECT_EQ(transcriber->transcribed, 1);
+    EXPECT_EQ(ready.size(), 1);
+}
+
+TEST(AppMeetings, ASecondStopOfTheMeetingServiceReturnsOnlyAfterTheFirst)
+{
+    FakeScheduler scheduler;
+    QTemporaryDir folder;
+    auto transcriber = std::make_shared<CountingTranscriber>();
+    transcriber->installed = false;
+    transcriber->gate.emplace(scheduler);
+    LocalMeetingService service({.scheduler = scheduler, .transcriber = transcriber}, folder.filePath("Meetings"),
+                                folder.filePath("MeetingModels"), folder.filePath("MeetingCapture"));
+    auto settle = [&](const std::function<bool()>& done) {
+        return TestEnvironment::waitUntil([&] {
+            scheduler.runPending();
+            return done();
+        });
+    };
+
+    // A model setup that does not end keeps the first stop waiting.
+    QStringList finished;
+    TaskHandle<void>::spawn(scheduler, [&](CancellationToken) -> QCoro::Task<void> {
+        try {
+            QCoro::Task<void> preparing = service.prepareModels();
+            co_await std::move(preparing);
+        } catch (...) {
+        }
+        finished << QStringLiteral("setup");
+    });
+    ASSERT_TRUE(settle([&] { return service.phase() == MeetingPhase::preparing; }));
+    for (const QString& name : {QStringLiteral("stop 1"), QStringLiteral("stop 2")}) {
+        TaskHandle<void>::spawn(scheduler, [&, name](CancellationToken) -> QCoro::Task<void> {
+            QCoro::Task<void> stopping = service.stopRecording();
+            co_await std::move(stopping);
+            finished << name;
+        });
+    }
+    TestEnvironment::waitUntil([&] {
+        scheduler.runPending();
+        return false;
+    }, 200);
+    EXPECT_TRUE(finished.isEmpty()) << finished.join(", ").toStdString();
+
+    transcriber->gate->setValue(true);
+    ASSERT_TRUE(settle([&] { return finished.size() == 3; })) << finished.join(", ").toStdString();
+    EXPECT_LT(finished.indexOf("stop 1"), finished.indexOf("stop 2"));
+    EXPECT_NE(service.phase(), MeetingPhase::finalizing);
+}
