@@ -20,6 +20,7 @@
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
+#include "Pelmor_Voice/StartDictationIntent.h"
 #include "Pelmor_Voice/LaunchedVersion.h"
 #include "Pelmor_Voice/LocalDictationBridge.h"
 #include "Pelmor_Voice/Localization.h"
@@ -162,6 +163,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
         m_tidyHotKey = std::make_unique<GlobalHotKey>(std::move(collaborators.tidyHotKeys), m_scheduler);
     m_engine = std::move(collaborators.engine);
     m_makeWakeController = std::move(collaborators.makeWakeController);
+    m_launchers = std::move(collaborators.launchers);
     QPointer<AppDelegate> self(this);
     m_events = std::make_unique<EngineEventHandler>(m_scheduler, *m_hud, *m_recentTranscripts,
                                                     [self] { return self ? self->isLocalMode() : true; });
@@ -388,14 +390,29 @@ QCoro::Task<void> AppDelegate::finishLaunching()
                     delegate.handleURLs(urls);
             });
         });
+        m_singleInstance->setStartDictationHandler([self] {
+            if (self)
+                self->post([](AppDelegate& delegate) { delegate.startDictationFromDesktop(); });
+        });
         const SingleInstance::Claim claim = co_await m_singleInstance->claim();
         if (!self)
             co_return;
         if (claim == SingleInstance::Claim::secondary) {
             const QStringList urls = urlArguments(m_arguments, m_urlSchemes);
-            const bool handed = co_await m_singleInstance->handOver(urls);
-            if (!self)
-                co_return;
+            const bool startDictation = StartDictationIntent::isRequested(m_arguments);
+            bool handed = true;
+            // `--start-dictation` alone only starts dictation: no window comes forward.
+            if (!urls.isEmpty() || !startDictation) {
+                handed = co_await m_singleInstance->handOver(urls);
+                if (!self)
+                    co_return;
+            }
+            if (startDictation) {
+                const bool started = co_await m_singleInstance->requestStartDictation();
+                if (!self)
+                    co_return;
+                handed = handed && started;
+            }
             m_handedOver = true;
             logger().notice("handed_over_to_running_copy", { { "urls", qint64(urls.size()) }, { "answered", handed } });
             m_exitApplication(handed ? 0 : 1);
@@ -579,6 +596,10 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     m_launchFinished = true;
     logger().info("launch_finished", { { "local_mode", isLocalMode() }, { "signed_in", signedIn } });
     dispatchLaunchURLs();
+    if (m_startDictationPending || StartDictationIntent::isRequested(m_arguments)) {
+        m_startDictationPending = false;
+        startDictationFromDesktop();
+    }
 }
 
 bool AppDelegate::startStatistics()
@@ -612,6 +633,7 @@ void AppDelegate::installHandsFreeBridge()
 {
     QPointer<AppDelegate> self(this);
     HandsFreeCursorBridge& bridge = HandsFreeCursorBridge::shared();
+    bridge.setLauncherStore(m_launchers);
     bridge.onTrigger = [self](const QString& source) {
         if (!self)
             return;
@@ -1489,6 +1511,15 @@ void AppDelegate::handleURLs(const QStringList& urls)
             // The link may carry a sign-in code: never log it.
             logger().info("url_not_handled", {});
     }
+}
+
+void AppDelegate::startDictationFromDesktop()
+{
+    if (!m_launchFinished) {
+        m_startDictationPending = true;
+        return;
+    }
+    StartDictationIntent::perform(HandsFreeCursorBridge::shared());
 }
 
 void AppDelegate::dispatchLaunchURLs()
