@@ -4,6 +4,7 @@
 // text lands in another application's field.
 #include "AppSession.h"
 #include "PasteTargetProcess.h"
+#include "WindowManager.h"
 
 #include "LocalMeetingEngine/support/AwaitTask.h"
 #include "Pelmor_Voice/AuthService.h"
@@ -172,8 +173,13 @@ TEST_F(WakeLinkDesktop, TheCursorLinkOfALaterCopyDictatesIntoTheFocusedFieldAfte
         QStringLiteral("url"));
 }
 
+// On a desktop with a window manager, as the user has it (the helper window is the
+// active one).
 TEST_F(WakeLinkDesktop, StartDictationInALaterCopyDictatesAtTheCursor)
 {
+    WindowManager windowManager;
+    if (!windowManager.start())
+        GTEST_SKIP() << "openbox is missing";
     dictateFromOutside(
         [&] {
             AppSession::Program second(environment(), { QStringLiteral("--mock-engine"), QStringLiteral("--start-dictation") });
@@ -188,6 +194,9 @@ TEST_F(WakeLinkDesktop, ACommandsLauncherStartedThroughGioDictatesForThatCommand
 {
     if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
         GTEST_SKIP() << "gio is missing (libglib2.0-bin)";
+    WindowManager windowManager;
+    if (!windowManager.start())
+        GTEST_SKIP() << "openbox is missing";
     HandsFreeCommand command;
     command.id = QUuid::createUuid();
     {

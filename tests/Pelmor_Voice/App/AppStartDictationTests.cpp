@@ -82,6 +82,8 @@ TEST(AppStartDictation, ACallDuringTheLaunchWaitsForItsEndAndLaterCallsActAtOnce
     app.auth.scheduler.runPending();
     EXPECT_EQ(triggers.afterLaunch, QList<bool> { true });
 
+    // Cleared, so the next record is a change even within the same millisecond.
+    HandsFreeCursorBridge::shared().resetLiveTest();
     ASSERT_TRUE(app.instance->startDictation());
     app.auth.scheduler.runPending();
     EXPECT_EQ(triggers.afterLaunch, (QList<bool> { true, true }));
