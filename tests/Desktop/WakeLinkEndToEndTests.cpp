@@ -212,11 +212,14 @@ TEST_F(WakeLinkDesktop, ACommandsLauncherStartedThroughGioDictatesForThatCommand
     dictateFromOutside(
         [&] {
             QProcess gio;
-            QProcessEnvironment gioEnvironment = environment();
-            gio.setProcessEnvironment(gioEnvironment);
+            gio.setProcessEnvironment(environment());
+            // The launched copy inherits gio's output, which must outlive gio: a pipe
+            // closed behind it would end the copy at its first log line.
+            gio.setStandardOutputFile(QProcess::nullDevice());
+            gio.setStandardErrorFile(QProcess::nullDevice());
             gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), launcher });
             ASSERT_TRUE(gio.waitForFinished(15000));
-            EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
+            EXPECT_EQ(gio.exitCode(), 0);
         },
         QStringLiteral("command"));
 }
