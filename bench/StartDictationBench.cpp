@@ -122,8 +122,22 @@ double startToListening(Desktop& desktop, AppSession::Program& program, const QS
     if (!TestEnvironment::waitUntil([&] { return program.lines(finished).size() > ended; }, 10000))
         return -1;
     TestEnvironment::waitUntil([&] { return stop.process().state() == QProcess::NotRunning; }, 10000);
+    // The ended turn still delivers (or holds) what it heard; the next round starts once
+    // the engine is no longer busy.
+    const bool rested = TestEnvironment::waitUntil(
+        [&] {
+            const QStringList states = program.lines(QStringLiteral("app info: engine_state state="));
+            if (states.isEmpty())
+                return false;
+            for (const char* busy : { "state=preparing", "state=listening", "state=processing", "state=connecting" }) {
+                if (states.constLast().contains(QLatin1String(busy)))
+                    return false;
+            }
+            return true;
+        },
+        20000);
     QThread::msleep(300);
-    return ms;
+    return rested ? ms : -1;
 }
 
 void report(const char* what, const std::vector<double>& millis, double baselineP95)
@@ -149,6 +163,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not sign the session in\n");
         return 2;
     }
+    // Every turn hears a word, so it ends promptly (the rewrite is not answered: the
+    // transcript itself is delivered).
+    desktop.speech.setTranscripts({ { QStringLiteral("ok") } });
     AppSession::Program program(desktop.environment(), {});
     if (!program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 30000)
         || !desktop.speech.waitForSessions(1, 15000)) {

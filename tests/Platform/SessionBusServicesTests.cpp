@@ -1,9 +1,9 @@
 // The session-bus services of the permission layer, each against a stand-in service
 // registered on the test's own session bus under a name of the test's.
+#include "LocalMeetingEngine/support/AwaitTask.h"
 #include "Platform/linux/FreedesktopFileManager.h"
 #include "Platform/linux/LinuxPermissionProbe.h"
 #include "Platform/linux/XdgLauncherStore.h"
-#include "LocalMeetingEngine/support/AwaitTask.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
