@@ -84,6 +84,24 @@ TEST_F(XdgLauncherStoreTest, ANameCanNeitherMoveTheFileNorAddAKey)
     }
 }
 
+// The program's own entry and the shipped start launcher, as they are in the source tree.
+TEST_F(XdgLauncherStoreTest, TheShippedEntriesValidateAndTheActionStartsDictation)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty())
+        GTEST_SKIP() << "desktop-file-validate is missing (desktop-file-utils)";
+    const QString resources = QStringLiteral(PV_TESTS_SOURCE_DIR "/../Resources");
+    const QString entry = resources + QStringLiteral("/ca.pelmorable.pelmor-voice.desktop");
+    EXPECT_EQ(validationErrors(entry), QString());
+    EXPECT_EQ(validationErrors(resources + QStringLiteral("/launchers/start-dictation.desktop")), QString());
+    const QStringList text = lines(entry);
+    EXPECT_TRUE(text.contains(QStringLiteral("Actions=start-dictation;")));
+    const qsizetype action = text.indexOf(QStringLiteral("[Desktop Action start-dictation]"));
+    ASSERT_GE(action, 0);
+    const QStringList actionKeys = text.mid(action + 1);
+    EXPECT_TRUE(actionKeys.contains(QStringLiteral("Exec=pelmor-voice --start-dictation")));
+    EXPECT_TRUE(actionKeys.contains(QStringLiteral("Name[ko]=받아쓰기 시작")));
+}
+
 TEST_F(XdgLauncherStoreTest, SpecsThatCannotBeWrittenSafelyAreRefusedBeforeAnyFile)
 {
     const QList<LauncherStore::Spec> refused {
