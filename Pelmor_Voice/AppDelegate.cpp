@@ -32,6 +32,7 @@
 #include "Pelmor_Voice/PermissionMonitor.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
 #include "Pelmor_Voice/RuntimeActivityMarker.h"
+#include "Pelmor_Voice/StartDictationIntent.h"
 #include "Pelmor_Voice/StatusMenuComposition.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
@@ -165,6 +166,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
         m_tidyHotKey = std::make_unique<GlobalHotKey>(std::move(collaborators.tidyHotKeys), m_scheduler);
     m_engine = std::move(collaborators.engine);
     m_makeWakeController = std::move(collaborators.makeWakeController);
+    m_launchers = std::move(collaborators.launchers);
     QPointer<AppDelegate> self(this);
     m_events = std::make_unique<EngineEventHandler>(m_scheduler, *m_hud, *m_recentTranscripts,
                                                     [self] { return self ? self->isLocalMode() : true; });
@@ -391,14 +393,29 @@ QCoro::Task<void> AppDelegate::finishLaunching()
                     delegate.handleURLs(urls);
             });
         });
+        m_singleInstance->setStartDictationHandler([self] {
+            if (self)
+                self->post([](AppDelegate& delegate) { delegate.startDictationFromDesktop(); });
+        });
         const SingleInstance::Claim claim = co_await m_singleInstance->claim();
         if (!self)
             co_return;
         if (claim == SingleInstance::Claim::secondary) {
             const QStringList urls = urlArguments(m_arguments, m_urlSchemes);
-            const bool handed = co_await m_singleInstance->handOver(urls);
-            if (!self)
-                co_return;
+            const bool startDictation = StartDictationIntent::isRequested(m_arguments);
+            bool handed = true;
+            // `--start-dictation` alone only starts dictation: no window comes forward.
+            if (!urls.isEmpty() || !startDictation) {
+                handed = co_await m_singleInstance->handOver(urls);
+                if (!self)
+                    co_return;
+            }
+            if (startDictation) {
+                const bool started = co_await m_singleInstance->requestStartDictation();
+                if (!self)
+                    co_return;
+                handed = handed && started;
+            }
             m_handedOver = true;
             logger().notice("handed_over_to_running_copy", { { "urls", qint64(urls.size()) }, { "answered", handed } });
             m_exitApplication(handed ? 0 : 1);
@@ -592,6 +609,10 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     m_launchFinished = true;
     logger().info("launch_finished", { { "local_mode", isLocalMode() }, { "signed_in", signedIn } });
     dispatchLaunchURLs();
+    if (m_startDictationPending || StartDictationIntent::isRequested(m_arguments)) {
+        m_startDictationPending = false;
+        startDictationFromDesktop();
+    }
 }
 
 bool AppDelegate::startStatistics()
@@ -625,6 +646,7 @@ void AppDelegate::installHandsFreeBridge()
 {
     QPointer<AppDelegate> self(this);
     HandsFreeCursorBridge& bridge = HandsFreeCursorBridge::shared();
+    bridge.setLauncherStore(m_launchers);
     bridge.onTrigger = [self](const QString& source) {
         if (!self)
             return;
@@ -1539,6 +1561,15 @@ void AppDelegate::handleURLs(const QStringList& urls)
             // The link may carry a sign-in code: never log it.
             logger().info("url_not_handled", {});
     }
+}
+
+void AppDelegate::startDictationFromDesktop()
+{
+    if (!m_launchFinished) {
+        m_startDictationPending = true;
+        return;
+    }
+    StartDictationIntent::perform(HandsFreeCursorBridge::shared());
 }
 
 void AppDelegate::dispatchLaunchURLs()

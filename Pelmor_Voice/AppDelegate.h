@@ -60,6 +60,7 @@ class SoftwareUpdater;
 class Tidier;
 class UpdateReminder;
 class UserIdleTime;
+class LauncherStore;
 class UserNotifier;
 class WakeController;
 
@@ -155,6 +156,9 @@ public:
         std::shared_ptr<UserNotifier> notifier = {};
         // The user's idle time, for quiet installs of a staged update; absent: never idle.
         std::shared_ptr<UserIdleTime> idleTime = {};
+        // The launchers of hands-free commands and of starting dictation; absent: none are
+        // made or listed.
+        std::shared_ptr<LauncherStore> launchers = {};
         // Opens a web page in the browser; default `QDesktopServices::openUrl`.
         std::function<bool(const QUrl&)> openURL = {};
         // The runtime activity marker; absent: `RuntimeActivityMarker::fileURL()`.
@@ -406,6 +410,8 @@ private:
     // the retention ping and its timer. Answers whether the statistics notice is due.
     bool startStatistics();
     void dispatchLaunchURLs();
+    // Starts hands-free dictation at the cursor now, or once the launch has finished.
+    void startDictationFromDesktop();
     void runTidyCommand();
     void applyDiagnosticReplays();
     std::unique_ptr<OnboardingModel> makeOnboardingModel(bool forOnboardingWindow);
@@ -494,6 +500,9 @@ private:
     std::optional<TaskHandle<void>> m_launchTask;
     std::optional<TaskHandle<void>> m_quitTask;
     QStringList m_pendingURLs;
+    // A start-dictation request that came before the launch had finished.
+    bool m_startDictationPending = false;
+    std::shared_ptr<LauncherStore> m_launchers;
 
     std::function<void()> m_menuBuilder;
     std::function<void(const EngineState&)> m_statusRefresher;

@@ -3,6 +3,7 @@
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Platform/Defaults.h"
+#include "Platform/LauncherStore.h"
 #include "Platform/Log.h"
 
 #include <QJsonArray>
@@ -259,4 +260,22 @@ bool HandsFreeCommand::isAllowedLink(const std::optional<QString>& link)
     if (scheme == QStringLiteral("https") || scheme == QStringLiteral("http"))
         return parts->hasAuthority && !parts->host.isEmpty();
     return true;
+}
+
+QCoro::Task<QString> HandsFreeCommand::makeSignedShortcut(LauncherStore& store, QString name, QString url)
+{
+    const std::optional<QUuid> id = commandID(url);
+    if (!id)
+        throw LauncherStore::Error("only a command's wake link gets a launcher");
+    // The link is written anew from the id, so nothing of the given text but the id
+    // reaches the launcher's command.
+    HandsFreeCommand command;
+    command.id = *id;
+    LauncherStore::Spec spec {
+        .id = QStringLiteral("command-") + id->toString(QUuid::WithoutBraces).toLower(),
+        .name = std::move(name),
+        .arguments = { command.wakeURL() },
+    };
+    QCoro::Task<QString> making = store.make(std::move(spec));
+    co_return co_await making;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <optional>
 
 class Defaults;
+class LauncherStore;
 
 // A voice command the user defines once: the desktop's voice shortcut runs it by opening
 // its wake link, and the wake controller brings its destination forward and dictates
@@ -67,4 +69,9 @@ struct HandsFreeCommand {
     // applications' schemes; never this application's own scheme, files, scripts, data,
     // phone, message or mail links, nor links carrying a user name or password.
     static bool isAllowedLink(const std::optional<QString>& link);
+
+    // Writes the launcher that opens the command wake link `url` under the display name
+    // `name` and returns its file; one launcher per command id, replaced when made again.
+    // Throws `LauncherStore::Error`, also for a link that is not a command wake link.
+    static QCoro::Task<QString> makeSignedShortcut(LauncherStore& store, QString name, QString url);
 };

@@ -9,10 +9,14 @@
 #include <QString>
 #include <QUrl>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Clock;
+class LauncherStore;
 
 // Where the outside ways of starting hands-free dictation meet the application, and
 // where the hands-free settings watch a live test: triggers are recorded here and passed
@@ -94,6 +98,28 @@ public:
     // without one or when it has no "=".
     static std::optional<QString> cursorPhrase(const QUrl& url);
 
+    // ---- launchers: the desktop entries that stand in for system shortcuts
+    // The store the application sets at launch; without one nothing is listed or made.
+    void setLauncherStore(std::shared_ptr<LauncherStore> store) { m_launchers = std::move(store); }
+    static QString startShortcutEnglishName() { return QStringLiteral("Start Pelmor Roduv"); }
+    static QString startShortcutKoreanName();
+    // The shipped start launcher under the resource folder `root`, at its top or in
+    // "launchers"; the language's own first. Absent when none is shipped.
+    static std::optional<QString> shippedStartShortcutURL(bool korean, const QString& root = QStringLiteral(":/"));
+    // Writes the start launcher under the language's name and shows it in the file
+    // manager (never runs it: that would start dictation); false when none is shipped or
+    // it could not be written.
+    QCoro::Task<bool> installStartShortcut(bool korean, QString root = QStringLiteral(":/"));
+    // Shows the installed start launcher of the interface language (else the other one)
+    // in the file manager; nothing when none is installed.
+    QCoro::Task<void> openInstalledStartShortcut();
+    // Whether one of the listed names (one per line) is the start launcher's.
+    static bool isStartShortcutInstalled(const QString& listOutput);
+    // The names of our launchers; empty when there are none or no store.
+    QCoro::Task<QStringList> listShortcuts();
+    // Shows the first launcher of that name in the file manager; nothing when none.
+    QCoro::Task<void> openShortcut(QString name);
+
 Q_SIGNALS:
     void lastTriggeredAtChanged();
     void lastTriggerSourceChanged();
@@ -117,6 +143,7 @@ private:
     LivePhase m_livePhase;
     float m_liveLevel = 0;
     std::optional<QString> m_liveNotice;
+    std::shared_ptr<LauncherStore> m_launchers;
 };
 
 Q_DECLARE_METATYPE(HandsFreeCursorBridge::LivePhase)

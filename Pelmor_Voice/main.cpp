@@ -38,6 +38,7 @@
 #include "Platform/linux/CrashHandler.h"
 #include "Platform/linux/DBusSingleInstance.h"
 #include "Platform/linux/DetachedSettingsLauncher.h"
+#include "Platform/linux/FreedesktopFileManager.h"
 #include "Platform/linux/FreedesktopUserNotifier.h"
 #include "Platform/linux/GioApplicationLauncher.h"
 #include "Platform/linux/GlibStallProbe.h"
@@ -59,6 +60,7 @@
 #include "Platform/linux/X11SyntheticKeyboard.h"
 #include "Platform/linux/X11TrayBackdrop.h"
 #include "Platform/linux/X11Workspace.h"
+#include "Platform/linux/XdgLauncherStore.h"
 #include "Platform/linux/XkbKeyboardLayout.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 #include "Platform/linux/XssUserIdleTime.h"
@@ -278,6 +280,9 @@ int main(int argc, char** argv)
         .notifier = std::make_shared<FreedesktopUserNotifier>(
             FreedesktopUserNotifier::Sender{ .applicationName = appDisplayName(), .desktopEntry = build.identifier }),
         .idleTime = std::make_shared<XssUserIdleTime>(),
+        // Desktop launchers of hands-free commands and of starting dictation.
+        .launchers = std::make_shared<XdgLauncherStore>(build.identifier, launcherPath(),
+                                                        std::make_shared<FreedesktopFileManager>()),
         .makeMeetingService =
             [&scheduler, &clock]() -> std::unique_ptr<MeetingServiceProviding> {
                 LocalMeetingService::Environment environment { .scheduler = scheduler };

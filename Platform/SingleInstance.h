@@ -15,6 +15,9 @@ public:
     };
     // Called on the main thread for each hand-over a later copy sends.
     using ActivationHandler = std::function<void(const QStringList& urls)>;
+    // Called on the main thread for each request to start dictation at the text cursor,
+    // from a later copy or any other program of the user's session.
+    using StartDictationHandler = std::function<void()>;
 
     virtual ~SingleInstance() = default;
 
@@ -25,6 +28,9 @@ public:
     // not answer.
     virtual QCoro::Task<bool> handOver(QStringList urls) = 0;
     virtual void setActivationHandler(ActivationHandler handler) = 0;
+    // Asks the copy that owns the name to start dictation; false when it did not answer.
+    virtual QCoro::Task<bool> requestStartDictation() = 0;
+    virtual void setStartDictationHandler(StartDictationHandler handler) = 0;
     // Gives the name up, so a copy started now (a relaunch after an update) owns it.
     virtual QCoro::Task<void> release() = 0;
 };

@@ -23,6 +23,14 @@ public:
         co_return handOverSucceeds;
     }
     void setActivationHandler(ActivationHandler handler) override { m_handler = std::move(handler); }
+    QCoro::Task<bool> requestStartDictation() override
+    {
+        ++startRequests;
+        if (observer)
+            observer(QStringLiteral("requestStartDictation"));
+        co_return handOverSucceeds;
+    }
+    void setStartDictationHandler(StartDictationHandler handler) override { m_startHandler = std::move(handler); }
     QCoro::Task<void> release() override
     {
         ++releases;
@@ -40,14 +48,25 @@ public:
         return true;
     }
 
+    // Plays another program's start-dictation call; false when no handler is set.
+    bool startDictation()
+    {
+        if (!m_startHandler)
+            return false;
+        m_startHandler();
+        return true;
+    }
+
     Claim answer = Claim::primary;
     bool handOverSucceeds = true;
     int claims = 0;
     int releases = 0;
+    int startRequests = 0;
     QList<QStringList> handedOver;
-    // Told each call ("claim", "handOver", "release").
+    // Told each call ("claim", "handOver", "requestStartDictation", "release").
     std::function<void(const QString&)> observer;
 
 private:
     ActivationHandler m_handler;
+    StartDictationHandler m_startHandler;
 };

@@ -93,6 +93,26 @@ QCoro::Task<bool> DBusSingleInstance::handOver(QStringList urls)
     co_return answered;
 }
 
+QCoro::Task<bool> DBusSingleInstance::requestStartDictation()
+{
+    if (!m_connection.isConnected())
+        co_return false;
+    const QDBusMessage call = QDBusMessage::createMethodCall(m_busName, objectPath(), interfaceName(),
+                                                             QStringLiteral("StartDictation"));
+    const QDBusMessage reply = co_await send(m_connection, call, handOverTimeoutMs);
+    const bool answered = reply.type() == QDBusMessage::ReplyMessage;
+    if (!answered)
+        logger().error("single_instance_start_dictation_failed", { { "reason", reply.errorName() } });
+    co_return answered;
+}
+
+void DBusSingleInstance::StartDictation()
+{
+    logger().info("single_instance_start_dictation", {});
+    if (m_startHandler)
+        m_startHandler();
+}
+
 void DBusSingleInstance::Activate(const QStringList& urls)
 {
     logger().info("single_instance_activated", { { "urls", qint64(urls.size()) } });

@@ -7,8 +7,8 @@
 #include <QString>
 
 // The single-instance rule over the session bus: the running copy owns the bus name
-// (the application identifier, "-" written as "_") and serves one method,
-// Activate(as urls), on "/Instance". The session bus belongs to the user, so only the
+// (the application identifier, "-" written as "_") and serves two methods on
+// "/Instance": Activate(as urls) and StartDictation(). The session bus belongs to the user, so only the
 // user's own processes reach it; what the URLs may do is decided by their handler.
 class DBusSingleInstance final : public QObject, public SingleInstance {
     Q_OBJECT
@@ -31,15 +31,20 @@ public:
     QCoro::Task<Claim> claim() override;
     QCoro::Task<bool> handOver(QStringList urls) override;
     void setActivationHandler(ActivationHandler handler) override { m_handler = std::move(handler); }
+    QCoro::Task<bool> requestStartDictation() override;
+    void setStartDictationHandler(StartDictationHandler handler) override { m_startHandler = std::move(handler); }
     QCoro::Task<void> release() override;
 
 public Q_SLOTS:
     // The bus method.
     Q_SCRIPTABLE void Activate(const QStringList& urls);
+    // Starts hands-free dictation at the text cursor, as the desktop entry's action does.
+    Q_SCRIPTABLE void StartDictation();
 
 private:
     QString m_busName;
     QDBusConnection m_connection;
     ActivationHandler m_handler;
+    StartDictationHandler m_startHandler;
     bool m_objectRegistered = false;
 };

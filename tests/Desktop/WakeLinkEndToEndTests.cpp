@@ -1,10 +1,17 @@
-// Hands-free dictation from a wake link in the program itself: a later copy hands the
-// cursor link over, the running copy listens, a spoken phrase comes through a null-sink
-// microphone, and after the quiet the text lands in another application's field.
+// Hands-free dictation from outside the program itself: a later copy hands the cursor
+// link or `--start-dictation` over (or a command's launcher starts one), the running copy
+// listens, a spoken phrase comes through a null-sink microphone, and after the quiet the
+// text lands in another application's field.
 #include "AppSession.h"
 #include "PasteTargetProcess.h"
+#include "WindowManager.h"
 
+#include "LocalMeetingEngine/support/AwaitTask.h"
 #include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/HandsFreeCommand.h"
+#include "Platform/BuildSettings.h"
+#include "Platform/fake/FakeFileManager.h"
+#include "Platform/linux/XdgLauncherStore.h"
 #include "Platform/Defaults.h"
 #include "Platform/QtScheduler.h"
 #include "Platform/TaskHandle.h"
@@ -21,6 +28,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUuid>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +85,8 @@ protected:
         ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
     }
 
+    void dictateFromOutside(const std::function<void()>& trigger, const QString& source);
+
     QProcessEnvironment environment() const
     {
         QProcessEnvironment environment = session.environment();
@@ -94,7 +106,10 @@ protected:
 
 } // namespace
 
-TEST_F(WakeLinkDesktop, TheCursorLinkOfALaterCopyDictatesIntoTheFocusedFieldAfterTheQuiet)
+// Signs in, starts the program, runs `trigger` (a later copy of some kind) and expects a
+// hands-free turn from `source` whose spoken text lands in another application's field
+// after the quiet.
+void WakeLinkDesktop::dictateFromOutside(const std::function<void()>& trigger, const QString& source)
 {
     signIn();
     speech.setTranscripts({ { QStringLiteral("note"), QStringLiteral(" this down") } });
@@ -117,13 +132,10 @@ TEST_F(WakeLinkDesktop, TheCursorLinkOfALaterCopyDictatesIntoTheFocusedFieldAfte
     ASSERT_TRUE(speech.waitForSessions(1, 15000)) << program.log().toStdString();
     QThread::msleep(300);
 
-    // A later copy hands the cursor link over and ends.
-    AppSession::Program second(environment(), { QStringLiteral("--mock-engine"), QStringLiteral("pelmorvoice://wake/cursor") });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return second.process().state() == QProcess::NotRunning; }, 15000));
-    EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+    trigger();
 
     // The HUD listens for the hands-free turn.
-    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_cursor_started source=url"), 10000))
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_cursor_started source=") + source, 10000))
         << program.log().toStdString();
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] { return program.log().contains(QStringLiteral("engine_state state=listening hud=listening")); }, 5000))
@@ -146,6 +158,70 @@ TEST_F(WakeLinkDesktop, TheCursorLinkOfALaterCopyDictatesIntoTheFocusedFieldAfte
 
     EXPECT_EQ(program.terminate(), std::optional<int>(0));
     EXPECT_TRUE(speech.problems().isEmpty()) << speech.problems().join('\n').toStdString();
+}
+
+TEST_F(WakeLinkDesktop, TheCursorLinkOfALaterCopyDictatesIntoTheFocusedFieldAfterTheQuiet)
+{
+    dictateFromOutside(
+        [&] {
+            // A later copy hands the cursor link over and ends.
+            AppSession::Program second(environment(), { QStringLiteral("--mock-engine"),
+                                                        QStringLiteral("pelmorvoice://wake/cursor") });
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return second.process().state() == QProcess::NotRunning; }, 15000));
+            EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+        },
+        QStringLiteral("url"));
+}
+
+// On a desktop with a window manager, as the user has it (the helper window is the
+// active one).
+TEST_F(WakeLinkDesktop, StartDictationInALaterCopyDictatesAtTheCursor)
+{
+    WindowManager windowManager;
+    if (!windowManager.start())
+        GTEST_SKIP() << "openbox is missing";
+    dictateFromOutside(
+        [&] {
+            AppSession::Program second(environment(), { QStringLiteral("--mock-engine"), QStringLiteral("--start-dictation") });
+            ASSERT_TRUE(TestEnvironment::waitUntil([&] { return second.process().state() == QProcess::NotRunning; }, 15000));
+            EXPECT_EQ(second.process().exitCode(), 0) << second.log().toStdString();
+        },
+        QStringLiteral("app_intent"));
+}
+
+// The launcher the commands editor makes, started the way a desktop starts it (GIO).
+TEST_F(WakeLinkDesktop, ACommandsLauncherStartedThroughGioDictatesForThatCommand)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
+        GTEST_SKIP() << "gio is missing (libglib2.0-bin)";
+    WindowManager windowManager;
+    if (!windowManager.start())
+        GTEST_SKIP() << "openbox is missing";
+    HandsFreeCommand command;
+    command.id = QUuid::createUuid();
+    {
+        Defaults settings(session.settingsFile());
+        HandsFreeCommand::save({ command }, settings);
+        ASSERT_TRUE(settings.flush());
+    }
+    XdgLauncherStore launchers(BuildSettings::current().identifier, QStringLiteral(PV_APP_EXECUTABLE),
+                               std::make_shared<FakeFileManager>(),
+                               session.home() + QStringLiteral("/.local/share/applications"));
+    const QString launcher = awaitTask(HandsFreeCommand::makeSignedShortcut(launchers, QStringLiteral("Pelmor Roduv test"),
+                                                                           command.wakeURL()));
+    dictateFromOutside(
+        [&] {
+            QProcess gio;
+            gio.setProcessEnvironment(environment());
+            // The launched copy inherits gio's output, which must outlive gio: a pipe
+            // closed behind it would end the copy at its first log line.
+            gio.setStandardOutputFile(QProcess::nullDevice());
+            gio.setStandardErrorFile(QProcess::nullDevice());
+            gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), launcher });
+            ASSERT_TRUE(gio.waitForFinished(15000));
+            EXPECT_EQ(gio.exitCode(), 0);
+        },
+        QStringLiteral("command"));
 }
 
 #endif

@@ -1,7 +1,9 @@
 // The session-bus services of the permission layer, each against a stand-in service
 // registered on the test's own session bus under a name of the test's.
+#include "LocalMeetingEngine/support/AwaitTask.h"
 #include "Platform/linux/FreedesktopFileManager.h"
 #include "Platform/linux/LinuxPermissionProbe.h"
+#include "Platform/linux/XdgLauncherStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -9,6 +11,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -110,6 +113,25 @@ TEST(FreedesktopFileManager, ShowsTheFileAsAnEncodedURIAndRefusesRelativePaths)
     manager.revealFile(QStringLiteral("not/absolute"));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !standIn.shown.isEmpty(); }));
     EXPECT_EQ(standIn.shown, QList<QStringList> { { QStringLiteral("file:///usr/bin/pelmor-voice") } });
+}
+
+TEST(XdgLauncherStore, RevealsALauncherThroughTheFileManager)
+{
+    if (!haveSessionBus())
+        GTEST_SKIP() << "no session bus (scripts/test starts one)";
+    FileManagerStandIn standIn;
+    StandInService service(QStringLiteral("launchers"));
+    ASSERT_TRUE(service.publish(QStringLiteral("/org/freedesktop/FileManager1"), &standIn,
+                                QDBusConnection::ExportAllSlots));
+    QTemporaryDir home;
+    XdgLauncherStore store(QStringLiteral("ca.pelmorable.pelmor-voice"), QStringLiteral("/usr/bin/pelmor-voice"),
+                           std::make_shared<FreedesktopFileManager>(service.name()), home.filePath(QStringLiteral("apps")));
+    awaitTask(store.make({ QStringLiteral("command-a"), QStringLiteral("A"), { QStringLiteral("--start-dictation") } }));
+    const QList<LauncherStore::Launcher> listed = awaitTask(store.list());
+    ASSERT_EQ(listed.size(), 1);
+    store.reveal(listed.constFirst());
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !standIn.shown.isEmpty(); }));
+    EXPECT_EQ(standIn.shown, QList<QStringList> { { QUrl::fromLocalFile(listed.constFirst().path).toString() } });
 }
 
 TEST(LinuxPermissionProbe, AccessibilityIsOnWhenEnabledOrAScreenReaderIsAndTheRequestEnablesIt)
