@@ -942,6 +942,7 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
         if (self)
             self->bringToFront();
     };
+    callbacks.openURL = [self](const QUrl& url) { return self && self->m_openURL(url); };
     if (forOnboardingWindow) {
         // The window closes; the engine may start now that setup is done.
         callbacks.onFinish = [self] {
@@ -955,7 +956,44 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
     }
     model->setCallbacks(std::move(callbacks));
     model->setStatsRecorder(m_onboardingStats);
+    model->attachMeetings(m_meetings ? m_meetings : m_localModelSetup);
     return model;
+}
+
+void AppDelegate::setMeetings(MeetingCoordinating* meetings)
+{
+    m_meetings = meetings;
+    for (OnboardingModel* model : { m_onboardingModel.get(), m_settingsModel.get() }) {
+        if (model)
+            model->attachMeetings(m_meetings ? m_meetings : m_localModelSetup);
+    }
+}
+
+void AppDelegate::setLocalModelSetup(MeetingModelSetup* setup)
+{
+    m_localModelSetup = setup;
+    setMeetings(m_meetings);
+}
+
+QList<std::function<void()>> AppDelegate::connectionRefreshers()
+{
+    QList<std::function<void()>> refreshers;
+    for (OnboardingModel* model : { m_onboardingModel.get(), m_settingsModel.get() }) {
+        if (!model)
+            continue;
+        QPointer<OnboardingModel> weak(model);
+        Scheduler* scheduler = &m_scheduler;
+        refreshers.append([weak, scheduler] {
+            auto load = [weak](CancellationToken) -> QCoro::Task<void> {
+                if (!weak)
+                    co_return;
+                QCoro::Task<void> loading = weak->loadVoiceSummary();
+                co_await std::move(loading);
+            };
+            TaskHandle<void>::spawn(*scheduler, std::move(load));
+        });
+    }
+    return refreshers;
 }
 
 void AppDelegate::setOnboardingStatsRecorder(OnboardingStatsRecorder recorder)
@@ -1060,6 +1098,8 @@ void AppDelegate::onboardingWindowClosed()
             model->engine().setLocalDictationEnabled(true);
             if (model->callbacks().onAuthChanged)
                 model->callbacks().onAuthChanged();
+            // Signed out dictation runs on the device: the model is fetched now if missing.
+            model->ensureLocalModel();
         }
     }
     QPointer<AppDelegate> self(this);

@@ -43,6 +43,7 @@ class HUD;
 class KeyboardLayout;
 class LoginItem;
 class MeetingCoordinating;
+class MeetingModelSetup;
 class MenuHeaderModel;
 class OnboardingModel;
 class Pasteboard;
@@ -262,6 +263,10 @@ public:
     OnboardingModel& settingsModel();
     // The onboarding window's model when it was made; null before.
     OnboardingModel* existingOnboardingModel() const { return m_onboardingModel.get(); }
+    OnboardingModel* existingSettingsModel() const { return m_settingsModel.get(); }
+    // For the browser's return after a writing source was connected: one re-read of the
+    // connection statuses for each window model that exists, the onboarding's first.
+    QList<std::function<void()>> connectionRefreshers();
     // What the try-it check reports as "can_continue": the onboarding model's answer,
     // nothing while there is no model.
     std::optional<bool> onboardingCanContinue() const;
@@ -303,7 +308,11 @@ public:
     // The reminder's permission request for meeting notifications, made once.
     void prepareMeetingNotifications();
     // The meeting coordinator once it is wired; its clicked notifications open its meetings.
-    void setMeetings(MeetingCoordinating* meetings) { m_meetings = meetings; }
+    // Both window models follow its model setup.
+    void setMeetings(MeetingCoordinating* meetings);
+    // Until a coordinator is wired: the model setup over the meeting service alone. The
+    // coordinator, once set, wins.
+    void setLocalModelSetup(MeetingModelSetup* setup);
 
     // ---- runtime activity
     // "meeting_recording", "meeting_transcription", "dictation", or nothing.
@@ -423,6 +432,7 @@ private:
     std::unique_ptr<PelmorVoiceUpdateDriver> m_updateDriver;
     std::optional<QString> m_recentlyUpdatedVersion;
     MeetingCoordinating* m_meetings = nullptr;
+    MeetingModelSetup* m_localModelSetup = nullptr;
     // A menu quit was cancelled once already: the next one goes on.
     bool m_menuQuitCancelled = false;
     QString m_runtimeActivityPath;

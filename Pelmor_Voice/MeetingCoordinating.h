@@ -3,6 +3,7 @@
 #include "LocalMeetingEngine/MeetingPhase.h"
 #include "LocalMeetingEngine/MeetingTranscriptionProgress.h"
 #include "LocalMeetingEngine/MeetingTranscriptionState.h"
+#include "Pelmor_Voice/MeetingModelSetup.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -13,8 +14,9 @@
 // What the application shell uses of the meeting coordinator: its observable state, the
 // panel and folder commands, recording start and stop, and the hooks through which meeting
 // recording and dictation are kept apart. The coordinator calls every hook on the main
-// thread; an unset hook keeps the coordinator's own default.
-class MeetingCoordinating {
+// thread; an unset hook keeps the coordinator's own default. The model setup it shares with
+// dictation (ready, phase, setup progress, preparation, change notices) is `MeetingModelSetup`.
+class MeetingCoordinating : public MeetingModelSetup {
 public:
     struct Hooks {
         std::function<void()> onShowSettings;
@@ -38,6 +40,8 @@ public:
 
     virtual bool modelReady() const = 0;
     virtual MeetingPhase phase() const = 0;
+    // 0...1 while the on-device models are being set up.
+    virtual double setupProgress() const = 0;
     // A meeting operation is under way, or the phase is preparing, recording, recovering or finalizing.
     virtual bool isBusy() const = 0;
     virtual MeetingTranscriptionState transcription() const = 0;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Pelmor_Voice/MeetingModelSetup.h"
+
+#include <QObject>
+#include <QPointer>
+
+class MeetingServiceProviding;
+
+// The model setup straight over the meeting service, for a program without a meeting
+// coordinator: it answers what the coordinator would mirror of the service. A preparation
+// is refused while one runs or the service records; its failure shows as the phase
+// `failed` until the next preparation. Main thread only; the service must outlive it.
+class MeetingServiceModelSetup final : public QObject, public MeetingModelSetup {
+    Q_OBJECT
+
+public:
+    explicit MeetingServiceModelSetup(MeetingServiceProviding& service, QObject* parent = nullptr);
+
+    bool modelReady() const override;
+    MeetingPhase phase() const override;
+    double setupProgress() const override;
+    QCoro::Task<void> prepareModels(bool showSetup) override;
+    ChangeListeners::Subscription observeChanges(std::function<void()> listener) override;
+
+private:
+    bool isBusy() const;
+
+    QPointer<MeetingServiceProviding> m_service;
+    ChangeListeners m_listeners;
+    bool m_preparing = false;
+    bool m_failed = false;
+};
