@@ -222,7 +222,7 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     };
     // The browser's return from a writing source's authorisation.
     targets.connectionRefreshers = [app] {
-        return app ? app->connectionRefreshers() : QList<std::function<void()>>();
+        return app->connectionRefreshers();
     };
     targets.dictationBenchmark = [self](const QUrl& url) {
         if (self && self->m_dictationBenchmark)

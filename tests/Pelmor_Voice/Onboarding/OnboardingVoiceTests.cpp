@@ -310,6 +310,20 @@ TEST_F(OnboardingVoiceTest, StopCancelsPollingWithoutExpiringAnything)
     EXPECT_FALSE(model->connectionError());
 }
 
+TEST_F(OnboardingVoiceTest, EnteringTheConnectStepReadsTheStatusesAndPollsWhileOneIsPending)
+{
+    t.backend.answer("GET", "api/voice",
+                     { ScriptedResponse::json(200, summaryJson(QJsonObject {}, QJsonObject { { "gmail", status("pending") } })),
+                       ScriptedResponse::json(200, summaryJson(QJsonObject {}, QJsonObject { { "gmail", status("active") } })) });
+    model->enterStep(OnboardingStep::connect);
+    ASSERT_TRUE(t.h.spinUntil([&] { return model->isPollingConnections(); }));
+    EXPECT_EQ(model->connections(), (Statuses { { "gmail", "pending" } }));
+    t.h.advance(2.1);
+    ASSERT_TRUE(t.h.spinUntil([&] { return !model->isPollingConnections(); }));
+    EXPECT_EQ(model->connections(), (Statuses { { "gmail", "active" } }));
+    EXPECT_EQ(t.backend.requests("api/voice").size(), 2);
+}
+
 TEST_F(OnboardingVoiceTest, ExpiringWithNothingPendingOnlySetsTheMessage)
 {
     model->expireConnectionPolling();
