@@ -23,6 +23,7 @@
 #include "Pelmor_Voice/LaunchedVersion.h"
 #include "Pelmor_Voice/LocalDictationBridge.h"
 #include "Pelmor_Voice/Localization.h"
+#include "Pelmor_Voice/CoordinatorModelSetup.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/OnboardingModel.h"
@@ -956,17 +957,27 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
     }
     model->setCallbacks(std::move(callbacks));
     model->setStatsRecorder(m_onboardingStats);
-    model->attachMeetings(m_meetings ? m_meetings : m_localModelSetup);
+    model->attachMeetings(modelSetup());
     return model;
 }
 
 void AppDelegate::setMeetings(MeetingCoordinating* meetings)
 {
     m_meetings = meetings;
+    std::unique_ptr<CoordinatorModelSetup> previous = std::move(m_coordinatorSetup);
+    if (meetings)
+        m_coordinatorSetup = std::make_unique<CoordinatorModelSetup>(*meetings);
     for (OnboardingModel* model : { m_onboardingModel.get(), m_settingsModel.get() }) {
         if (model)
-            model->attachMeetings(m_meetings ? m_meetings : m_localModelSetup);
+            model->attachMeetings(modelSetup());
     }
+}
+
+MeetingModelSetup* AppDelegate::modelSetup() const
+{
+    if (m_coordinatorSetup)
+        return m_coordinatorSetup.get();
+    return m_localModelSetup;
 }
 
 void AppDelegate::setLocalModelSetup(MeetingModelSetup* setup)

@@ -42,6 +42,7 @@ class GlobalHotKeys;
 class HUD;
 class KeyboardLayout;
 class LoginItem;
+class CoordinatorModelSetup;
 class MeetingCoordinating;
 class MeetingModelSetup;
 class MenuHeaderModel;
@@ -313,6 +314,9 @@ public:
     // Until a coordinator is wired: the model setup over the meeting service alone. The
     // coordinator, once set, wins.
     void setLocalModelSetup(MeetingModelSetup* setup);
+    // What the window models prepare the on-device model through: the coordinator's setup,
+    // else the one over the meeting service, else none.
+    MeetingModelSetup* modelSetup() const;
 
     // ---- runtime activity
     // "meeting_recording", "meeting_transcription", "dictation", or nothing.
@@ -432,6 +436,8 @@ private:
     std::unique_ptr<PelmorVoiceUpdateDriver> m_updateDriver;
     std::optional<QString> m_recentlyUpdatedVersion;
     MeetingCoordinating* m_meetings = nullptr;
+    // The coordinator's model setup for the window models, while a coordinator is set.
+    std::unique_ptr<CoordinatorModelSetup> m_coordinatorSetup;
     MeetingModelSetup* m_localModelSetup = nullptr;
     // A menu quit was cancelled once already: the next one goes on.
     bool m_menuQuitCancelled = false;

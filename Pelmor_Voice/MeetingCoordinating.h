@@ -3,9 +3,9 @@
 #include "LocalMeetingEngine/MeetingPhase.h"
 #include "LocalMeetingEngine/MeetingTranscriptionProgress.h"
 #include "LocalMeetingEngine/MeetingTranscriptionState.h"
-#include "Pelmor_Voice/MeetingModelSetup.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaObject>
 #include <QString>
 
 #include <functional>
@@ -14,9 +14,10 @@
 // What the application shell uses of the meeting coordinator: its observable state, the
 // panel and folder commands, recording start and stop, and the hooks through which meeting
 // recording and dictation are kept apart. The coordinator calls every hook on the main
-// thread; an unset hook keeps the coordinator's own default. The model setup it shares with
-// dictation (ready, phase, setup progress, preparation, change notices) is `MeetingModelSetup`.
-class MeetingCoordinating : public MeetingModelSetup {
+// thread; an unset hook keeps the coordinator's own default.
+class QObject;
+
+class MeetingCoordinating {
 public:
     struct Hooks {
         std::function<void()> onShowSettings;
@@ -39,9 +40,9 @@ public:
     virtual void setHooks(Hooks hooks) = 0;
 
     virtual bool modelReady() const = 0;
-    virtual MeetingPhase phase() const = 0;
-    // 0...1 while the on-device models are being set up.
+    // 0...1 while the on-device models are downloaded and prepared.
     virtual double setupProgress() const = 0;
+    virtual MeetingPhase phase() const = 0;
     // A meeting operation is under way, or the phase is preparing, recording, recovering or finalizing.
     virtual bool isBusy() const = 0;
     virtual MeetingTranscriptionState transcription() const = 0;
@@ -55,6 +56,10 @@ public:
     virtual void openTranscriptsFolder() = 0;
     // Opens a recording's finished transcript; answers whether it did.
     virtual bool openTranscript(const QString& sessionFolder) = 0;
+
+    // Calls `observer` on the main thread after any published value changed (phase, model
+    // readiness, setup progress, transcription, …), until `context` is destroyed.
+    virtual QMetaObject::Connection observeChanges(const QObject* context, std::function<void()> observer) = 0;
 
     virtual QCoro::Task<void> prepareModels(bool showSetup) = 0;
     virtual QCoro::Task<void> startRecording() = 0;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "LocalMeetingEngine/MeetingPhase.h"
-#include "Pelmor_Voice/ChangeListeners.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaObject>
 
 #include <functional>
+
+class QObject;
 
 // The on-device speech models as the meeting coordinator sets them up for meetings and
 // dictation alike: what the onboarding and settings models read and start. Main thread only.
@@ -23,7 +25,7 @@ public:
     // runs; `showSetup` asks for the coordinator's own setup card. Failures end in the
     // phase `failed` and are not thrown.
     virtual QCoro::Task<void> prepareModels(bool showSetup) = 0;
-    // Calls `listener` on the main thread after every change of the state above (and of any
-    // other published state), until the returned subscription is dropped.
-    [[nodiscard]] virtual ChangeListeners::Subscription observeChanges(std::function<void()> listener) = 0;
+    // Calls `observer` on the main thread after every change of the state above (and of any
+    // other published state), until `context` is destroyed or the connection is broken.
+    virtual QMetaObject::Connection observeChanges(const QObject* context, std::function<void()> observer) = 0;
 };

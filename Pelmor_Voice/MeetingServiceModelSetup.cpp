@@ -18,7 +18,7 @@ MeetingServiceModelSetup::MeetingServiceModelSetup(MeetingServiceProviding& serv
     : QObject(parent)
     , m_service(&service)
 {
-    connect(&service, &MeetingServiceProviding::changes, this, [this] { m_listeners.notify(); });
+    connect(&service, &MeetingServiceProviding::changes, this, &MeetingServiceModelSetup::changed);
 }
 
 bool MeetingServiceModelSetup::modelReady() const
@@ -65,7 +65,7 @@ QCoro::Task<void> MeetingServiceModelSetup::prepareModels(bool)
     QPointer<MeetingServiceModelSetup> self(this);
     m_preparing = true;
     m_failed = false;
-    m_listeners.notify();
+    Q_EMIT changed();
     bool failed = false;
     try {
         QCoro::Task<void> preparing = m_service->prepareModels();
@@ -81,10 +81,10 @@ QCoro::Task<void> MeetingServiceModelSetup::prepareModels(bool)
         co_return;
     m_preparing = false;
     m_failed = failed;
-    m_listeners.notify();
+    Q_EMIT changed();
 }
 
-ChangeListeners::Subscription MeetingServiceModelSetup::observeChanges(std::function<void()> listener)
+QMetaObject::Connection MeetingServiceModelSetup::observeChanges(const QObject* context, std::function<void()> observer)
 {
-    return m_listeners.add(std::move(listener));
+    return connect(this, &MeetingServiceModelSetup::changed, context, std::move(observer));
 }

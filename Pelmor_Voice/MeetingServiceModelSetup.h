@@ -21,13 +21,16 @@ public:
     MeetingPhase phase() const override;
     double setupProgress() const override;
     QCoro::Task<void> prepareModels(bool showSetup) override;
-    ChangeListeners::Subscription observeChanges(std::function<void()> listener) override;
+    QMetaObject::Connection observeChanges(const QObject* context, std::function<void()> observer) override;
+
+Q_SIGNALS:
+    // After each change of the service and each start and end of a preparation.
+    void changed();
 
 private:
     bool isBusy() const;
 
     QPointer<MeetingServiceProviding> m_service;
-    ChangeListeners m_listeners;
     bool m_preparing = false;
     bool m_failed = false;
 };

@@ -2,7 +2,6 @@
 
 #include "DictationEngine/EngineTypes.h"
 #include "DictationEngine/TriggerKind.h"
-#include "Pelmor_Voice/ChangeListeners.h"
 #include "Pelmor_Voice/FnKeyUsage.h"
 #include "Pelmor_Voice/KeyTestState.h"
 #include "Pelmor_Voice/MicCheckDetector.h"
@@ -450,7 +449,7 @@ private:
     OnboardingStatsRecorder m_stats;
     DiskSpaceProvider m_diskSpaceProvider;
     MeetingModelSetup* m_meetings = nullptr;
-    ChangeListeners::Subscription m_meetingsObserver;
+    QMetaObject::Connection m_meetingsObserver;
     std::optional<TaskHandle<void>> m_pollTask;
     std::optional<Scheduler::TimerId> m_stateTimer;
     MicCheckDetector m_micCheck;

@@ -32,14 +32,14 @@ const Logger& logger()
 
 void OnboardingModel::attachMeetings(MeetingModelSetup* meetings)
 {
-    m_meetingsObserver.reset();
+    disconnect(m_meetingsObserver);
     m_meetings = meetings;
     refreshLocalModelStatus();
     if (!meetings)
         return;
     QPointer<OnboardingModel> weak(this);
     Scheduler* scheduler = &m_monitor.scheduler();
-    m_meetingsObserver = meetings->observeChanges([weak, scheduler] {
+    m_meetingsObserver = meetings->observeChanges(this, [weak, scheduler] {
         // The coordinator may be in the middle of its own change; read it afterwards.
         scheduler->post([weak] {
             if (weak)

@@ -129,16 +129,12 @@ public:
     MeetingPhase phaseAfterStart = MeetingPhase::recording;
     // Seconds `suspend` takes.
     double suspendSeconds = 1.0;
-    ChangeListeners listeners;
 
     void setHooks(Hooks newHooks) override { hooks = std::move(newHooks); }
     bool modelReady() const override { return ready; }
-    MeetingPhase phase() const override { return currentPhase; }
     double setupProgress() const override { return 0; }
-    ChangeListeners::Subscription observeChanges(std::function<void()> listener) override
-    {
-        return listeners.add(std::move(listener));
-    }
+    QMetaObject::Connection observeChanges(const QObject*, std::function<void()>) override { return {}; }
+    MeetingPhase phase() const override { return currentPhase; }
     bool isBusy() const override { return busy; }
     MeetingTranscriptionState transcription() const override { return transcriptionState; }
     std::optional<MeetingTranscriptionProgress> transcriptionSummary() const override { return summary; }

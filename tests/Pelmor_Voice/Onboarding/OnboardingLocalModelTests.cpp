@@ -9,6 +9,8 @@
 #include "LocalMeetingEngine/MeetingEngineError.h"
 #include "LocalMeetingEngine/fake/FakeMeetingService.h"
 #include "Pelmor_Voice/Localization.h"
+#include "Pelmor_Voice/CoordinatorModelSetup.h"
+#include "Pelmor_Voice/Menu/ShellTestDoubles.h"
 #include "Pelmor_Voice/MeetingModelSetup.h"
 #include "Pelmor_Voice/MeetingServiceModelSetup.h"
 #include "Pelmor_Voice/OnboardingModel.h"
@@ -61,18 +63,21 @@ public:
             co_await std::move(behaviour);
         }
     }
-    ChangeListeners::Subscription observeChanges(std::function<void()> listener) override
+    QMetaObject::Connection observeChanges(const QObject* context, std::function<void()> observer) override
     {
-        return listeners.add(std::move(listener));
+        // The relay's name changes once per announcement: a signal without a class of its own.
+        return QObject::connect(&relay, &QObject::objectNameChanged, context,
+                                [observer = std::move(observer)](const QString&) { observer(); });
     }
-    void announce() { listeners.notify(); }
+    void announce() { relay.setObjectName(QString::number(++announcements)); }
 
     bool ready = false;
     MeetingPhase currentPhase = MeetingPhase::idle;
     double progress = 0;
     QList<bool> showSetups;
     std::function<QCoro::Task<void>()> onPrepare;
-    ChangeListeners listeners;
+    QObject relay;
+    int announcements = 0;
 };
 
 class OnboardingLocalModelTest : public ::testing::Test {
@@ -441,4 +446,21 @@ TEST_F(OnboardingLocalModelTest, TheServiceSetupReportsAFailureAndRefusesWhileRe
     settle();
     EXPECT_TRUE(m.localModelReady());
     EXPECT_EQ(setup.phase(), MeetingPhase::idle);
+}
+
+TEST_F(OnboardingLocalModelTest, TheCoordinatorsSetupIsReadAndStartedThroughItsSeam)
+{
+    QStringList journal;
+    FakeMeetingCoordinator coordinator(journal, t.h.scheduler);
+    coordinator.ready = true;
+    CoordinatorModelSetup setup(coordinator);
+    OnboardingModel& m = make();
+    m.attachMeetings(&setup);
+    EXPECT_TRUE(m.localModelReady());
+
+    coordinator.ready = false;
+    m.startLocalModelDownload();
+    settle();
+    EXPECT_EQ(journal, QStringList { "meetings.prepareModels" });
+    EXPECT_EQ(m.localModelError(), failed()) << "idle without a model after the preparation";
 }
