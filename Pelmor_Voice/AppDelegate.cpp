@@ -5,6 +5,7 @@
 #include "DictationEngine/Tidier.h"
 #include "LocalMeetingEngine/WhisperLocalDictation.h"
 #include "Pelmor_Voice/APIClient.h"
+#include "Pelmor_Voice/CoordinatorModelSetup.h"
 #include "Pelmor_Voice/Diagnostics.h"
 #include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AppIdentity.h"
@@ -23,7 +24,6 @@
 #include "Pelmor_Voice/LaunchedVersion.h"
 #include "Pelmor_Voice/LocalDictationBridge.h"
 #include "Pelmor_Voice/Localization.h"
-#include "Pelmor_Voice/CoordinatorModelSetup.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/OnboardingModel.h"
@@ -964,6 +964,7 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
 void AppDelegate::setMeetings(MeetingCoordinating* meetings)
 {
     m_meetings = meetings;
+    // The models let go of the old setup below; it lives until then.
     std::unique_ptr<CoordinatorModelSetup> previous = std::move(m_coordinatorSetup);
     if (meetings)
         m_coordinatorSetup = std::make_unique<CoordinatorModelSetup>(*meetings);

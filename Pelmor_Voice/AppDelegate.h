@@ -32,6 +32,7 @@ class Diagnostics;
 class AnonymousStats;
 class AuthService;
 class ClipboardTidy;
+class CoordinatorModelSetup;
 class Defaults;
 class DictationEngineCommands;
 class DictationEngineProtocol;
@@ -42,7 +43,6 @@ class GlobalHotKeys;
 class HUD;
 class KeyboardLayout;
 class LoginItem;
-class CoordinatorModelSetup;
 class MeetingCoordinating;
 class MeetingModelSetup;
 class MenuHeaderModel;
@@ -264,7 +264,6 @@ public:
     OnboardingModel& settingsModel();
     // The onboarding window's model when it was made; null before.
     OnboardingModel* existingOnboardingModel() const { return m_onboardingModel.get(); }
-    OnboardingModel* existingSettingsModel() const { return m_settingsModel.get(); }
     // For the browser's return after a writing source was connected: one re-read of the
     // connection statuses for each window model that exists, the onboarding's first.
     QList<std::function<void()>> connectionRefreshers();
