@@ -288,14 +288,21 @@ TEST_F(OnboardingVoiceTest, AfterThreeMinutesThePendingSourcesFail)
                                                                                             { "slack", status("pending") } })) });
     model->connectSource("slack");
     ASSERT_TRUE(t.h.spinUntil([&] { return !opened.isEmpty(); }));
-    t.h.advance(170);
+    // Virtual time in half seconds, each with a moment of real time for the loopback's reply.
+    const auto runFor = [this](double seconds) {
+        for (double elapsed = 0; elapsed < seconds; elapsed += 0.5) {
+            t.h.advance(0.5);
+            t.h.spinUntil([] { return false; }, 5);
+        }
+    };
+    runFor(170);
     EXPECT_EQ(model->connections().value("slack"), "pending");
     EXPECT_TRUE(model->isPollingConnections());
-    t.h.advance(15);
+    EXPECT_GE(t.backend.requests("api/voice").size(), 20) << "checked again and again";
+    runFor(15);
     ASSERT_TRUE(t.h.spinUntil([&] { return !model->isPollingConnections(); }));
     EXPECT_EQ(model->connections(), (Statuses { { "gmail", "active" }, { "slack", "error" } }));
     EXPECT_EQ(model->connectionError(), text("error.connectionTimeout"));
-    EXPECT_GE(t.backend.requests("api/voice").size(), 2) << "checked again and again";
 }
 
 TEST_F(OnboardingVoiceTest, StopCancelsPollingWithoutExpiringAnything)
