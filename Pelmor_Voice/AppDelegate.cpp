@@ -6,6 +6,7 @@
 #include "LocalMeetingEngine/MeetingServiceProviding.h"
 #include "LocalMeetingEngine/WhisperLocalDictation.h"
 #include "Pelmor_Voice/APIClient.h"
+#include "Pelmor_Voice/CoordinatorModelSetup.h"
 #include "Pelmor_Voice/Diagnostics.h"
 #include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AppIdentity.h"
@@ -437,9 +438,12 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     if (m_makeMeetingService && !m_meetingService)
         m_meetingService = m_makeMeetingService();
     // The meeting coordinator over that service; it starts nothing until monitoring starts.
-    if (m_meetingService && !m_meetingCoordinator)
+    if (m_meetingService && !m_meetingCoordinator) {
         m_meetingCoordinator = std::make_unique<MeetingCoordinator>(
             MeetingCoordinator::Collaborators { *m_meetingService, m_defaults, m_permissions, m_scheduler });
+        // The window models set up the on-device model through it.
+        setMeetings(m_meetingCoordinator.get());
+    }
 
     // 10. The status menu.
     rebuildMenu();
@@ -1017,6 +1021,7 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
         if (self)
             self->bringToFront();
     };
+    callbacks.openURL = [self](const QUrl& url) { return self && self->m_openURL(url); };
     if (forOnboardingWindow) {
         // The window closes; the engine may start now that setup is done.
         callbacks.onFinish = [self] {
@@ -1030,7 +1035,55 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
     }
     model->setCallbacks(std::move(callbacks));
     model->setStatsRecorder(m_onboardingStats);
+    model->attachMeetings(modelSetup());
     return model;
+}
+
+void AppDelegate::setMeetings(MeetingCoordinating* meetings)
+{
+    m_meetings = meetings;
+    // The models let go of the old setup below; it lives until then.
+    std::unique_ptr<CoordinatorModelSetup> previous = std::move(m_coordinatorSetup);
+    if (meetings)
+        m_coordinatorSetup = std::make_unique<CoordinatorModelSetup>(*meetings);
+    for (OnboardingModel* model : { m_onboardingModel.get(), m_settingsModel.get() }) {
+        if (model)
+            model->attachMeetings(modelSetup());
+    }
+}
+
+MeetingModelSetup* AppDelegate::modelSetup() const
+{
+    if (m_coordinatorSetup)
+        return m_coordinatorSetup.get();
+    return m_localModelSetup;
+}
+
+void AppDelegate::setLocalModelSetup(MeetingModelSetup* setup)
+{
+    m_localModelSetup = setup;
+    setMeetings(m_meetings);
+}
+
+QList<std::function<void()>> AppDelegate::connectionRefreshers()
+{
+    QList<std::function<void()>> refreshers;
+    for (OnboardingModel* model : { m_onboardingModel.get(), m_settingsModel.get() }) {
+        if (!model)
+            continue;
+        QPointer<OnboardingModel> weak(model);
+        Scheduler* scheduler = &m_scheduler;
+        refreshers.append([weak, scheduler] {
+            auto load = [weak](CancellationToken) -> QCoro::Task<void> {
+                if (!weak)
+                    co_return;
+                QCoro::Task<void> loading = weak->loadVoiceSummary();
+                co_await std::move(loading);
+            };
+            TaskHandle<void>::spawn(*scheduler, std::move(load));
+        });
+    }
+    return refreshers;
 }
 
 void AppDelegate::setOnboardingStatsRecorder(OnboardingStatsRecorder recorder)
@@ -1135,6 +1188,8 @@ void AppDelegate::onboardingWindowClosed()
             model->engine().setLocalDictationEnabled(true);
             if (model->callbacks().onAuthChanged)
                 model->callbacks().onAuthChanged();
+            // Signed out dictation runs on the device: the model is fetched now if missing.
+            model->ensureLocalModel();
         }
     }
     QPointer<AppDelegate> self(this);

@@ -32,6 +32,7 @@ class Diagnostics;
 class AnonymousStats;
 class AuthService;
 class ClipboardTidy;
+class CoordinatorModelSetup;
 class Defaults;
 class DictationEngineCommands;
 class DictationEngineProtocol;
@@ -45,6 +46,7 @@ class LoginItem;
 class MeetingCoordinating;
 class MeetingCoordinator;
 class MeetingServiceProviding;
+class MeetingModelSetup;
 class MenuHeaderModel;
 class OnboardingModel;
 class Pasteboard;
@@ -280,6 +282,9 @@ public:
     OnboardingModel& settingsModel();
     // The onboarding window's model when it was made; null before.
     OnboardingModel* existingOnboardingModel() const { return m_onboardingModel.get(); }
+    // For the browser's return after a writing source was connected: one re-read of the
+    // connection statuses for each window model that exists, the onboarding's first.
+    QList<std::function<void()>> connectionRefreshers();
     // What the try-it check reports as "can_continue": the onboarding model's answer,
     // nothing while there is no model.
     std::optional<bool> onboardingCanContinue() const;
@@ -321,7 +326,14 @@ public:
     // The reminder's permission request for meeting notifications, made once.
     void prepareMeetingNotifications();
     // The meeting coordinator once it is wired; its clicked notifications open its meetings.
-    void setMeetings(MeetingCoordinating* meetings) { m_meetings = meetings; }
+    // Both window models follow its model setup.
+    void setMeetings(MeetingCoordinating* meetings);
+    // Until a coordinator is wired: the model setup over the meeting service alone. The
+    // coordinator, once set, wins.
+    void setLocalModelSetup(MeetingModelSetup* setup);
+    // What the window models prepare the on-device model through: the coordinator's setup,
+    // else the one over the meeting service, else none.
+    MeetingModelSetup* modelSetup() const;
 
     // ---- runtime activity
     // "meeting_recording", "meeting_transcription", "dictation", or nothing.
@@ -447,6 +459,9 @@ private:
     std::unique_ptr<MeetingServiceProviding> m_meetingService;
     // Declared after the service it mirrors, so it goes first.
     std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
+    // The coordinator's model setup for the window models, while a coordinator is set.
+    std::unique_ptr<CoordinatorModelSetup> m_coordinatorSetup;
+    MeetingModelSetup* m_localModelSetup = nullptr;
     // A menu quit was cancelled once already: the next one goes on.
     bool m_menuQuitCancelled = false;
     QString m_runtimeActivityPath;

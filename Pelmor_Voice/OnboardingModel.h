@@ -12,12 +12,14 @@
 #include "Pelmor_Voice/TidyShortcut.h"
 #include "Pelmor_Voice/VoiceRefresh.h"
 #include "Platform/Scheduler.h"
+#include "Platform/TaskHandle.h"
 
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
@@ -31,6 +33,7 @@ class AuthService;
 class Defaults;
 class DictationEngineProtocol;
 class KeyboardLayout;
+class MeetingModelSetup;
 
 // What the onboarding window, the settings window and their trigger-key screens show,
 // one instance per window. The dictation settings start as stored and every change made
@@ -100,6 +103,8 @@ public:
         std::function<QList<TidyShortcut>(const QList<TidyShortcut>&)> applyTidyKeys;
         // Brings the application's windows to the front (a grant arrived meanwhile).
         std::function<void()> bringToFront;
+        // Opens a page in the user's default browser (a writing source's authorisation).
+        std::function<bool(const QUrl&)> openURL;
     };
 
     // What decides whether a step is ready, read at one moment.
@@ -234,7 +239,8 @@ public:
     // Opens the microphone through the engine and listens for speech.
     void startMicCheck();
     const MicCheckDetector& micCheck() const { return m_micCheck; }
-    // Reads whether the on-device model is ready.
+    // Reads whether the on-device model is ready (the coordinator's word, else the engine's
+    // transcriber's) and, with a coordinator, whether and how far it is being prepared.
     void refreshLocalModelStatus();
 
     // ---- sign-in
@@ -249,6 +255,70 @@ public:
     // A transcript delivered while the try-it page shows: trimmed, joined to what came
     // before with one space (none after a space or a line break); blank text is ignored.
     void appendTryText(const QString& text);
+
+    // ---- the on-device model
+    // Free bytes for the on-device model; nothing when they cannot be measured.
+    using DiskSpaceProvider = std::function<std::optional<qint64>()>;
+    // Below this many free bytes (decimal) the preparation is refused.
+    static constexpr qint64 minimumFreeBytes = 1'500'000'000;
+
+    // The coordinator's model setup, or null. Refreshes the status and follows its change
+    // notices; it must outlive the model or be replaced first.
+    void attachMeetings(MeetingModelSetup* meetings);
+    MeetingModelSetup* meetings() const { return m_meetings; }
+    // Replaces the free-space measurement (default `defaultDiskSpace`).
+    void setDiskSpaceProvider(DiskSpaceProvider provider) { m_diskSpaceProvider = std::move(provider); }
+    // Starts preparing the model through the coordinator, unless one runs; refuses with
+    // "ob.localModel.lowDisk" below `minimumFreeBytes` and with "ob.localModel.failed"
+    // without a coordinator.
+    void startLocalModelDownload();
+    // Starts the preparation when this user dictates on the device (signed out, or the
+    // local mode chosen) and the model is neither ready nor being prepared.
+    void ensureLocalModel();
+    // Store the dictation mode, hand it to the engine and tell the application. Switching
+    // to the cloud leaves the model on disk.
+    void useLocalDictation();
+    void useCloudDictation();
+    // Free bytes of the volume that holds the local model folder (or its nearest existing
+    // parent): what the user may use, else the plain free space; nothing when unreadable.
+    static std::optional<qint64> defaultDiskSpace();
+    static std::optional<qint64> diskSpaceAt(const QString& path);
+
+    // ---- writing-source connections and voice cards
+    // A ready-made voice card: its name's string key and its text (not translated).
+    struct VoicePreset {
+        QString nameKey;
+        QString text;
+        bool operator==(const VoicePreset&) const = default;
+    };
+    // Three presets for each of "ko" and "en", in the order they are offered.
+    static const QMap<QString, QList<VoicePreset>>& voicePresets();
+
+    // Reads the connection statuses and the saved cards (signed-in users only). The
+    // statuses are kept when a connection changed here meanwhile; a card being edited keeps
+    // its draft. A reply after `stop` or a sign-out is dropped.
+    QCoro::Task<void> loadVoiceSummary();
+    // Asks the backend for the source's authorisation page, opens it in the browser and
+    // polls until the backend reports the source. Nothing while it is pending or signed out.
+    void connectSource(const QString& key);
+    // Nothing while that source is being disconnected or signed out; a failure keeps the status.
+    void disconnectSource(const QString& key);
+    // Re-reads the statuses every 2 s while a source is pending; after 180 s the pending
+    // sources become "error". Restarting restarts the deadline; `stop` cancels it.
+    void startConnectionPolling();
+    void expireConnectionPolling();
+    bool isPollingConnections() const { return m_pollTask && !m_pollTask->isFinished(); }
+    // What the voice step and the settings pane call: nothing while a build runs, else
+    // marks the build, clears the message and runs `buildVoice`.
+    void startBuildingVoice();
+    // The backend rebuilds the cards from the connected sources. `generation` is the one
+    // read when the build started; a later reply is dropped but the build still ends.
+    QCoro::Task<void> buildVoice(quint64 generation);
+    // The card editor's draft.
+    void setCard(const QString& kind, const QString& text);
+    // Saves the draft of `kind`; an empty draft sends nothing.
+    void saveCard(const QString& kind);
+    QCoro::Task<void> deleteCard(QString kind, quint64 generation);
 
     // ---- dictation settings
     // The triggers of one mode, in the order of `triggers()`.
@@ -389,6 +459,13 @@ private:
     bool requiredPermissionsGranted() const;
     bool statsLocalMode() const;
     void recordStep(OnboardingStep step, bool oncePerRun);
+    void recordLocalModelFailure();
+    void prewarmLocalModel();
+    // Entering the connect or voice step: the statuses, then polling while one is pending.
+    void loadConnectionsForStep();
+    void cancelConnectionPolling();
+    bool anyConnectionPending() const;
+    void setConnection(const QString& key, const QString& status);
 
     AuthService& m_auth;
     APIClient& m_api;
@@ -402,6 +479,10 @@ private:
     quint64 m_connectionRevision = 0;
     quint64 m_captureToken = 0;
     OnboardingStatsRecorder m_stats;
+    DiskSpaceProvider m_diskSpaceProvider;
+    MeetingModelSetup* m_meetings = nullptr;
+    QMetaObject::Connection m_meetingsObserver;
+    std::optional<TaskHandle<void>> m_pollTask;
     std::optional<Scheduler::TimerId> m_stateTimer;
     MicCheckDetector m_micCheck;
     // The engine keeps the microphone open for the check.

@@ -58,6 +58,7 @@ void OnboardingModel::stop()
     ++m_generation;
     if (m_stateTimer)
         m_monitor.scheduler().cancel(*std::exchange(m_stateTimer, std::nullopt));
+    cancelConnectionPolling();
     if (m_step == OnboardingStep::mic)
         releaseMicCheck();
     m_monitor.stop();
@@ -194,6 +195,8 @@ void OnboardingModel::enterStep(OnboardingStep step)
         break;
     case OnboardingStep::connect:
     case OnboardingStep::voice:
+        loadConnectionsForStep();
+        break;
     case OnboardingStep::signIn:
     case OnboardingStep::permissions:
     case OnboardingStep::keys:
@@ -358,13 +361,4 @@ void OnboardingModel::releaseMicCheck()
         return;
     m_micWarm = false;
     m_engine.releaseMicrophone();
-}
-
-void OnboardingModel::refreshLocalModelStatus()
-{
-    const std::shared_ptr<LocalDictationTranscriber> transcriber = m_engine.localTranscriber();
-    const bool ready = transcriber && transcriber->isReady();
-    assign(m_localModelReady, ready, &OnboardingModel::localModelReadyChanged);
-    if (ready)
-        assign(m_localModelError, std::optional<QString>(), &OnboardingModel::localModelErrorChanged);
 }

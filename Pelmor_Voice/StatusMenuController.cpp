@@ -222,6 +222,10 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
         if (self && self->m_meetings)
             self->m_developer->runMeetingDiagnostic(url);
     };
+    // The browser's return from a writing source's authorisation.
+    targets.connectionRefreshers = [app] {
+        return app->connectionRefreshers();
+    };
     targets.dictationBenchmark = [self](const QUrl& url) {
         if (self && self->m_dictationBenchmark)
             self->m_dictationBenchmark(url);

@@ -61,7 +61,10 @@ public:
     void setSoundsEnabled(bool) override {}
     void setUseRecentContext(bool) override {}
     void setUseScreenContext(bool) override {}
-    void setLocalDictationEnabled(bool) override {}
+    void setLocalDictationEnabled(bool enabled) override
+    {
+        m_log->add(QStringLiteral("engine.setLocalDictationEnabled:") + (enabled ? QStringLiteral("true") : QStringLiteral("false")));
+    }
     void setAutoEnter(const std::set<DictationMode>& modes, const QSet<QString>& extraBundleIDs) override
     {
         m_log->add(QStringLiteral("engine.setAutoEnter"));
