@@ -195,9 +195,9 @@ TEST(LocalMeetingServiceFolders, TheSupportFolderFollowsTheIdentifier)
 
 // MARK: - Model setup
 
-class ModelSetupTest : public LocalMeetingServiceTest {
+class ServiceModelSetupTest : public LocalMeetingServiceTest {
 protected:
-    ModelSetupTest()
+    ServiceModelSetupTest()
     {
         transcriber->speechInstalled = false;
         transcriber->speakerInstalled = false;
@@ -228,7 +228,7 @@ protected:
     std::vector<QCoro::Task<void>> pending;
 };
 
-TEST_F(ModelSetupTest, ProgressShowsTheTruncatedPercentageBelowNinetyFourPercentAndThenThePreparingText)
+TEST_F(ServiceModelSetupTest, ProgressShowsTheTruncatedPercentageBelowNinetyFourPercentAndThenThePreparingText)
 {
     LocalMeetingService& s = make();
     auto outcome = startSetup();
@@ -259,7 +259,7 @@ TEST_F(ModelSetupTest, ProgressShowsTheTruncatedPercentageBelowNinetyFourPercent
     ASSERT_TRUE(settle([&] { return outcome->has_value(); }));
 }
 
-TEST_F(ModelSetupTest, SetupIsRefusedWhileBusyAndLeavesProgressAndStatusAlone)
+TEST_F(ServiceModelSetupTest, SetupIsRefusedWhileBusyAndLeavesProgressAndStatusAlone)
 {
     LocalMeetingService& s = make();
     auto first = startSetup();
@@ -283,7 +283,7 @@ TEST_F(ModelSetupTest, SetupIsRefusedWhileBusyAndLeavesProgressAndStatusAlone)
     ASSERT_TRUE(settle([&] { return first->has_value(); }));
 }
 
-TEST_F(ModelSetupTest, ASuccessfulSetupEndsIdleAndReadyAndTranscribesTheRecordingsThatWaited)
+TEST_F(ServiceModelSetupTest, ASuccessfulSetupEndsIdleAndReadyAndTranscribesTheRecordingsThatWaited)
 {
     LocalMeetingService& s = make();
     savedRecording(QUuid::createUuid(), nineOClock);
@@ -305,7 +305,7 @@ TEST_F(ModelSetupTest, ASuccessfulSetupEndsIdleAndReadyAndTranscribesTheRecordin
     EXPECT_EQ(s.transcription(), State::idle());
 }
 
-TEST_F(ModelSetupTest, AFailedSetupShowsTheErrorsTextRereadsTheFlagsAndCanBeTriedAgain)
+TEST_F(ServiceModelSetupTest, AFailedSetupShowsTheErrorsTextRereadsTheFlagsAndCanBeTriedAgain)
 {
     LocalMeetingService& s = make();
     const struct {
@@ -334,7 +334,7 @@ TEST_F(ModelSetupTest, AFailedSetupShowsTheErrorsTextRereadsTheFlagsAndCanBeTrie
     EXPECT_EQ(transcriber->prepareCount, 2);
 }
 
-TEST_F(ModelSetupTest, AStopRetiresTheSetupSoItsLateProgressAndSuccessChangeNothing)
+TEST_F(ServiceModelSetupTest, AStopRetiresTheSetupSoItsLateProgressAndSuccessChangeNothing)
 {
     LocalMeetingService& s = make();
     auto outcome = startSetup();
@@ -563,7 +563,7 @@ TEST_F(LocalMeetingServiceTest, ProgressOfTheCurrentAttemptIsPublishedWithItsPen
     waitForQueue();
 }
 
-TEST_F(ModelSetupTest, ATranscriptFinishedDuringASetupOnlyUpdatesTheTranscriptAndTheCallback)
+TEST_F(ServiceModelSetupTest, ATranscriptFinishedDuringASetupOnlyUpdatesTheTranscriptAndTheCallback)
 {
     transcriber->speechInstalled = true;
     LocalMeetingService& s = make();
