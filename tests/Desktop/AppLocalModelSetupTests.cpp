@@ -106,6 +106,24 @@ protected:
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return TrayWindows::trayRunning(x.display()); }, 10000));
     }
 
+    // Keeps a picture of the screen when PV_TRAY_SHOTS names a folder (for a person to look at).
+    static void keep(const QString& name)
+    {
+        const QString shots = qEnvironmentVariable("PV_TRAY_SHOTS");
+        if (shots.isEmpty() || !QDir().mkpath(shots) || QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+            return;
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                     shots + QLatin1Char('/') + name + QStringLiteral(".png")});
+    }
+
+    void openTheMenu(const TrayWindows::PlacedWindow& icon)
+    {
+        x.moveTo(icon.geometry.center().x(), icon.geometry.center().y());
+        x.click(1);
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return TrayWindows::openMenu(x.display()).has_value(); }, 5000));
+        QThread::msleep(300);
+    }
+
     QString modelFolder() const { return session.applicationSupportFolder() + QStringLiteral("/MeetingModels"); }
 
     AppSession session;
@@ -136,13 +154,18 @@ TEST_F(AppLocalModelSetup, TheMenusDownloadInstallsTheModelAndTheNextLocalTurnTy
     EXPECT_FALSE(QFile::exists(modelFolder() + QStringLiteral("/ready.json")));
 
     // The menu opens on the mark; its first item is the download (the header takes no keys).
-    x.moveTo(icon->geometry.center().x(), icon->geometry.center().y());
-    x.click(1);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return TrayWindows::openMenu(x.display()).has_value(); }, 5000))
-        << program.log().toStdString();
-    QThread::msleep(300);
+    // The weights pause halfway, so the setup is seen under way.
+    const QByteArray weights = PublishedModels::whisperFiles(kSpoken).value(QStringLiteral("model.safetensors"));
+    hub.stallFileAfter(WhisperMeetingTranscriber::whisperModelRepository(), QStringLiteral("model.safetensors"),
+                       weights.size() / 2, 3000);
+    openTheMenu(*icon);
+    keep(QStringLiteral("local-model-menu"));
     x.tap(XK_Down);
     x.tap(XK_Return);
+    QThread::msleep(800);
+    openTheMenu(*icon);
+    keep(QStringLiteral("local-model-menu-while-preparing"));
+    x.tap(XK_Escape);
 
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] {

@@ -14,6 +14,7 @@
 #include "Platform/CancellationError.h"
 #include "Platform/OneShot.h"
 #include "Platform/fake/FakeScheduler.h"
+#include "Platform/fake/FakeSleepInhibitor.h"
 #include "Platform/fake/TestLogSink.h"
 
 #include <QDir>
@@ -392,6 +393,24 @@ TEST_F(LocalMeetingServiceTest, RecordingsAreTranscribedOldestFirstInOneRun)
     EXPECT_EQ(activitiesBegun, 1);
     EXPECT_EQ(activitiesEnded, 1);
     EXPECT_EQ(transcriber->unloadCount, 1);
+}
+
+TEST_F(LocalMeetingServiceTest, TheRunHoldsOffIdleSleepWithItsReasonUntilItEnds)
+{
+    auto inhibitor = std::make_shared<FakeSleepInhibitor>();
+    LocalMeetingService::Environment environment{
+        .scheduler = scheduler,
+        .transcriber = transcriber,
+        .beginTranscriptionActivity = LocalMeetingService::transcriptionActivity(inhibitor)};
+    service = std::make_unique<LocalMeetingService>(environment, root(), models(), workRoot());
+    savedRecording(QUuid::createUuid(), nineOClock);
+    int heldWhileUnloading = -1;
+    transcriber->onUnload = [&] { heldWhileUnloading = inhibitor->held(); };
+    service->drainPendingRecordings();
+    waitForQueue();
+    EXPECT_EQ(heldWhileUnloading, 1);
+    EXPECT_EQ(inhibitor->held(), 0);
+    EXPECT_EQ(inhibitor->reasons, QStringList{QStringLiteral("Transcribing saved meeting audio")});
 }
 
 TEST_F(LocalMeetingServiceTest, ATranscriptWithoutSpeechSaysSo)
