@@ -181,10 +181,9 @@ TEST_F(WakeDiagnosticInsert, TheTextLandsInTheNamedFieldWithReturnAndCleanUpKeep
     EXPECT_TRUE(target.waitForText(QStringLiteral("Hello there"), 10000)) << target.lastText().toStdString();
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return target.returns() == 1; }, 5000));
 
-    // Cleaning up: our text goes 1.8 s later, what the helper typed after it stays.
+    // Cleaning up: our text goes 1.8 s later, what the helper typed after it stays. (The
+    // delivery's preparation first clears the previous insertion.)
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return engine.deliveries == 1; }, 5000));
-    target.setText(QString());
-    ASSERT_TRUE(target.waitForText(QString()));
     ASSERT_TRUE(bringForward(other.identifier()));
     open(QStringLiteral("text=Draft%20note&cleanup=1"));
     ASSERT_TRUE(target.waitForText(QStringLiteral("Draft note"), 10000)) << target.lastText().toStdString();
@@ -192,5 +191,5 @@ TEST_F(WakeDiagnosticInsert, TheTextLandsInTheNamedFieldWithReturnAndCleanUpKeep
     ASSERT_TRUE(target.waitForText(QStringLiteral("Draft note and more")));
     EXPECT_TRUE(target.waitForText(QStringLiteral(" and more"), 5000)) << target.lastText().toStdString();
     EXPECT_EQ(target.returns(), 1) << "no Return without submit";
-    EXPECT_FALSE(controller->lastInserted().contains(target.identifier()));
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !controller->lastInserted().contains(target.identifier()); }));
 }
