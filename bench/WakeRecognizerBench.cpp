@@ -12,7 +12,8 @@
 //   (the first that can have heard a phrase spoken last). p50 against 1 s and p95 against
 //   1.5 s (targets: below 1). $PV_WAKE_BENCH_TRIALS trials (12 by default).
 // - silence: a session fed 5 s of quiet audio in real time; process CPU time over wall
-//   time, against 3% of one core (target: below 1).
+//   time, less that of the same feeding without a session measured just before, against
+//   3% of one core (target: below 1).
 // The load average is printed before and after. Checkpoints are written once into
 // $PV_WHISPER_BENCH_DIR (default /tmp/pv-whisper-bench) and reused.
 #include "LocalMeetingEngine/WhisperPartialRecognizer.h"
@@ -20,6 +21,7 @@
 #include "WhisperInference/RandomWhisperModel.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,12 +110,9 @@ std::vector<float> noise(double seconds, float amplitude, std::mt19937& random)
 
 void runEventsFor(double seconds)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < qint64(seconds * 1000)) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 bool runEventsUntil(const std::function<bool()>& done, double seconds)
@@ -185,6 +184,7 @@ void benchShape(const QString& shape, int trials)
         QElapsedTimer clock;
         std::vector<double> arrivals;
         recognizer.start(QStringLiteral("ko"), {}, [&](const QString&) { arrivals.push_back(double(clock.nsecsElapsed()) / 1e9); });
+        const size_t decodesBefore = size_t(recognizer.decodesStarted());
         clock.start();
         const double speechEnd = speechLength(random);
         std::optional<size_t> wanted;
@@ -196,7 +196,7 @@ void benchShape(const QString& shape, int trials)
                 const bool loud = fed < speechEnd;
                 if (!loud && !wanted) {
                     // Partials so far and the decode in flight came before the end.
-                    wanted = size_t(recognizer.decodesStarted()) + 1;
+                    wanted = size_t(recognizer.decodesStarted()) - decodesBefore + 1;
                 }
                 recognizer.append(noise(kChunkSeconds, loud ? 0.2f : 0.002f, random));
                 fed += kChunkSeconds;
@@ -229,28 +229,32 @@ void benchShape(const QString& shape, int trials)
         line("lag p95", percentile(lags, 0.95), "s", 1.5);
     }
 
-    // Listening to quiet audio: the cadence runs, nothing is decoded.
+    // Listening to quiet audio: the cadence runs, nothing is decoded. The same feeding
+    // without a session is the baseline: the difference is the recogniser's cost.
+    const std::vector<float> quiet = noise(kChunkSeconds, 0.002f, random);
+    const auto feedFor = [&](double seconds) {
+        QElapsedTimer wall;
+        const double cpuBefore = processCPUSeconds();
+        wall.start();
+        double fed = 0;
+        QTimer feeder;
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            const double now = double(wall.nsecsElapsed()) / 1e9;
+            for (; fed + kChunkSeconds <= now; fed += kChunkSeconds)
+                recognizer.append(quiet);
+        });
+        feeder.start(int(kChunkSeconds * 1000));
+        runEventsFor(seconds);
+        feeder.stop();
+        return (processCPUSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
+    };
+    const double baseline = feedFor(5);
     recognizer.start(QStringLiteral("ko"), {}, [](const QString&) {});
     const int decodesBefore = recognizer.decodesStarted();
-    QElapsedTimer wall;
-    const double cpuBefore = processCPUSeconds();
-    wall.start();
-    double fed = 0;
-    QTimer feeder;
-    QObject::connect(&feeder, &QTimer::timeout, [&] {
-        const double now = double(wall.nsecsElapsed()) / 1e9;
-        while (fed + kChunkSeconds <= now) {
-            recognizer.append(noise(kChunkSeconds, 0.002f, random));
-            fed += kChunkSeconds;
-        }
-    });
-    feeder.start(int(kChunkSeconds * 1000));
-    runEventsFor(5);
-    feeder.stop();
-    const double cpu = processCPUSeconds() - cpuBefore;
-    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const double listening = feedFor(5);
     recognizer.stop();
-    line("silence cpu (% core)", 100 * cpu / seconds, "%", 3.0);
+    std::printf("  feeding alone %.3f %% of a core, listening %.3f %%\n", 100 * baseline, 100 * listening);
+    line("silence cost (% core)", 100 * std::max(0.0, listening - baseline), "%", 3.0);
     std::printf("  decodes during silence: %d; load average after %s\n", recognizer.decodesStarted() - decodesBefore,
                 qPrintable(loadAverage()));
 }
@@ -263,7 +267,8 @@ int main(int argc, char** argv)
     QStringList shapes = app.arguments().mid(1);
     if (shapes.isEmpty())
         shapes = { QStringLiteral("base"), QStringLiteral("tiny") };
-    const int trials = std::max(1, qEnvironmentVariableIntValue("PV_WAKE_BENCH_TRIALS") ?: 12);
+    const int configured = qEnvironmentVariableIntValue("PV_WAKE_BENCH_TRIALS");
+    const int trials = configured > 0 ? configured : 12;
     std::printf("WakeRecognizerBench: %d threads per decode, %d lag trials, %d processors\n", kThreads, trials,
                 QThread::idealThreadCount());
     for (const QString& shape : shapes)
