@@ -136,13 +136,15 @@ protected:
     }
 
     // Runs tasks (file reads on worker threads included) until `done`, moving virtual
-    // time by at most `virtualSeconds`.
-    bool settle(const std::function<bool()>& done, double virtualSeconds = 5)
+    // time by at most `virtualSeconds`; then waits up to `graceMs` of real time more for
+    // the workers (a loaded machine reads files slowly).
+    bool settle(const std::function<bool()>& done, double virtualSeconds = 5, qint64 graceMs = 10'000)
     {
         QElapsedTimer real;
         real.start();
         double moved = 0;
-        while (!done() && real.elapsed() < 10'000) {
+        QElapsedTimer grace;
+        while (!done() && real.elapsed() < 30'000) {
             QCoreApplication::processEvents();
             scheduler.runPending();
             if (done())
@@ -150,16 +152,22 @@ protected:
             if (moved < virtualSeconds) {
                 scheduler.advance(0.01);
                 moved += 0.01;
-            } else {
-                QThread::usleep(200);
-                if (real.elapsed() > 300)
-                    break;
+                continue;
             }
+            if (!grace.isValid())
+                grace.start();
+            if (grace.elapsed() > graceMs)
+                break;
+            QThread::usleep(200);
         }
         return done();
     }
 
-    // Opens a diagnostic insert link with these query items and lets it run `seconds`.
+    // Lets virtual time run on by `seconds`, with a moment of real time for workers.
+    void runFor(double seconds) { settle([] { return false; }, seconds, 300); }
+
+    // Opens a diagnostic insert link with these query items and lets it run until it
+    // logged its focus line, or `seconds`. The log starts afresh.
     void insert(const QList<std::pair<QString, QString>>& items, double seconds = 1.0)
     {
         QUrl url(QStringLiteral("pelmorvoice://diagnostic/handsfree"));
@@ -168,8 +176,9 @@ protected:
             query.addQueryItem(name, QString::fromUtf8(QUrl::toPercentEncoding(value)));
         if (!items.isEmpty())
             url.setQuery(query);
+        sink->clear();
         controller->handleDiagnosticInsertURL(url);
-        settle([] { return false; }, seconds);
+        settle([this] { return sink->contains(QStringLiteral("debug_handsfree")); }, seconds, 300);
     }
 
     QString benchFolder()
@@ -324,9 +333,9 @@ TEST_F(WakeDiagnosticsTest, CleanUpRemovesOnlyOurTextAfterItsDelayAndNotWhenSubm
         // The engine's insertion, as its hook reports it.
         controller->noteInserted(kEditor.identifier, text);
         accessibility.setValue(kField, item.field);
-        settle([] { return false; }, 1.0);
+        runFor(1.0);
         EXPECT_EQ(accessibility.valueOf(kField), item.field) << item.what << ": not before 1.8 s";
-        settle([] { return false; }, 1.0);
+        runFor(1.0);
         EXPECT_EQ(accessibility.valueOf(kField), item.expected) << item.what;
         EXPECT_EQ(sink->contains(QStringLiteral("debug_handsfree_cleaned")), item.cleaned) << item.what;
         EXPECT_EQ(controller->lastInserted().contains(*kEditor.identifier), item.submit) << item.what;
@@ -334,11 +343,12 @@ TEST_F(WakeDiagnosticsTest, CleanUpRemovesOnlyOurTextAfterItsDelayAndNotWhenSubm
 
     // The target left the front: nothing is touched.
     workspace.setFrontmostApplication(kOther);
+    sink->clear();
     insert({ { "target", "notes" }, { "text", text }, { "cleanup", "1" } }, 0.5);
     controller->noteInserted(kEditor.identifier, text);
     accessibility.setValue(kField, text);
     workspace.setFrontmostApplication(kChat);
-    settle([] { return false; }, 2.5);
+    runFor(2.5);
     EXPECT_EQ(accessibility.valueOf(kField), text);
 }
 
@@ -475,7 +485,8 @@ TEST_F(WakeDiagnosticsTest, WithoutAReplayOrAResultTheCaseKeepsOnlyWhatIsKnown)
     };
     QUrl url(QStringLiteral("pelmorvoice://diagnostic/handsfreebench?dir=bench"));
     controller->handleWakeBenchmarkURL(url);
-    settle([] { return false; }, 14.9);
+    ASSERT_TRUE(settle([&] { return replays == 1; }, 0.5));
+    runFor(14.5);
     EXPECT_EQ(replays, 1) << "the first case waits 15 s for its text";
     ASSERT_TRUE(settle([&] { return sink->contains(QStringLiteral("wake_bench_done n=2")); }, 30));
     EXPECT_EQ(replays, 2);
@@ -526,6 +537,6 @@ TEST_F(WakeDiagnosticsTest, OneBenchmarkRunsAtATimeAndWakeLinksWaitForIt)
     EXPECT_TRUE(sink->contains(QStringLiteral("wake_bench_refused")));
     scope.defaults().setBool(URLCommandRouter::diagnosticsKey(), false);
     controller->handleWakeBenchmarkURL(url);
-    settle([] { return false; }, 1);
+    runFor(1);
     EXPECT_EQ(engine.replays.size(), 1);
 }
