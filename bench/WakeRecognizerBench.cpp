@@ -6,7 +6,8 @@
 //
 // For each shape:
 // - decode_4s: one partial decode of the 4 s window (resampling included), the median of
-//   a few; against the 0.5 s cadence (target: below 1).
+//   a few; against the 0.5 s cadence (target: below 1). Also its processor time divided
+//   by the threads, an estimate of the wall time on an idle machine.
 // - lag: audio is fed in real time, loud for 1.5 to 2 s, then quiet; the lag is the time
 //   from the end of the loud audio to the first partial of a decode that began after it
 //   (the first that can have heard a phrase spoken last). p50 against 1 s and p95 against
@@ -135,7 +136,7 @@ double percentile(std::vector<double> values, double fraction)
 
 void line(const char* name, double value, const char* unit, double target)
 {
-    std::printf("  %-22s %9.3f %-3s  ratio to %.3g %s: %.3f\n", name, value, unit, target, unit, value / target);
+    std::printf("  %-24s %9.3f %-3s  ratio to %.3g %s: %.3f\n", name, value, unit, target, unit, value / target);
 }
 
 void benchShape(const QString& shape, int trials)
@@ -157,25 +158,36 @@ void benchShape(const QString& shape, int trials)
     std::printf("%s (load average %s)\n", qPrintable(shape), qPrintable(loadAverage()));
 
     // One partial decode of a full window, timed from its start to its text.
+    // Its processor time too: on a shared machine the wall time mostly measures the
+    // others, while the processor time over the threads estimates an idle machine's.
     std::vector<double> decodes;
+    std::vector<double> decodeCPU;
     for (int round = 0; round < 6; ++round) {
         QElapsedTimer timer;
         double took = -1;
+        double cpuAtStart = 0;
+        double cpu = -1;
         recognizer.start(QStringLiteral("ko"), {}, [&](const QString&) {
-            if (took < 0)
+            if (took < 0) {
                 took = double(timer.nsecsElapsed()) / 1e9;
+                cpu = processCPUSeconds() - cpuAtStart;
+            }
         });
         recognizer.append(noise(4.0, 0.2f, random));
         const int before = recognizer.decodesStarted();
         runEventsUntil([&] { return recognizer.decodesStarted() > before; }, 2);
         timer.start();
+        cpuAtStart = processCPUSeconds();
         runEventsUntil([&] { return took >= 0; }, 30);
         recognizer.stop();
         runEventsUntil([&] { return !recognizer.isDecoding(); }, 30);
-        if (round > 0) // the first warms the caches
+        if (round > 0) { // the first warms the caches
             decodes.push_back(took);
+            decodeCPU.push_back(cpu);
+        }
     }
     line("decode_4s p50", percentile(decodes, 0.5), "s", 0.5);
+    line("decode_4s cpu / threads", percentile(decodeCPU, 0.5) / kThreads, "s", 0.5);
 
     // The end-phrase lag after the end of speech, fed in real time.
     std::vector<double> lags;
