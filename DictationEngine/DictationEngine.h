@@ -195,7 +195,9 @@ public:
 
     // Hands-free and synthetic turns (DictationEngineHandsFree.cpp). Their text and audio
     // come only from the application's own callers (its hands-free commands and its
-    // diagnostic tools), never from outside input such as a URL's query.
+    // diagnostic tools), never from outside input such as a URL's query. The one exception
+    // is the developer build's diagnostic insert link, which the wake controller admits only
+    // with diagnostics on, capped and stripped of control characters.
     using HandsFreeSink = HandsFreeEngine::HandsFreeSink;
     void setOnHandsFreeAudio(std::function<void(const QByteArray&)> handler) override
     {

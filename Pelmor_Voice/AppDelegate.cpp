@@ -941,8 +941,14 @@ void AppDelegate::prepareLocalModelsIfNeeded()
         if (!self || !self->m_meetingService)
             co_return;
         try {
-            QCoro::Task<void> preparing = self->m_meetingService->prepareModels();
-            co_await std::move(preparing);
+            // Through the coordinator, so that it counts as its operation and mirrors the outcome.
+            if (self->m_meetingCoordinator) {
+                QCoro::Task<void> preparing = self->m_meetingCoordinator->prepareModels(false);
+                co_await std::move(preparing);
+            } else {
+                QCoro::Task<void> preparing = self->m_meetingService->prepareModels();
+                co_await std::move(preparing);
+            }
         } catch (const std::exception& error) {
             // The service shows the failure in its phase and status.
             logger().notice("local_models_not_prepared", { { "error", QString::fromUtf8(error.what()) } });

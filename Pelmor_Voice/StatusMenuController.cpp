@@ -215,6 +215,14 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
         if (WakeController* wake = app ? app->wakeController() : nullptr)
             wake->handleWakeURL(link);
     };
+    targets.diagnosticInsert = [app](const QUrl& url) {
+        if (WakeController* wake = app ? app->wakeController() : nullptr)
+            wake->handleDiagnosticInsertURL(url);
+    };
+    targets.wakeBenchmark = [app](const QUrl& url) {
+        if (WakeController* wake = app ? app->wakeController() : nullptr)
+            wake->handleWakeBenchmarkURL(url);
+    };
     DeveloperCommands* developer = m_developer.get();
     targets.tryIt = [developer](const QUrl& url) { developer->startTryItCheck(url); };
     targets.tidyFixture = [developer](const QUrl& baseURL) { developer->startTidyFixtureBenchmark(baseURL); };

@@ -27,6 +27,7 @@ class HandsFreeCursorBridge;
 class HandsFreeEngine;
 class Logger;
 class PartialSpeechRecognizer;
+class QUrl;
 class SyntheticKeyboard;
 class WakeTargetsFile;
 
@@ -200,6 +201,27 @@ public:
     void handleAudio(const QByteArray& chunk);
     void markAudioSpeech(double at);
 
+    // ---- developer diagnostics (WakeControllerDiagnostics.cpp)
+    // A diagnostic insert link ("target", "text", "submit", "cleanup"): focuses the wake
+    // target as a wake link would and delivers the text there. Acts only in a developer
+    // build with "diagnostics" on.
+    void handleDiagnosticInsertURL(const QUrl& url);
+    // A benchmark link: replays the recorded cases of its "dir" (inside the application's
+    // folder) as hands-free turns and writes how soon the end phrase was heard. One run at
+    // a time; wake links are refused while it runs. Acts only with "diagnostics" on.
+    void handleWakeBenchmarkURL(const QUrl& url);
+    QCoro::Task<void> runEndPhraseBenchmark(QString folder);
+    bool isBenchmarkRunning() const { return m_benchmarkRunning; }
+    // The text a diagnostic link may deliver: control characters other than line breaks
+    // removed, at most `diagnosticTextLimit` characters.
+    static QString diagnosticText(const QString& text);
+
+    static constexpr double diagnosticCleanupSeconds = 1.8;
+    static constexpr int diagnosticTextLimit = 2000;
+    static constexpr double benchmarkPollSeconds = 0.05;
+    static constexpr double benchmarkResultSeconds = 15.0;
+    static constexpr double benchmarkPauseSeconds = 1.5;
+
     // The engine's hands-free turn is listening.
     bool isHandsFreeListening() const;
     bool isCursorMode() const { return m_cursorMode; }
@@ -245,6 +267,10 @@ private:
     // answers `delay`, raised when the field held text.
     QCoro::Task<double> clearOrAppend(QString bundleID, AccessibleElement field, double delay);
     static bool isOpenableLink(const std::optional<QString>& link);
+    bool diagnosticsOn() const;
+    QCoro::Task<void> diagnosticInsert(QString targetID, QString text, bool submit, bool cleanup);
+    // Removes what we inserted into the target's field, and only that.
+    QCoro::Task<bool> removeInsertedText(WakeTarget target);
 
     Collaborators m_c;
     std::unique_ptr<WakeTargetsFile> m_targetsFile;
@@ -254,6 +280,7 @@ private:
     std::optional<double> m_ownActivation;
     std::function<bool()> m_canStartPublicCommand;
     bool m_publicFocusPending = false;
+    bool m_benchmarkRunning = false;
     std::function<void(const std::optional<QString>&)> m_showNotice;
 
     // The running session.

@@ -51,6 +51,11 @@ void WakeController::handleWakeURL(const QString& link)
         wakeLog().notice(QStringLiteral("wake_ignored_locked"));
         return;
     }
+    // The end-phrase benchmark owns the recognition state while it runs.
+    if (m_benchmarkRunning) {
+        wakeLog().notice(QStringLiteral("wake_ignored_benchmark"));
+        return;
+    }
     const double receivedAt = now();
     const QUrl url(link);
     if (HandsFreeCursorBridge::isCursorWakeURL(url)) {
@@ -143,7 +148,7 @@ void WakeController::startPublicCommand(const QString& source, const std::option
         wakeLog().notice(QStringLiteral("wake_ignored_locked"));
         return;
     }
-    if (!canStartPublicCommand() || m_publicFocusPending) {
+    if (!canStartPublicCommand() || m_publicFocusPending || m_benchmarkRunning) {
         bridgeFailure(QStringLiteral("handsfree.test.errorBusy"));
         return;
     }

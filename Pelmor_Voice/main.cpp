@@ -3,6 +3,8 @@
 #include "LocalMeetingEngine/LocalMeetingService.h"
 #include "LocalMeetingEngine/ScreenMeetingCapture.h"
 #include "LocalMeetingEngine/UnavailableMeetingCapture.h"
+#include "LocalMeetingEngine/MeetingFolders.h"
+#include "LocalMeetingEngine/WhisperPartialRecognizer.h"
 #include "Pelmor_Voice/AnonymousHealthMonitor.h"
 #include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AppDelegate.h"
@@ -24,7 +26,6 @@
 #include "Pelmor_Voice/StatusMenuController.h"
 #include "Pelmor_Voice/VocabDryRun.h"
 #include "Pelmor_Voice/WakeController.h"
-#include "Platform/UnavailablePartialSpeechRecognizer.h"
 #include "Platform/AppPaths.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
@@ -69,8 +70,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -211,9 +214,11 @@ int main(int argc, char** argv)
         = std::make_shared<SelectedTextReader>(scheduler, *permissions, *accessibility, *keyboard, *workspace);
     // Opens hands-free commands' applications and links.
     auto launcher = std::make_shared<GioApplicationLauncher>(scheduler);
-    // Hears the end phrase of developer wake targets; this build recognises none, so
-    // those turns end by silence.
-    UnavailablePartialSpeechRecognizer wakeRecognizer;
+    // Hears the end phrase of developer wake targets with the small Whisper model of the
+    // model folder; without one it is unavailable and those turns end by silence.
+    WhisperPartialRecognizer wakeRecognizer(MeetingFolders::defaultModelsRoot(), scheduler,
+                                            WhisperPartialRecognizer::Options {
+                                                .threadsPerDecode = std::clamp(QThread::idealThreadCount() / 2, 1, 4) });
     AppDelegate::Collaborators collaborators {
         .scheduler = scheduler,
         .defaults = defaults,

@@ -15,13 +15,17 @@
 #include "Platform/Defaults.h"
 #include "Platform/QtScheduler.h"
 #include "Platform/TaskHandle.h"
+#include "Platform/linux/X11Workspace.h"
 #include "Platform/linux/KeychainSecretStore.h"
 #include "support/EngineBackendRoutes.h"
 #include "support/LoopbackServer.h"
 #include "support/PrivatePulseServer.h"
 #include "support/RealtimeSTTService.h"
+#include "support/RiggedWakeModel.h"
 #include "support/TestEnvironment.h"
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -222,6 +226,83 @@ TEST_F(WakeLinkDesktop, ACommandsLauncherStartedThroughGioDictatesForThatCommand
             EXPECT_EQ(gio.exitCode(), 0);
         },
         QStringLiteral("command"));
+}
+
+TEST_F(WakeLinkDesktop, ATargetsLinkEndsAtTheOnDeviceEndPhraseAndPressesReturn)
+{
+    signIn();
+    speech.setTranscripts({ { QStringLiteral("note"), QStringLiteral(" this down") } });
+    backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Note"), QStringLiteral(" this down.") }) });
+
+    QTemporaryDir fixtures;
+    const QString spoken = fixtures.filePath(QStringLiteral("spoken.wav"));
+    QProcess speak;
+    speak.start(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), spoken, QStringLiteral("note this down please") });
+    ASSERT_TRUE(speak.waitForFinished(10000) && speak.exitCode() == 0);
+
+    PasteTargetProcess target;
+    ASSERT_TRUE(target.start());
+    target.send("focus plain");
+    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+    // The target's identifier as the workspace reports it.
+    X11Workspace workspace;
+    std::optional<QString> identifier;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] {
+        for (const RunningApplication& app : workspace.runningApplications()) {
+            if (app.processID == target.processID())
+                identifier = app.identifier;
+        }
+        return identifier.has_value();
+    }));
+
+    // The small model, rigged to hear the end phrase whatever is said, and the target.
+    const QString support = session.applicationSupportFolder();
+    ASSERT_TRUE(writeRiggedWakeModel(support + QStringLiteral("/MeetingModels"), QStringLiteral("입력완료")));
+    QFile targets(support + QStringLiteral("/wake-targets.json"));
+    ASSERT_TRUE(targets.open(QIODevice::WriteOnly));
+    targets.write(QJsonDocument(QJsonObject { { "targets", QJsonArray { QJsonObject {
+                                                             { "id", "notes" }, { "bundleID", *identifier } } } } })
+                      .toJson());
+    targets.close();
+    {
+        Defaults settings(session.settingsFile());
+        settings.setBool("wakeEnabled", true);
+        settings.setBool("wakeDeveloperEnabled", true);
+        // A prompt would shift the rigged rows.
+        settings.setBool("wakeHints", false);
+        ASSERT_TRUE(settings.flush());
+    }
+
+    AppSession::Program program(environment(), {});
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 20000))
+        << program.log().toStdString();
+    ASSERT_TRUE(speech.waitForSessions(1, 15000)) << program.log().toStdString();
+    QThread::msleep(300);
+
+    AppSession::Program second(environment(), { QStringLiteral("--mock-engine"), QStringLiteral("pelmorvoice://wake/notes") });
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return second.process().state() == QProcess::NotRunning; }, 15000));
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return program.log().contains(QStringLiteral("engine_state state=listening hud=listening")); }, 10000))
+        << program.log().toStdString();
+    EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_recognizer_loaded variant=openai_whisper-tiny"), 20000))
+        << program.log().toStdString();
+
+    QProcess player;
+    player.start(QStringLiteral("paplay"),
+                 { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
+    ASSERT_TRUE(player.waitForStarted(5000));
+
+    // The end phrase ends the turn at once; the text lands and Return follows.
+    EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=end_phrase cursor=false submit=true"),
+                                    15000))
+        << program.log().toStdString();
+    EXPECT_TRUE(target.waitForText(QStringLiteral("Note this down."), 20000))
+        << "field: " << target.lastText().toStdString() << "\n"
+        << program.log().toStdString();
+    EXPECT_TRUE(target.waitFor("return", 10000).has_value()) << program.log().toStdString();
+    TestEnvironment::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000);
+
+    EXPECT_EQ(program.terminate(), std::optional<int>(0));
 }
 
 #endif

@@ -47,6 +47,11 @@ void WakeTargetProcess::setText(const QString& text)
     m_process.write("set-text " + text.toUtf8().toBase64() + '\n');
 }
 
+void WakeTargetProcess::typeText(const QString& text)
+{
+    m_process.write("type-text " + text.toUtf8().toBase64() + '\n');
+}
+
 bool WakeTargetProcess::waitForText(const QString& text, int timeoutMs)
 {
     return TestEnvironment::waitUntil([&] { return m_lastText == text; }, timeoutMs);
@@ -60,6 +65,8 @@ void WakeTargetProcess::readLines()
         m_pending.remove(0, end + 1);
         if (line == "ready")
             m_ready = true;
+        else if (line == "return")
+            ++m_returns;
         else if (line.startsWith("text "))
             m_lastText = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
     }

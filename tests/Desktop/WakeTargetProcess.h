@@ -19,6 +19,10 @@ public:
     qint64 processID() const { return m_process.processId(); }
     const QString& identifier() const { return m_identifier; }
     void setText(const QString& text);
+    // Inserts `text` at the end of the field, as if typed there.
+    void typeText(const QString& text);
+    // How often Return was pressed in the field.
+    int returns() const { return m_returns; }
     // Waits until the field reports `text`.
     bool waitForText(const QString& text, int timeoutMs = 5000);
     QString lastText() const { return m_lastText; }
@@ -31,4 +35,5 @@ private:
     QByteArray m_pending;
     bool m_ready = false;
     QString m_lastText;
+    int m_returns = 0;
 };

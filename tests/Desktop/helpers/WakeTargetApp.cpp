@@ -6,8 +6,10 @@
 // in the accessibility tree, at least 2>, --fields <extra fields>, --links <file that
 // receives each link argument on a line>, --stay (keep running when standard input
 // ends), then any links.
-// Commands on standard input: "set-text <base64>" (the field's text, caret at the end).
-// Reports: "ready" once the window shows, "text <base64>" at every change of the field.
+// Commands on standard input: "set-text <base64>" (the field's text, caret at the end),
+// "type-text <base64>" (inserted at the end, as typing there would).
+// Reports: "ready" once the window shows, "text <base64>" at every change of the field,
+// "return" when Return is pressed in it.
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
@@ -92,6 +94,7 @@ int main(int argc, char** argv)
     parent->layout()->addWidget(field);
     QObject::connect(field, &QLineEdit::textChanged,
                      [](const QString& text) { report("text " + text.toUtf8().toBase64()); });
+    QObject::connect(field, &QLineEdit::returnPressed, [] { report("return"); });
     window.resize(400, 200);
     window.show();
 
@@ -113,6 +116,9 @@ int main(int argc, char** argv)
             if (line.startsWith("set-text ")) {
                 field->setText(QString::fromUtf8(QByteArray::fromBase64(line.mid(9))));
                 field->end(false);
+            } else if (line.startsWith("type-text ")) {
+                field->end(false);
+                field->insert(QString::fromUtf8(QByteArray::fromBase64(line.mid(10))));
             }
         }
     });

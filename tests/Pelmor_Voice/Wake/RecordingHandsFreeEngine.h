@@ -32,8 +32,26 @@ public:
         listening = false;
         ++cancels;
     }
-    void deliverHandsFreeText(const QString&, bool) override {}
-    QCoro::Task<std::optional<double>> replayHandsFreeAudio(QByteArray, HandsFreeSink) override { co_return std::nullopt; }
+    void deliverHandsFreeText(const QString& text, bool submit) override { deliveries.append(Delivery { text, submit }); }
+    QCoro::Task<std::optional<double>> replayHandsFreeAudio(QByteArray pcm, HandsFreeSink sink) override
+    {
+        replays.append(pcm);
+        if (!replay)
+            co_return std::nullopt;
+        QCoro::Task<std::optional<double>> scripted = replay(std::move(pcm), std::move(sink));
+        const std::optional<double> start = co_await scripted;
+        co_return start;
+    }
+
+    struct Delivery {
+        QString text;
+        bool submit = false;
+        bool operator==(const Delivery&) const = default;
+    };
+    QList<Delivery> deliveries;
+    // What a replay does; unset: the engine cannot replay.
+    std::function<QCoro::Task<std::optional<double>>(QByteArray, HandsFreeSink)> replay;
+    QList<QByteArray> replays;
 
     struct Begin {
         std::optional<QString> expectedBundleID;
