@@ -100,17 +100,21 @@ std::optional<std::vector<WindowInfo>> X11WindowList::windows()
         ids.resize(std::size_t(clientList.size()) / sizeof(xcb_window_t));
         std::memcpy(ids.data(), clientList.constData(), ids.size() * sizeof(xcb_window_t));
     } else {
-        // No window manager: the clients are the root's children that say they are managed-ready.
+        // No window manager: the clients are the root's children with WM_STATE, or, since
+        // only a window manager sets that, with the WM_CLASS every application window has.
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, m_root), nullptr));
         if (!tree)
             return std::nullopt;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         const int count = xcb_query_tree_children_length(tree.get());
-        std::vector<xcb_get_property_cookie_t> states;
+        std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> marks;
         for (int i = 0; i < count; ++i)
-            states.push_back(xcb_get_property(c, 0, children[i], m_atomWmState, m_atomWmState, 0, 2));
+            marks.emplace_back(xcb_get_property(c, 0, children[i], m_atomWmState, m_atomWmState, 0, 2),
+                               xcb_get_property(c, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1));
         for (int i = 0; i < count; ++i) {
-            if (!propertyBytes(c, states[std::size_t(i)]).isEmpty())
+            const bool managed = !propertyBytes(c, marks[std::size_t(i)].first).isEmpty();
+            const bool application = !propertyBytes(c, marks[std::size_t(i)].second).isEmpty();
+            if (managed || application)
                 ids.push_back(children[i]);
         }
     }

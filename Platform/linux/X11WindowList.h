@@ -8,7 +8,7 @@ struct xcb_connection_t;
 
 // The X server's client windows over an XCB connection of its own, opened on first use
 // from the reading thread: the window manager's `_NET_CLIENT_LIST`, or without one the
-// root's children that carry `WM_STATE`. Errors come back as replies, so a window that
+// root's children that carry `WM_STATE` or `WM_CLASS`. Errors come back as replies, so a window that
 // closes mid-read is only left out.
 class X11WindowList : public WindowList {
 public:

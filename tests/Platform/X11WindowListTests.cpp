@@ -34,6 +34,8 @@ xcb_window_t makeWindow(xcb_connection_t* c, const QByteArray& title, const QByt
                         uint32_t(title.size()), title.constData());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         uint32_t(wmClass.size()), wmClass.constData());
+    if (wmClass.isEmpty())
+        xcb_delete_property(c, window, XCB_ATOM_WM_CLASS);
     if (managed) {
         const uint32_t state[2] = { 1, 0 };
         const xcb_atom_t wmState = atom(c, "WM_STATE");
@@ -64,8 +66,9 @@ TEST(X11WindowList, WithoutAWindowManagerListsTheManagedRootChildren)
     xcb_connection_t* c = xcb_connect(server.displayName().constData(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
     const xcb_window_t huddle = makeWindow(c, "Huddle with the design team", QByteArray("slack\0Slack\0", 12), true);
-    const xcb_window_t web = makeWindow(c, "", QByteArray("crx_kjgfgldnnfoeklkmfkjfagphfepbbdan\0Google-chrome\0", 51), true);
-    const xcb_window_t unmanaged = makeWindow(c, "tooltip", QByteArray("x\0X\0", 4), false);
+    // Without a window manager nobody sets WM_STATE: the class alone makes an application window.
+    const xcb_window_t web = makeWindow(c, "", QByteArray("crx_kjgfgldnnfoeklkmfkjfagphfepbbdan\0Google-chrome\0", 51), false);
+    const xcb_window_t unmanaged = makeWindow(c, "tooltip", QByteArray(), false);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
     X11WindowList list(server.displayName());
