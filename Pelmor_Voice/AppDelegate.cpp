@@ -27,6 +27,7 @@
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MeetingCoordinator.h"
+#include "Pelmor_Voice/MeetingDetecting.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/PelmorVoiceUpdateDriver.h"
@@ -133,6 +134,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     , m_permissionCoach(collaborators.permissionCoach)
 {
     m_makeMeetingService = std::move(collaborators.makeMeetingService);
+    m_makeMeetingDetector = std::move(collaborators.makeMeetingDetector);
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
     if (!m_loginItemEligible)
@@ -438,9 +440,11 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     if (m_makeMeetingService && !m_meetingService)
         m_meetingService = m_makeMeetingService();
     // The meeting coordinator over that service; it starts nothing until monitoring starts.
+    if (m_makeMeetingDetector && !m_meetingDetector)
+        m_meetingDetector = m_makeMeetingDetector();
     if (m_meetingService && !m_meetingCoordinator) {
-        m_meetingCoordinator = std::make_unique<MeetingCoordinator>(
-            MeetingCoordinator::Collaborators { *m_meetingService, m_defaults, m_permissions, m_scheduler });
+        m_meetingCoordinator = std::make_unique<MeetingCoordinator>(MeetingCoordinator::Collaborators {
+            *m_meetingService, m_defaults, m_permissions, m_scheduler, m_meetingDetector.get() });
         // The window models set up the on-device model through it.
         setMeetings(m_meetingCoordinator.get());
     }

@@ -45,6 +45,7 @@ class KeyboardLayout;
 class LoginItem;
 class MeetingCoordinating;
 class MeetingCoordinator;
+class MeetingDetecting;
 class MeetingServiceProviding;
 class MeetingModelSetup;
 class MenuHeaderModel;
@@ -169,6 +170,8 @@ public:
         std::optional<QString> releaseNotesSite = std::nullopt;
         // Makes the one on-device meeting service at launch; absent: no local model setup.
         std::function<std::unique_ptr<MeetingServiceProviding>()> makeMeetingService = {};
+        // Makes the meeting detector the coordinator starts and stops; absent: no call is noticed.
+        std::function<std::unique_ptr<MeetingDetecting>()> makeMeetingDetector = {};
     };
 
     // Where a quit came from: only a quit from the menu may be cancelled by an unsettled
@@ -457,6 +460,9 @@ private:
     MeetingCoordinating* m_meetings = nullptr;
     std::function<std::unique_ptr<MeetingServiceProviding>()> m_makeMeetingService;
     std::unique_ptr<MeetingServiceProviding> m_meetingService;
+    std::function<std::unique_ptr<MeetingDetecting>()> m_makeMeetingDetector;
+    // Outlives the coordinator that starts and stops it.
+    std::unique_ptr<MeetingDetecting> m_meetingDetector;
     // Declared after the service it mirrors, so it goes first.
     std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
     // The coordinator's model setup for the window models, while a coordinator is set.

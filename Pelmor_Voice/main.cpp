@@ -5,6 +5,8 @@
 #include "LocalMeetingEngine/UnavailableMeetingCapture.h"
 #include "LocalMeetingEngine/MeetingFolders.h"
 #include "LocalMeetingEngine/WhisperPartialRecognizer.h"
+#include "Pelmor_Voice/MeetingDetectionReader.h"
+#include "Pelmor_Voice/MeetingDetector.h"
 #include "Pelmor_Voice/AnonymousHealthMonitor.h"
 #include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AppDelegate.h"
@@ -65,6 +67,9 @@
 #include "Platform/linux/XkbKeyboardLayout.h"
 #include "Platform/linux/XdgAutostartLoginItem.h"
 #include "Platform/linux/XssUserIdleTime.h"
+#include "Platform/linux/ProcAppIdentityResolver.h"
+#include "Platform/linux/PulseProcessAudioActivity.h"
+#include "Platform/linux/X11WindowList.h"
 
 #include <QApplication>
 #include <QDir>
@@ -300,6 +305,13 @@ int main(int argc, char** argv)
                 environment.beginTranscriptionActivity = LocalMeetingService::transcriptionActivity(
                     std::make_shared<PortalSleepInhibitor>(appDisplayName()));
                 return std::make_unique<LocalMeetingService>(environment);
+            },
+        .makeMeetingDetector =
+            [&scheduler]() -> std::unique_ptr<MeetingDetecting> {
+                auto reader = std::make_shared<MeetingDetectionReader>(
+                    std::make_shared<PulseProcessAudioActivity>(), std::make_shared<ProcAppIdentityResolver>(),
+                    std::make_shared<X11WindowList>(), qint64(QCoreApplication::applicationPid()));
+                return std::make_unique<MeetingDetector>(scheduler, std::move(reader));
             },
     };
     // The last run's crash records become reports off the main thread; the health monitor's
