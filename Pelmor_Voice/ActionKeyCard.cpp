@@ -4,6 +4,7 @@
 #include "Pelmor_Voice/Card.h"
 #include "Pelmor_Voice/CardTitle.h"
 #include "Pelmor_Voice/KeyNames.h"
+#include "Pelmor_Voice/KeyTestRow.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/ShortcutCaptureBox.h"
@@ -44,6 +45,12 @@ ActionKeyCard::ActionKeyCard(OnboardingModel& model, DictationMode mode, bool sh
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(spacing);
     column->addLayout(m_rows);
+    if (showsTest) {
+        // The last of the rows; rows added later go before it.
+        m_testRow = new KeyTestRow(model, context);
+        connect(m_testRow, &KeyTestRow::refreshed, this, [this] { refresh(); });
+        m_rows->addWidget(m_testRow);
+    }
 
     m_card = new Card(content, showsTest && context == KeysStep::Context::onboarding);
     auto* layout = new QVBoxLayout(this);
@@ -83,4 +90,6 @@ void ActionKeyCard::refresh()
     const bool prompting = showsCapturePrompt();
     m_box->setVisible(!prompting);
     m_prompt->setVisible(prompting);
+    if (m_testRow)
+        m_testRow->setVisible(!prompting && m_testRow->hasContent());
 }

@@ -8,13 +8,15 @@
 class Card;
 class CapturePrompt;
 class CardTitle;
+class KeyTestRow;
 class OnboardingModel;
 class QVBoxLayout;
 class ShortcutCaptureBox;
 
 // The card of one dictation mode on the keys screen: the mode's name, its first trigger in
 // a key box that starts a capture, and the capture prompt in its place while a key for this
-// mode is being captured. Everything it shows follows the model.
+// mode is being captured; on the card that shows the test, the key test row last, lighting
+// the key box when the test heard the trigger. Everything it shows follows the model.
 class ActionKeyCard final : public QWidget {
     Q_OBJECT
 
@@ -37,6 +39,8 @@ public:
     CapturePrompt* capturePrompt() const { return m_prompt; }
     // Where the rows below the key area go, in their order.
     QVBoxLayout* rowsLayout() const { return m_rows; }
+    // The key test row of the card that shows the test; null on the other card.
+    KeyTestRow* keyTestRow() const { return m_testRow; }
 
 private:
     void refresh();
@@ -50,4 +54,5 @@ private:
     ShortcutCaptureBox* m_box;
     CapturePrompt* m_prompt;
     QVBoxLayout* m_rows;
+    KeyTestRow* m_testRow = nullptr;
 };

@@ -1044,6 +1044,8 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
         };
     }
     model->setCallbacks(std::move(callbacks));
+    // The keys screen's fix for a layout switch on the trigger keys.
+    model->setFnFixServices(m_settingsLauncher.get(), m_permissionCoach);
     model->setStatsRecorder(m_onboardingStats);
     model->attachMeetings(modelSetup());
     return model;

@@ -43,6 +43,12 @@ QString FnConflictBanner::text() const
     return m_text->text();
 }
 
+void FnConflictBanner::setText(const QString& text)
+{
+    m_text->setText(text);
+    updateGeometry();
+}
+
 void FnConflictBanner::paintEvent(QPaintEvent*)
 {
     const ColorScheme scheme = ViewEnvironment::colorScheme(this);

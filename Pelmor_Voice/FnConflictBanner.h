@@ -19,6 +19,7 @@ public:
     FnConflictBanner(const QString& text, std::function<void()> onFix, QWidget* parent = nullptr);
 
     QString text() const;
+    void setText(const QString& text);
     PrimaryButton* fixButton() const { return m_fix; }
 
 protected:

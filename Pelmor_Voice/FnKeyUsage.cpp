@@ -6,15 +6,3 @@ std::optional<FnKeyUsage> fnKeyUsageFromRawValue(qint64 rawValue)
         return std::nullopt;
     return FnKeyUsage(rawValue);
 }
-
-std::optional<qint64> readFnUsageType()
-{
-    return std::nullopt;
-}
-
-FnKeyUsage initialFnUsage(const std::optional<qint64>& storedSetting, int inputSourceCount)
-{
-    if (storedSetting)
-        return fnKeyUsageFromRawValue(*storedSetting).value_or(FnKeyUsage::emoji);
-    return inputSourceCount >= 2 ? FnKeyUsage::inputSource : FnKeyUsage::emoji;
-}

@@ -4,8 +4,10 @@
 
 #include <optional>
 
-// What the desktop does when the Fn key is pressed, as far as it competes with a
-// dictation trigger on it.
+// What the desktop does with the keys a dictation trigger holds, as far as it competes
+// with the trigger. On X11 only the keyboard layout claims held keys (a layout-switch
+// shortcut or the Hangul key); no desktop gives a held key the emoji picker or its own
+// dictation, so those two are never reported here.
 enum class FnKeyUsage {
     nothing = 0,
     inputSource = 1, // switches the keyboard layout
@@ -15,12 +17,3 @@ enum class FnKeyUsage {
 
 // 0 to 3 name a use; any other number none.
 std::optional<FnKeyUsage> fnKeyUsageFromRawValue(qint64 rawValue);
-
-// The desktop's Fn-key setting. Linux desktops keep none (Fn never reaches the X
-// server), so this is always absent here.
-std::optional<qint64> readFnUsageType();
-
-// The use a model starts with: the stored setting when there is one (a number outside
-// 0 to 3 reads as emoji); without one, layout switching when the user has two or more
-// keyboard layouts, else emoji.
-FnKeyUsage initialFnUsage(const std::optional<qint64>& storedSetting, int inputSourceCount);

@@ -3,14 +3,17 @@
 #include "Pelmor_Voice/ActionKeyCard.h"
 #include "Pelmor_Voice/CaptureKeyGuard.h"
 #include "Pelmor_Voice/Card.h"
+#include "Pelmor_Voice/FnConflictBanner.h"
 #include "Pelmor_Voice/KeyStatusLine.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/PermissionMonitor.h"
 #include "Pelmor_Voice/StepHeader.h"
+#include "Pelmor_Voice/ViewEnvironment.h"
 #include "Platform/Scheduler.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 KeysStep::KeysStep(OnboardingModel& model, Context context, QWidget* parent)
@@ -29,6 +32,15 @@ KeysStep::KeysStep(OnboardingModel& model, Context context, QWidget* parent)
                               localized(onboarding ? QStringLiteral("keys.body.onboarding")
                                                    : QStringLiteral("keys.body.settings")));
     column->addWidget(m_header);
+
+    m_bannerArea = new QWidget;
+    auto* bannerColumn = new QVBoxLayout(m_bannerArea);
+    bannerColumn->setContentsMargins(0, 0, 0, bannerGap);
+    bannerColumn->setSpacing(0);
+    m_banner = new FnConflictBanner(QString(), [this] { m_model.fixFnUsage(); });
+    bannerColumn->addWidget(m_banner);
+    column->addWidget(m_bannerArea);
+    ViewEnvironment::observe(m_bannerArea, [this] { updateBanner(); });
 
     auto* cards = new QVBoxLayout;
     // Room for the highlighted card's shadow.
@@ -51,6 +63,19 @@ KeysStep::KeysStep(OnboardingModel& model, Context context, QWidget* parent)
     layout->addStretch(0);
 
     m_keyGuard = new CaptureKeyGuard(model, model.monitor().scheduler().clock(), this);
+
+    connect(&m_model, &OnboardingModel::fnUsageChanged, this, [this] { updateBanner(); });
+    connect(&m_model, &OnboardingModel::triggersChanged, this, [this] {
+        updateBanner();
+        updateFnRefresh();
+    });
+    updateBanner();
+}
+
+KeysStep::~KeysStep()
+{
+    if (m_fnRefresh)
+        m_model.monitor().scheduler().cancel(*m_fnRefresh);
 }
 
 void KeysStep::showEvent(QShowEvent* event)
@@ -71,12 +96,53 @@ void KeysStep::hideEvent(QHideEvent* event)
 void KeysStep::appear()
 {
     m_appeared = true;
+    m_model.refreshFnUsage();
+    const bool onboarding = m_context == Context::onboarding;
+    m_model.setKeyTestAuto(onboarding);
+    if (onboarding)
+        m_model.startKeyTest(OnboardingModel::keyTestAutoAttempts);
+    updateFnRefresh();
 }
 
 void KeysStep::disappear()
 {
     m_appeared = false;
+    updateFnRefresh();
+    m_model.setKeyTestAuto(false);
+    m_model.stopKeyTest();
     m_model.cancelCapture();
     m_model.setPendingMove(std::nullopt);
     m_model.setConfirmingReset(false);
+}
+
+void KeysStep::updateBanner()
+{
+    const std::optional<FnKeyUsage> conflict = m_model.fnConflict();
+    if (conflict) {
+        QString key = QStringLiteral("keys.fn.conflict.input");
+        if (*conflict == FnKeyUsage::emoji)
+            key = QStringLiteral("keys.fn.conflict.emoji");
+        else if (*conflict == FnKeyUsage::dictation)
+            key = QStringLiteral("keys.fn.conflict.dictation");
+        m_banner->setText(localized(key));
+    }
+    m_bannerArea->setVisible(conflict.has_value());
+}
+
+void KeysStep::updateFnRefresh()
+{
+    Scheduler& scheduler = m_model.monitor().scheduler();
+    const bool wanted = m_appeared && m_model.usesFnHold();
+    if (wanted == m_fnRefresh.has_value())
+        return;
+    if (!wanted) {
+        scheduler.cancel(*std::exchange(m_fnRefresh, std::nullopt));
+        return;
+    }
+    // Only the latest keymap is read here; the layout's own thread follows the server.
+    QPointer<KeysStep> self(this);
+    m_fnRefresh = scheduler.every(fnRefreshIntervalSeconds, [self] {
+        if (self)
+            self->m_model.refreshFnUsage();
+    });
 }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "Platform/Scheduler.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class ActionKeyCard;
 class CaptureKeyGuard;
+class FnConflictBanner;
 class KeyStatusLine;
 class OnboardingModel;
 class QVBoxLayout;
@@ -13,8 +18,10 @@ class StepHeader;
 // it: the header, a card per mode and the status line of the last capture. The same
 // screen is the onboarding window's keys step and the settings window's keys pane.
 //
-// Shown, it is the model's keys screen; hidden (a step or pane switch, the window closing),
-// it ends the capture and the move offer it left.
+// Shown, it is the model's keys screen: in onboarding it starts the key test by itself, and
+// while a trigger holds keys it reads the keymap every second, showing a banner while the
+// keyboard layout claims those keys. Hidden (a step or pane switch, the window closing), it
+// ends the key test, the capture and the move offer it left.
 class KeysStep final : public QWidget {
     Q_OBJECT
 
@@ -28,13 +35,20 @@ public:
     static constexpr int maximumWidth = 560;
     static constexpr int cardSpacing = 10;
     static constexpr int statusLineGap = 10;
+    static constexpr int bannerGap = 12;
+    static constexpr double fnRefreshIntervalSeconds = 1.0;
 
     KeysStep(OnboardingModel& model, Context context, QWidget* parent = nullptr);
+    ~KeysStep() override;
 
     Context context() const { return m_context; }
     StepHeader* header() const { return m_header; }
     ActionKeyCard* card(bool english) const { return english ? m_englishCard : m_bilingualCard; }
     KeyStatusLine* statusLine() const { return m_statusLine; }
+    // Shown exactly while the model reports a conflict.
+    FnConflictBanner* fnBanner() const { return m_banner; }
+    // The keymap is re-read every second (while shown and some trigger holds keys).
+    bool isRefreshingFnUsage() const { return m_fnRefresh.has_value(); }
     // Whether the screen counts as shown (between its show and hide).
     bool hasAppeared() const { return m_appeared; }
 
@@ -45,6 +59,9 @@ protected:
 private:
     void appear();
     void disappear();
+    void updateBanner();
+    // Runs the refresh while shown and some trigger holds keys, and only then.
+    void updateFnRefresh();
 
     OnboardingModel& m_model;
     Context m_context;
@@ -52,6 +69,9 @@ private:
     ActionKeyCard* m_bilingualCard;
     ActionKeyCard* m_englishCard;
     KeyStatusLine* m_statusLine;
+    QWidget* m_bannerArea;
+    FnConflictBanner* m_banner;
+    std::optional<Scheduler::TimerId> m_fnRefresh;
     CaptureKeyGuard* m_keyGuard;
     bool m_appeared = false;
 };

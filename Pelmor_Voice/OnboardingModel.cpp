@@ -29,10 +29,11 @@ OnboardingModel::OnboardingModel(AuthService& auth, APIClient& api, PermissionMo
                       { QStringLiteral("slack"), QStringLiteral("not_connected") } };
     const std::shared_ptr<LocalDictationTranscriber> transcriber = m_engine.localTranscriber();
     m_localModelReady = transcriber && transcriber->isReady();
-    const int layouts = m_keyboardLayout ? m_keyboardLayout->layoutCount() : 1;
-    m_fnUsage = initialFnUsage(readFnUsageType(), layouts);
+    m_fnUsage = keymapFnUsage(m_triggers, m_keyboardLayout.get());
     m_tidyKeys = TidyShortcut::loadAll(m_defaults);
     setCallbacks({});
+    // The layout's claim is on the keys of the triggers: new triggers, new answer.
+    connect(this, &OnboardingModel::triggersChanged, this, [this] { refreshFnUsage(); });
 
     // Views showing the sign-in state redraw after the account's change has settled.
     for (auto signal : { &AuthService::userChanged, &AuthService::consentChanged, &AuthService::authorizationChanged,

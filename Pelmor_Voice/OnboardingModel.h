@@ -34,6 +34,8 @@ class Defaults;
 class DictationEngineProtocol;
 class KeyboardLayout;
 class MeetingModelSetup;
+class PermissionCoach;
+class SettingsLauncher;
 
 // What the onboarding window, the settings window and their trigger-key screens show,
 // one instance per window. The dictation settings start as stored and every change made
@@ -382,6 +384,62 @@ public:
     // Set by the view that starts a tidy capture; the model only publishes it.
     void setTidyCaptureReplacesPrimary(bool replacesPrimary);
 
+    // ---- the key test
+    // How long one listening period waits for a gesture.
+    static constexpr double keyTestPeriodSeconds = 8.0;
+    // Periods of a test the screen starts by itself; one started by hand listens once.
+    static constexpr int keyTestAutoAttempts = 60;
+    // A period that ends without a gesture sooner than this ends the test (the engine
+    // could not listen).
+    static constexpr double keyTestMinimumPeriodSeconds = 1.0;
+    // Whether the test starts again by itself after captures and applies (the onboarding
+    // keys screen while it shows).
+    bool keyTestAuto() const { return m_keyTestAuto; }
+    void setKeyTestAuto(bool automatic) { m_keyTestAuto = automatic; }
+    // Sets the state as it is (previews and screenshots); the engine is not asked.
+    void setKeyTest(KeyTestState state);
+    // Identifies the listening period; an answer with an older token is dropped.
+    quint64 keyTestToken() const { return m_keyTestToken; }
+    // Listens one period for the trigger, the test going on for at most `attemptsLeft`
+    // periods. Nothing in a preview, during a capture, without a bilingual trigger, or
+    // with no attempts left.
+    void startKeyTest(int attemptsLeft);
+    // Stops listening; a pending answer is dropped.
+    void stopKeyTest();
+    // The engine's answer to a period started at `startedAt` (the scheduler's clock):
+    // nothing on a timeout or a stopped engine.
+    void keyTestResult(const std::optional<TriggerKind>& heard, quint64 token, double startedAt, int attemptsLeft);
+    // Adopts the gesture the test heard as the first bilingual trigger, with every check
+    // of a capture.
+    void useHeardKey();
+    // Holds of Fn become holds of right Alt (which X reports); stored and applied.
+    void replaceFnWithRightOption();
+    // The rewrite behind it: Fn replaced by right Alt in every modifier hold, the keys
+    // in their declaration order, and later duplicates of a gesture dropped (pure).
+    static QList<TriggerKind> triggersWithFnReplaced(const QList<TriggerKind>& triggers);
+
+    // ---- the keyboard layout's claim on hold triggers
+    // Some trigger of either mode holds modifier keys: keys the layout may claim.
+    bool usesFnHold() const;
+    // What takes the held keys away, while a trigger holds keys; nothing otherwise.
+    std::optional<FnKeyUsage> fnConflict() const;
+    // Reads the keymap again; nothing in a preview.
+    void refreshFnUsage();
+    // `inputSource` when the layout claims the keys of some hold trigger, else `nothing`
+    // (also without a layout or a readable keymap).
+    static FnKeyUsage keymapFnUsage(const QList<TriggerKind>& triggers, KeyboardLayout* layout);
+    // The stored codes of the keys a hold trigger holds (left-hand keys for the plain
+    // modifiers); empty for other triggers and for Fn, which has no key here.
+    static QList<quint16> heldKeyCodes(const TriggerKind& trigger);
+    // Where the fix sends the user: the desktop's keyboard settings (pure).
+    static SettingsLink keyboardSettingsLink(DesktopKind desktop);
+    // What the fix opens settings with and coaches through; either may be null.
+    void setFnFixServices(SettingsLauncher* launcher, PermissionCoach* coach);
+    // The banner's fix: opens the keyboard settings of `desktop` (the session's when not
+    // given) or, where there are none, says what to do; then the coach's key form watches
+    // the keymap until the conflict is gone.
+    void fixFnUsage(std::optional<DesktopKind> desktop = std::nullopt);
+
     // Re-reads the dictation settings from the store: triggers, tidy keys, auto-enter and
     // send by voice (the settings window does this each time it opens).
     void reloadStoredSettings();
@@ -445,6 +503,8 @@ private:
         Q_EMIT changed();
     }
     void applyAutoEnter();
+    // Starts the test again when it runs by itself and nothing else listens.
+    void restartKeyTestIfAutomatic();
     // The common start of every capture: a new token and a clean status.
     void beginCapture();
     void setKeyMessage(std::optional<QString> message);
@@ -522,7 +582,11 @@ private:
     std::optional<TriggerKind> m_capturingReplacement;
     std::optional<PendingKeyMove> m_pendingMove;
     KeyTestState m_keyTest;
-    FnKeyUsage m_fnUsage = FnKeyUsage::emoji;
+    bool m_keyTestAuto = false;
+    quint64 m_keyTestToken = 0;
+    SettingsLauncher* m_fnFixLauncher = nullptr;
+    PermissionCoach* m_fnFixCoach = nullptr;
+    FnKeyUsage m_fnUsage = FnKeyUsage::nothing;
     bool m_confirmingReset = false;
     QList<TidyShortcut> m_tidyKeys;
     bool m_capturingTidy = false;

@@ -33,6 +33,7 @@ bool isUnusableKey(const TriggerKind& gesture)
 
 void OnboardingModel::beginCapture()
 {
+    stopKeyTest();
     ++m_captureToken;
     assign(m_capturing, true, &OnboardingModel::capturingChanged);
     assign(m_captured, std::optional<QString>(), &OnboardingModel::capturedChanged);
@@ -64,11 +65,13 @@ void OnboardingModel::captureCompleted(const std::optional<TriggerKind>& gesture
     clearCapture();
     if (!gesture) {
         setKeyMessage(localized(QStringLiteral("keys.capture.timeout")));
-        return;
+    } else if (!isEscape(*gesture)) {
+        applyCapturedTrigger(gesture->withMode(mode), mode, replacing, false);
+        // A stored key restarted the test; a key pressed again as itself leaves it stopped.
+        if (!m_keyMessage && !m_pendingMove)
+            return;
     }
-    if (isEscape(*gesture))
-        return;
-    applyCapturedTrigger(gesture->withMode(mode), mode, replacing, false);
+    restartKeyTestIfAutomatic();
 }
 
 void OnboardingModel::applyCapturedTrigger(const TriggerKind& trigger, DictationMode mode,
@@ -141,7 +144,10 @@ void OnboardingModel::applyCapturedTrigger(const TriggerKind& trigger, Dictation
     assign(m_captured, std::optional<QString>(name), &OnboardingModel::capturedChanged);
     assign(m_capturedConfirmation, std::optional<QString>(localized(QStringLiteral("keys.capture.confirmedHold"), name)),
            &OnboardingModel::capturedConfirmationChanged);
-    assign(m_keyTest, KeyTestState {}, &OnboardingModel::keyTestChanged);
+    // The period still listening tested the old keys.
+    stopKeyTest();
+    setKeyTest(KeyTestState {});
+    restartKeyTestIfAutomatic();
 }
 
 void OnboardingModel::startTidyCapture(std::optional<TidyShortcut> replacing)
@@ -215,6 +221,7 @@ void OnboardingModel::cancelCapture()
     ++m_captureToken;
     clearCapture();
     m_engine.captureTrigger(abandonCaptureTimeoutSeconds, {});
+    restartKeyTestIfAutomatic();
 }
 
 void OnboardingModel::setPendingMove(std::optional<PendingKeyMove> move)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -19,4 +20,10 @@ public:
     // How many layouts the session's keymap holds (the user's input sources); 0 when
     // the keymap cannot be read.
     virtual int layoutCount() = 0;
+    // Whether the layout takes a hold of the keys at these stored codes for itself: held
+    // together, pressed in any order, one of them switches the layout (group) or is an
+    // input-method key (Hangul, Hanja), so every hold switches the user's layout or never
+    // arrives as the modifiers it names. Codes without a place are left out. Absent when
+    // the keymap cannot be read.
+    virtual std::optional<bool> claimsHold(const QList<quint16>& keyCodes) = 0;
 };

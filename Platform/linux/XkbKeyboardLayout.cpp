@@ -24,6 +24,68 @@ constexpr auto kFirstLoadWait = std::chrono::milliseconds(250);
 // How long `reload` waits for the keymap it asked for.
 constexpr auto kReloadWait = std::chrono::seconds(2);
 
+// Keysyms that give a held key a use of its own: switching the layout group, or the
+// Korean input-method keys. Mode_switch (a group shift while held) is not among them:
+// the tap reads it as right Alt, so a hold of it still arrives.
+bool claimsKey(xkb_keysym_t sym)
+{
+    switch (sym) {
+    case XKB_KEY_ISO_Next_Group:
+    case XKB_KEY_ISO_Next_Group_Lock:
+    case XKB_KEY_ISO_Prev_Group:
+    case XKB_KEY_ISO_Prev_Group_Lock:
+    case XKB_KEY_ISO_First_Group:
+    case XKB_KEY_ISO_First_Group_Lock:
+    case XKB_KEY_ISO_Last_Group:
+    case XKB_KEY_ISO_Last_Group_Lock:
+    case XKB_KEY_ISO_Group_Lock:
+    case XKB_KEY_ISO_Group_Latch:
+    case XKB_KEY_Hangul:
+    case XKB_KEY_Hangul_Hanja:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Presses the keys in fresh states, each key after every set of the others, and looks at
+// what each key gives at that moment: the order a user presses them in is unknown.
+bool holdClaimed(xkb_keymap* keymap, const QList<quint16>& keyCodes)
+{
+    QList<xkb_keycode_t> keys;
+    for (const quint16 code : keyCodes) {
+        const auto xKeyCode = X11KeyCodes::xKeyCodeForKeyCode(code);
+        if (xKeyCode && !keys.contains(xkb_keycode_t(*xKeyCode)))
+            keys.append(xkb_keycode_t(*xKeyCode));
+    }
+    // Seven modifiers at most in a hold; more keys than that are no hold.
+    if (keys.size() > 8)
+        keys.resize(8);
+    const unsigned subsets = 1u << keys.size();
+    for (qsizetype pressed = 0; pressed < keys.size(); ++pressed) {
+        for (unsigned held = 0; held < subsets; ++held) {
+            if (held & (1u << pressed))
+                continue;
+            xkb_state* state = xkb_state_new(keymap);
+            if (!state)
+                return false;
+            for (qsizetype other = 0; other < keys.size(); ++other) {
+                if (held & (1u << other))
+                    xkb_state_update_key(state, keys[other], XKB_KEY_DOWN);
+            }
+            const xkb_keysym_t* syms = nullptr;
+            const int count = xkb_state_key_get_syms(state, keys[pressed], &syms);
+            bool claimed = false;
+            for (int i = 0; i < count && !claimed; ++i)
+                claimed = claimsKey(syms[i]);
+            xkb_state_unref(state);
+            if (claimed)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The fields every XKB event starts with.
 struct XkbAnyEvent {
     uint8_t responseType;
@@ -321,4 +383,35 @@ int XkbKeyboardLayout::layoutCount()
     if (!keymap)
         return 0;
     return int(xkb_keymap_num_layouts(keymap->keymap));
+}
+
+std::optional<bool> XkbKeyboardLayout::claimsHold(const QList<quint16>& keyCodes)
+{
+    const std::shared_ptr<const Keymap> keymap = current();
+    if (!keymap)
+        return std::nullopt;
+    return holdClaimed(keymap->keymap, keyCodes);
+}
+
+std::optional<bool> XkbKeyboardLayout::claimsHoldInNamedKeymap(const QString& layouts, const QString& options,
+                                                               const QList<quint16>& keyCodes, const QString& variants)
+{
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!context)
+        return std::nullopt;
+    const QByteArray layout = layouts.toUtf8();
+    const QByteArray variant = variants.toUtf8();
+    const QByteArray option = options.toUtf8();
+    xkb_rule_names names {};
+    names.layout = layout.constData();
+    names.variant = variant.constData();
+    names.options = option.constData();
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    std::optional<bool> claimed;
+    if (keymap) {
+        claimed = holdClaimed(keymap, keyCodes);
+        xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
+    return claimed;
 }

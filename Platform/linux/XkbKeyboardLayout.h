@@ -30,6 +30,14 @@ public:
     std::optional<QString> keyName(quint16 keyCode) override;
     std::optional<QString> typedText(quint16 keyCode, int maxUnits = 4) override;
     int layoutCount() override;
+    // Reads only the latest keymap the watcher loaded (no round trip to the server).
+    std::optional<bool> claimsHold(const QList<quint16>& keyCodes) override;
+    // The same question for a keymap named as setxkbmap names one (layouts such as "us,ru",
+    // variants, options such as "grp:ctrl_shift_toggle"), compiled from the system's XKB
+    // data; absent when it does not compile.
+    static std::optional<bool> claimsHoldInNamedKeymap(const QString& layouts, const QString& options,
+                                                       const QList<quint16>& keyCodes,
+                                                       const QString& variants = {});
     // Reads the keymap and active layout again and waits for it; answers whether a
     // keymap is loaded.
     bool reload();

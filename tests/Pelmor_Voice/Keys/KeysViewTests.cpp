@@ -13,6 +13,7 @@
 #include "Pelmor_Voice/GhostButton.h"
 #include "Pelmor_Voice/KeyChip.h"
 #include "Pelmor_Voice/KeyStatusLine.h"
+#include "Pelmor_Voice/KeyTestRow.h"
 #include "Pelmor_Voice/KeysStep.h"
 #include "Pelmor_Voice/LinkButton.h"
 #include "Pelmor_Voice/ModeBadge.h"
@@ -326,6 +327,95 @@ TEST_F(KeysViewTest, EachStatusLineCaseDraws)
         line.reset();
         pictures(QStringLiteral("status-") + c.name, make);
     }
+}
+
+// ---- the key test row
+
+TEST_F(KeysViewTest, EveryKeyTestRowStateInBothPlacesDraws)
+{
+    using Line = KeyTestRow::Line;
+    const TriggerKind f7 = TriggerKind::key(98, 0, Mode::bilingual);
+    struct State {
+        const char* name;
+        KeyTestState test;
+        Line onboardingLine;
+        bool fnNotice;
+    };
+    const QList<State> states = {
+        { "idle", {}, Line::nothing, false },
+        { "listening", { true, false, std::nullopt, false }, Line::listening, false },
+        { "ok", { false, true, std::nullopt, false }, Line::ok, false },
+        { "ok-missedfn", { false, true, std::nullopt, true }, Line::ok, false },
+        { "other", { false, false, f7, false }, Line::other, false },
+        { "other-listening", { true, false, f7, false }, Line::other, false },
+        { "missedfn", { false, false, std::nullopt, true }, Line::nothing, true },
+        { "missedfn-listening", { true, false, std::nullopt, true }, Line::listening, true },
+        { "missedfn-other", { true, false, f7, true }, Line::other, true },
+    };
+    for (const auto context : { KeysStep::Context::onboarding, KeysStep::Context::settings }) {
+        const bool settings = context == KeysStep::Context::settings;
+        for (const State& state : states) {
+            SCOPED_TRACE(std::string(state.name) + (settings ? " settings" : " onboarding"));
+            model->setKeyTest(state.test);
+            KeyTestRow row(*model, context);
+            const Line line = settings && state.onboardingLine == Line::nothing ? Line::start : state.onboardingLine;
+            EXPECT_EQ(row.line(), line);
+            EXPECT_EQ(row.showsFnNotice(), state.fnNotice);
+            EXPECT_EQ(row.hasContent(), settings || QString::fromLatin1(state.name) != QStringLiteral("idle"));
+            if (line == Line::other) {
+                const QString name = displayName(f7, nullptr);
+                EXPECT_EQ(row.lineText(), localized("keys.test.other", name));
+                EXPECT_EQ(row.useOtherButton()->text(), localized("keys.test.useOther", name));
+            }
+            // The card shows the row only with content, and never beside the capture prompt.
+            ActionKeyCard card(*model, Mode::bilingual, true, context);
+            EXPECT_EQ(card.keyTestRow()->isVisibleTo(&card), row.hasContent());
+            EXPECT_EQ(card.keyBox()->content().lit, state.test.ok);
+            if (!row.hasContent())
+                continue;
+            pictures(QStringLiteral("testrow-%1-%2").arg(settings ? "settings" : "onboarding", state.name), [&] {
+                model->setKeyTest(state.test);
+                return new ActionKeyCard(*model, Mode::bilingual, true, context);
+            });
+        }
+    }
+    model->setKeyTest({});
+    ActionKeyCard english(*model, Mode::english, false, KeysStep::Context::settings);
+    EXPECT_FALSE(english.keyTestRow());
+    model->setKeyTest({ true, false, std::nullopt, false });
+    ActionKeyCard card(*model, Mode::bilingual, true, KeysStep::Context::settings);
+    model->startCapture(Mode::bilingual, controlHold);
+    EXPECT_FALSE(card.keyTestRow()->isVisibleTo(&card)) << "the capture prompt takes the row's place";
+    model->cancelCapture();
+    EXPECT_TRUE(card.keyTestRow()->isVisibleTo(&card));
+}
+
+TEST_F(KeysViewTest, TheKeyTestRowsButtonsActOnTheModel)
+{
+    KeyTestRow row(*model, KeysStep::Context::settings);
+    ASSERT_EQ(row.line(), KeyTestRow::Line::start);
+    QTest::mouseClick(row.startLink(), Qt::LeftButton);
+    EXPECT_TRUE(model->keyTest().listening);
+    EXPECT_EQ(row.line(), KeyTestRow::Line::listening);
+    EXPECT_EQ(row.lineText(), localized("keys.test.prompt"));
+    // Started by hand: one period only.
+    auth.scheduler.advance(OnboardingModel::keyTestPeriodSeconds);
+    EXPECT_FALSE(model->keyTest().listening);
+    EXPECT_EQ(row.line(), KeyTestRow::Line::start);
+
+    QTest::mouseClick(row.startLink(), Qt::LeftButton);
+    key(98);
+    ASSERT_EQ(row.line(), KeyTestRow::Line::other);
+    QTest::mouseClick(row.useOtherButton(), Qt::LeftButton);
+    EXPECT_EQ(model->triggersFor(Mode::bilingual).first(), TriggerKind::key(98, 0, Mode::bilingual));
+
+    model->setTriggers({ TriggerKind::modifierHold({ ModifierKey::fn }, Mode::bilingual, 180) });
+    model->setKeyTest({ false, false, std::nullopt, true });
+    ASSERT_TRUE(row.showsFnNotice());
+    QTest::mouseClick(row.noFnButton(), Qt::LeftButton);
+    EXPECT_EQ(model->triggers(),
+              QList<TriggerKind> { TriggerKind::modifierHold({ ModifierKey::rightOption }, Mode::bilingual, 180) });
+    EXPECT_FALSE(row.showsFnNotice());
 }
 
 // ---- the Fn banner

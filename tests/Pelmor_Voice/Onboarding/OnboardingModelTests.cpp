@@ -175,23 +175,23 @@ TEST_F(OnboardingModelTest, TheOnDeviceModelIsReadyOnlyWhenTheEnginesTranscriber
     EXPECT_TRUE(make().localModelReady());
 }
 
-TEST_F(OnboardingModelTest, FnUsageFollowsTheLayoutCountWhenTheDesktopKeepsNoSetting)
+TEST_F(OnboardingModelTest, FnUsageIsTheLayoutsClaimOnTheHeldKeysOfTheTriggers)
 {
-    ASSERT_FALSE(readFnUsageType());
-    layout->setLayoutCount(1);
-    EXPECT_EQ(make().fnUsage(), FnKeyUsage::emoji);
-    layout->setLayoutCount(2);
+    // The defaults hold Control, and Control with Shift.
+    EXPECT_EQ(make().fnUsage(), FnKeyUsage::nothing);
+    layout->setLayoutCount(2); // two layouts alone claim nothing
+    EXPECT_EQ(make().fnUsage(), FnKeyUsage::nothing);
+    layout->addClaimedHold({ 59, 56 }); // a Control+Shift layout switch
     EXPECT_EQ(make().fnUsage(), FnKeyUsage::inputSource);
-    layout->setLayoutCount(0); // the keymap could not be read
-    EXPECT_EQ(make().fnUsage(), FnKeyUsage::emoji);
+    layout->setReadable(false);
+    EXPECT_EQ(make().fnUsage(), FnKeyUsage::nothing);
 
-    // A stored setting, where a desktop has one, wins over the layouts.
-    const std::pair<qint64, FnKeyUsage> stored[] = {
-        { 0, FnKeyUsage::nothing }, { 1, FnKeyUsage::inputSource }, { 2, FnKeyUsage::emoji },
-        { 3, FnKeyUsage::dictation }, { 4, FnKeyUsage::emoji },      { -1, FnKeyUsage::emoji },
+    const std::pair<qint64, std::optional<FnKeyUsage>> raw[] = {
+        { 0, FnKeyUsage::nothing }, { 1, FnKeyUsage::inputSource }, { 3, FnKeyUsage::dictation },
+        { 4, std::nullopt },        { -1, std::nullopt },
     };
-    for (const auto& [setting, usage] : stored)
-        EXPECT_EQ(initialFnUsage(setting, 2), usage) << setting;
+    for (const auto& [value, usage] : raw)
+        EXPECT_EQ(fnKeyUsageFromRawValue(value), usage) << value;
 }
 
 // ---- try-it, calendar access and the account relay
