@@ -252,6 +252,9 @@ void OnboardingModel::refreshFnUsage()
     if (m_isPreview)
         return;
     assign(m_fnUsage, keymapFnUsage(m_triggers, m_keyboardLayout.get()), &OnboardingModel::fnUsageChanged);
+    // The fix's instructions have done their work.
+    if (m_fnUsage == FnKeyUsage::nothing && m_keyMessage == localized(QStringLiteral("keys.fn.help")))
+        setKeyMessage(std::nullopt);
 }
 
 SettingsLink OnboardingModel::keyboardSettingsLink(DesktopKind desktop)

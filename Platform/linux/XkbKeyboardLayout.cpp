@@ -399,6 +399,8 @@ std::optional<bool> XkbKeyboardLayout::claimsHoldInNamedKeymap(const QString& la
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!context)
         return std::nullopt;
+    // A name that does not compile is an answer here, not an error to print.
+    xkb_context_set_log_level(context, XKB_LOG_LEVEL_CRITICAL);
     const QByteArray layout = layouts.toUtf8();
     const QByteArray variant = variants.toUtf8();
     const QByteArray option = options.toUtf8();

@@ -26,6 +26,7 @@
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/OnboardingView.h"
 #include "Pelmor_Voice/PermissionCoach.h"
+#include "Pelmor_Voice/PrimaryButton.h"
 #include "Pelmor_Voice/ShortcutCaptureBox.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/UILanguageObserver.h"

@@ -339,6 +339,9 @@ TEST_F(FnConflictTest, TheFixOpensTheDesktopsKeyboardSettingsOrSaysWhatToDo)
     EXPECT_TRUE(coach.isShown());
     EXPECT_TRUE(coach.model().fnKey());
     EXPECT_TRUE(coach.hasFnFixed());
+    layout->clearClaimedHolds();
+    model->refreshFnUsage();
+    EXPECT_FALSE(model->keyMessage()) << "the instructions go with the conflict";
 }
 
 TEST_F(FnConflictTest, TheCoachTurnsDoneWhenTheKeymapFreesTheKeysEvenAfterTheScreenIsGone)
