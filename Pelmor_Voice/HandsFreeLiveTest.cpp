@@ -13,6 +13,7 @@
 #include "Pelmor_Voice/TextLine.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
 #include "Pelmor_Voice/WrappingText.h"
+#include "Platform/Log.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -30,6 +31,29 @@ namespace {
 using Kind = HandsFreeCursorBridge::LivePhase::Kind;
 
 const QString kSettingsTest = QStringLiteral("settings_test");
+
+const Logger& wakeLog()
+{
+    static const Logger logger(QStringLiteral("wake"));
+    return logger;
+}
+
+QString phaseName(Kind kind)
+{
+    switch (kind) {
+    case Kind::idle:
+        return QStringLiteral("idle");
+    case Kind::listening:
+        return QStringLiteral("listening");
+    case Kind::processing:
+        return QStringLiteral("processing");
+    case Kind::succeeded:
+        return QStringLiteral("succeeded");
+    case Kind::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
 
 // The level meter: a hairline capsule with the green level over its leading end.
 class LevelBar final : public QWidget {
@@ -270,8 +294,14 @@ HandsFreeLiveTest::HandsFreeLiveTest(HandsFreeCursorBridge& bridge, std::functio
     }
     layout->addLayout(actions);
 
-    for (auto signal : { &HandsFreeCursorBridge::livePhaseChanged, &HandsFreeCursorBridge::lastTriggeredAtChanged })
-        connect(&bridge, signal, this, [this] { refresh(); });
+    connect(&bridge, &HandsFreeCursorBridge::lastTriggeredAtChanged, this, [this] { refresh(); });
+    connect(&bridge, &HandsFreeCursorBridge::livePhaseChanged, this, [this] {
+        // What the page showed, for a support log; the transcript only by its length.
+        if (isVisible())
+            wakeLog().info("live_test_phase", { { "phase", phaseName(m_bridge.livePhase().kind) },
+                                                { "chars", int(m_bridge.testTranscript().size()) } });
+        refresh();
+    });
     connect(&bridge, &HandsFreeCursorBridge::testTranscriptChanged, this, [this] {
         showTranscript();
         refresh();

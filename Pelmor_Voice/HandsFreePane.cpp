@@ -105,6 +105,8 @@ void addIndented(QVBoxLayout* step, QWidget* widget)
     row->setContentsMargins(HandsFreeStepHeader::textIndent, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(widget, 1);
+    // A narrower widget (a guide picture) stays at the leading edge.
+    row->addStretch(0);
     step->addLayout(row);
 }
 
@@ -116,6 +118,19 @@ void addIndented(QVBoxLayout* step, QLayout* layout)
     row->addLayout(layout, 1);
     step->addLayout(row);
 }
+
+// The page's backdrop: the window colour behind the column, wherever the page is shown.
+class Backdrop final : public QWidget {
+public:
+    Backdrop() { ViewEnvironment::observe(this); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), OnboardingColors::windowBackground(ViewEnvironment::colorScheme(this)));
+    }
+};
 
 QWidget* divider()
 {
@@ -189,8 +204,7 @@ void HandsFreePane::build()
     m_keysLink = nullptr;
     const bool haveKeys = bool(m_services.onOpenKeys);
 
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
+    auto* content = new Backdrop;
     auto* outer = new QHBoxLayout(content);
     outer->setContentsMargins(24, 20, 24, 24);
     outer->setSpacing(0);

@@ -147,11 +147,11 @@ HandsFreeTroubleshooting::HandsFreeTroubleshooting(QString link, std::function<v
     auto* linkRow = new QHBoxLayout;
     linkRow->setSpacing(8);
     m_linkText = new LinkBox(m_link);
-    linkRow->addWidget(m_linkText, 1, Qt::AlignVCenter);
+    linkRow->addWidget(m_linkText, 0, Qt::AlignVCenter);
     m_copy = new GhostButton(localized(QStringLiteral("handsfree.copyURL")));
     connect(m_copy, &QAbstractButton::clicked, this, [this] { copyCursorURL(); });
     linkRow->addWidget(m_copy, 0, Qt::AlignVCenter);
-    linkRow->addStretch(0);
+    linkRow->addStretch(1);
     manual->addLayout(linkRow);
     answers->addLayout(manual);
     layout->addWidget(m_answers);

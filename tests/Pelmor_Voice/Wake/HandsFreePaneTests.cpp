@@ -85,10 +85,10 @@ protected:
         scheduler.runPending();
     }
 
+public:
     ShellTestSupport::LanguageScope language;
-    FakeClock clock;
-    FakeScheduler scheduler { clock };
-    HandsFreeCursorBridge bridge { clock };
+    FakeScheduler scheduler;
+    HandsFreeCursorBridge bridge { scheduler.fakeClock() };
     std::shared_ptr<FakeLauncherStore> store = std::make_shared<FakeLauncherStore>();
     FakePasteboard pasteboard;
     int settingsOpened = 0;
@@ -570,6 +570,8 @@ TEST_F(HandsFreePaneTest, EveryStateDrawsInBothLanguagesAndAppearances)
     QMap<QString, QImage> pictures;
     for (const QString& code : { QStringLiteral("en"), QStringLiteral("ko") }) {
         setUILanguage(code);
+        // The switch is announced later; the pages below are made after it.
+        QCoreApplication::processEvents();
         for (const bool dark : { false, true }) {
             for (const Shot& shot : shots) {
                 const QString name = QStringLiteral("handsfree-%1-%2-%3").arg(shot.name, code, dark ? "dark" : "light");
@@ -583,7 +585,8 @@ TEST_F(HandsFreePaneTest, EveryStateDrawsInBothLanguagesAndAppearances)
                 // The whole page, not only the part the scroll area shows.
                 const QImage image = snapshot(content, dark, 600);
                 const QColor background = OnboardingColors::windowBackground(dark ? ColorScheme::dark : ColorScheme::light);
-                EXPECT_GT(ShellTestSupport::pixelsDifferingFrom(image, background), 20000);
+                // Counted on a quarter-size copy: the page is tall.
+                EXPECT_GT(ShellTestSupport::pixelsDifferingFrom(image.scaled(image.size() / 4), background), 1500);
                 EXPECT_LE(pane->column()->width(), HandsFreePane::maximumColumnWidth);
                 pictures.insert(name, image);
                 if (!keep.isEmpty()) {
@@ -610,8 +613,10 @@ TEST_F(HandsFreePaneTest, EveryStateDrawsInBothLanguagesAndAppearances)
         const QString name = QString::fromLatin1(shot.name);
         EXPECT_NE(pictures.value("handsfree-" + name + "-en-light"), pictures.value("handsfree-" + name + "-ko-light")) << shot.name;
         EXPECT_NE(pictures.value("handsfree-" + name + "-en-light"), pictures.value("handsfree-" + name + "-en-dark")) << shot.name;
-        if (name != QStringLiteral("nothing-tested"))
-            EXPECT_NE(pictures.value("handsfree-" + name + "-en-light"), pictures.value("handsfree-nothing-tested-en-light")) << shot.name;
+        if (name != QStringLiteral("nothing-tested")) {
+            EXPECT_NE(pictures.value("handsfree-" + name + "-en-light"), pictures.value("handsfree-nothing-tested-en-light"))
+                << shot.name;
+        }
     }
     EXPECT_NE(pictures.value("header-0-en-light"), pictures.value("header-1-en-light"));
     EXPECT_NE(pictures.value("card-en-light"), pictures.value("card-ko-dark"));
