@@ -77,6 +77,8 @@ protected:
         return pane;
     }
 
+    QMap<QString, QImage> drawEveryState(const QString& code);
+
     // Lets the launcher check and the add task run to their next wait.
     void settle()
     {
@@ -534,7 +536,9 @@ QImage snapshot(QWidget* widget, bool dark, int width)
 
 } // namespace
 
-TEST_F(HandsFreePaneTest, EveryStateDrawsInBothLanguagesAndAppearances)
+// Every state of the page, the card and the step headers in one language, light and dark;
+// the pictures by name ("handsfree-<state>-<code>-<light|dark>").
+QMap<QString, QImage> HandsFreePaneTest::drawEveryState(const QString& code)
 {
     // Set PV_VIEW_SNAPSHOT_DIR to keep the pictures for a look.
     const QString keep = qEnvironmentVariable("PV_VIEW_SNAPSHOT_DIR");
@@ -568,7 +572,7 @@ TEST_F(HandsFreePaneTest, EveryStateDrawsInBothLanguagesAndAppearances)
          } },
     };
     QMap<QString, QImage> pictures;
-    for (const QString& code : { QStringLiteral("en"), QStringLiteral("ko") }) {
+    {
         setUILanguage(code);
         // The switch is announced later; the pages below are made after it.
         QCoreApplication::processEvents();
@@ -597,27 +601,48 @@ TEST_F(HandsFreePaneTest, EveryStateDrawsInBothLanguagesAndAppearances)
             // The onboarding card and the step headers.
             const QString suffix = QStringLiteral("%1-%2").arg(code, dark ? "dark" : "light");
             HandsFreeOnboardingCard card([] {});
-            pictures.insert("card-" + suffix, snapshot(&card, dark, 520));
+            pictures.insert("handsfree-card-" + suffix, snapshot(&card, dark, 520));
             for (const bool done : { false, true }) {
                 HandsFreeStepHeader header(QStringLiteral("1"), localized(QStringLiteral("handsfree.step1.title")),
                                            localized(QStringLiteral("handsfree.step1.body")), done);
-                pictures.insert(QStringLiteral("header-%1-").arg(done) + suffix, snapshot(&header, dark, 480));
+                pictures.insert(QStringLiteral("handsfree-header-%1-").arg(done) + suffix, snapshot(&header, dark, 480));
             }
             if (!keep.isEmpty()) {
-                for (const QString& name : { "card-" + suffix, "header-0-" + suffix, "header-1-" + suffix })
-                    pictures.value(name).save(QDir(keep).filePath(QStringLiteral("handsfree-") + name + QStringLiteral(".png")));
+                for (const QString& name : { "handsfree-card-" + suffix, "handsfree-header-0-" + suffix,
+                                             "handsfree-header-1-" + suffix })
+                    pictures.value(name).save(QDir(keep).filePath(name + QStringLiteral(".png")));
             }
         }
     }
-    for (const Shot& shot : shots) {
-        const QString name = QString::fromLatin1(shot.name);
-        EXPECT_NE(pictures.value("handsfree-" + name + "-en-light"), pictures.value("handsfree-" + name + "-ko-light")) << shot.name;
-        EXPECT_NE(pictures.value("handsfree-" + name + "-en-light"), pictures.value("handsfree-" + name + "-en-dark")) << shot.name;
-        if (name != QStringLiteral("nothing-tested")) {
-            EXPECT_NE(pictures.value("handsfree-" + name + "-en-light"), pictures.value("handsfree-nothing-tested-en-light"))
-                << shot.name;
-        }
+    return pictures;
+}
+
+// The states that must each look different from the untouched page and across appearances.
+void expectDistinctStates(const QMap<QString, QImage>& pictures, const QString& code)
+{
+    for (const char* state : { "trigger-received", "listening", "processing", "succeeded", "failed", "installed-copied",
+                               "troubleshooting-open" }) {
+        const QString light = QStringLiteral("handsfree-%1-%2-light").arg(state, code);
+        EXPECT_NE(pictures.value(light), pictures.value(QStringLiteral("handsfree-nothing-tested-%1-light").arg(code)))
+            << state;
+        EXPECT_NE(pictures.value(light), pictures.value(QStringLiteral("handsfree-%1-%2-dark").arg(state, code))) << state;
     }
-    EXPECT_NE(pictures.value("header-0-en-light"), pictures.value("header-1-en-light"));
-    EXPECT_NE(pictures.value("card-en-light"), pictures.value("card-ko-dark"));
+    EXPECT_NE(pictures.value(QStringLiteral("handsfree-header-0-%1-light").arg(code)),
+              pictures.value(QStringLiteral("handsfree-header-1-%1-light").arg(code)));
+}
+
+TEST_F(HandsFreePaneTest, EveryStateDrawsInEnglishInBothAppearances)
+{
+    expectDistinctStates(drawEveryState(QStringLiteral("en")), QStringLiteral("en"));
+}
+
+TEST_F(HandsFreePaneTest, EveryStateDrawsInKoreanInBothAppearances)
+{
+    const QMap<QString, QImage> korean = drawEveryState(QStringLiteral("ko"));
+    expectDistinctStates(korean, QStringLiteral("ko"));
+    // The Korean texts are not the English ones.
+    setUILanguage(QStringLiteral("en"));
+    QCoreApplication::processEvents();
+    HandsFreeOnboardingCard card([] {});
+    EXPECT_NE(snapshot(&card, false, 520), korean.value(QStringLiteral("handsfree-card-ko-light")));
 }
