@@ -165,6 +165,14 @@ QString HandsFreePane::startShortcutDisplayName()
                                                            : HandsFreeCursorBridge::startShortcutEnglishName();
 }
 
+void HandsFreePane::copyText(Pasteboard* pasteboard, const QString& text)
+{
+    if (!pasteboard)
+        return;
+    pasteboard->clear();
+    pasteboard->writeText(text);
+}
+
 HandsFreePane::HandsFreePane(OnboardingModel* model, HandsFreeCursorBridge& bridge, Services services, QWidget* parent)
     : QWidget(parent)
     , m_bridge(bridge)
@@ -355,10 +363,7 @@ void HandsFreePane::build()
     const bool copied = m_troubleshooting && m_troubleshooting->isURLCopied();
     m_troubleshooting = new HandsFreeTroubleshooting(HandsFreeCursorBridge::cursorWakeURL().toString(),
                                                      [this](const QString& text) {
-                                                         if (Pasteboard* board = m_services.pasteboard) {
-                                                             board->clear();
-                                                             board->writeText(text);
-                                                         }
+                                                         copyText(m_services.pasteboard, text);
                                                      });
     if (unfolded)
         m_troubleshooting->toggle();
@@ -475,10 +480,7 @@ void HandsFreePane::openKeyboardSettings()
 
 void HandsFreePane::copyPhrase(const QString& phrase)
 {
-    if (Pasteboard* board = m_services.pasteboard) {
-        board->clear();
-        board->writeText(phrase);
-    }
+    copyText(m_services.pasteboard, phrase);
     m_copiedPhrase = phrase;
     refresh();
 }

@@ -55,6 +55,9 @@ public:
     static QStringList samplePhrases();
     // The start launcher's name in the interface language.
     static QString startShortcutDisplayName();
+    // What the page's copies do: empties the clipboard, then puts `text` on it alone as
+    // plain text. Nothing without a pasteboard.
+    static void copyText(Pasteboard* pasteboard, const QString& text);
 
     // `model` is the settings' onboarding model: a change of it redraws the page.
     HandsFreePane(OnboardingModel* model, HandsFreeCursorBridge& bridge, Services services, QWidget* parent = nullptr);

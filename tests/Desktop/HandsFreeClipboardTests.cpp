@@ -2,8 +2,6 @@
 // exactly the phrase or the wake link, and nothing of what was there before.
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
 #include "Pelmor_Voice/HandsFreePane.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/SystemClock.h"
 #include "Platform/linux/X11Pasteboard.h"
 #include "support/TestEnvironment.h"
 
@@ -40,23 +38,20 @@ protected:
     }
 
     X11Pasteboard pasteboard;
-    HandsFreeCursorBridge bridge { SystemClock::shared() };
 };
 
 } // namespace
 
 TEST_F(HandsFreeClipboard, APhraseAndTheWakeLinkReachOtherApplicationsExactly)
 {
-    HandsFreePane pane(nullptr, bridge,
-                       HandsFreePane::Services { .scheduler = QtScheduler::main(), .pasteboard = &pasteboard });
+    // The page's phrase buttons and its link button copy through this (their use of it is
+    // tested with a fake clipboard); here the real one.
     pasteboard.writeText(QStringLiteral("something copied earlier"));
-
     for (const QString& phrase : HandsFreePane::samplePhrases()) {
-        pane.copyPhrase(phrase);
+        HandsFreePane::copyText(&pasteboard, phrase);
         EXPECT_EQ(clipboardBytesSeenByAnotherClient(), std::optional<QByteArray>(phrase.toUtf8())) << phrase.toStdString();
     }
-    pane.copyCursorURL();
-    EXPECT_EQ(clipboardBytesSeenByAnotherClient(),
-              std::optional<QByteArray>(HandsFreeCursorBridge::cursorWakeURL().toString().toUtf8()));
-    EXPECT_TRUE(pane.isURLCopied());
+    const QString link = HandsFreeCursorBridge::cursorWakeURL().toString();
+    HandsFreePane::copyText(&pasteboard, link);
+    EXPECT_EQ(clipboardBytesSeenByAnotherClient(), std::optional<QByteArray>(link.toUtf8()));
 }

@@ -191,14 +191,27 @@ protected:
             image.save(QDir(folder).filePath(name));
         }
     }
-    // The filled face of the one primary button in view (the live test's Test), by size.
+    // The filled face of the one primary button in view (the live test's Test): the one
+    // block of ink rows, each at least 50 wide, no further apart than the title is high, as high as a
+    // button. Rounded corners and the title make no two rows alike, so rows are joined by
+    // overlap, not by equal columns.
     static std::optional<QRect> primaryFace(const QImage& image)
     {
-        QList<QRect> faces = inkRuns(image, 0, image.height(), 40);
-        faces.removeIf([](const QRect& face) { return face.height() < 20 || face.height() > 60; });
-        if (faces.size() != 1)
+        QList<QRect> rows = inkRuns(image, 0, image.height(), 50);
+        QList<QRect> blocks;
+        for (const QRect& row : rows) {
+            auto joined = std::find_if(blocks.begin(), blocks.end(), [&](const QRect& block) {
+                return block.bottom() + 16 >= row.top() && block.left() <= row.right() && row.left() <= block.right();
+            });
+            if (joined != blocks.end())
+                *joined = joined->united(row);
+            else
+                blocks.append(row);
+        }
+        blocks.removeIf([](const QRect& block) { return block.height() < 25 || block.height() > 60 || block.width() > 240; });
+        if (blocks.size() != 1)
             return std::nullopt;
-        return faces.first();
+        return blocks.first();
     }
     // The leftmost ghost button's top edge between rows `top` and `bottom`.
     static std::optional<QRect> leftmostOutline(const QImage& image, int top, int bottom)
@@ -280,9 +293,10 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
     QList<QRect> outlines = inkRuns(done, 100, done.height() - 80, 40);
     outlines.removeIf([&](const QRect& edge) { return edge.height() > 4 || edge.left() < done.width() / 2; });
     std::sort(outlines.begin(), outlines.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-    ASSERT_GE(outlines.size(), 2) << "no card button";
-    const QRect setUpTop = outlines[outlines.size() - 2];
-    click(*onboarding, QPoint(setUpTop.center().x(), setUpTop.top() + 12));
+    ASSERT_FALSE(outlines.isEmpty()) << "no card button";
+    // The lowest edge is the button's bottom; its middle is half a button higher.
+    const QRect setUpBottom = outlines.last();
+    click(*onboarding, QPoint(setUpBottom.center().x(), setUpBottom.top() - 16));
     std::optional<QString> pane;
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] { return (pane = visibleWindowNamed(QStringLiteral("Hands-free — Pelmor Roduv"))).has_value(); }, 5000))
@@ -292,6 +306,7 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
     QThread::msleep(500);
     scrollToEnd(*pane, 300);
     QImage page = windowImage(*pane);
+    keep(page, QStringLiteral("handsfree-e2e-pane.png"));
     std::optional<QRect> test = primaryFace(page);
     ASSERT_TRUE(test.has_value()) << "no Test button";
     click(*pane, test->center());
