@@ -1032,6 +1032,10 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
             self->bringToFront();
     };
     callbacks.openURL = [self](const QUrl& url) { return self && self->m_openURL(url); };
+    callbacks.openHandsFreeSettings = [self] {
+        if (self)
+            self->showHandsFreeSettings();
+    };
     if (forOnboardingWindow) {
         // The window closes; the engine may start now that setup is done.
         callbacks.onFinish = [self] {
@@ -1226,6 +1230,17 @@ void AppDelegate::showSettings()
         m_settingsPresenter();
     else
         logger().info("settings_not_available", {});
+}
+
+void AppDelegate::showHandsFreeSettings()
+{
+    if (m_flags.meetingCaptureActive)
+        return;
+    settingsModel().reloadStoredSettings();
+    if (m_handsFreeSettingsPresenter)
+        m_handsFreeSettingsPresenter();
+    else
+        logger().info("hands_free_settings_not_available", {});
 }
 
 void AppDelegate::reopen()

@@ -200,6 +200,11 @@ public:
     void setOnboardingWindow(QWidget* window) { m_onboardingWindow = window; }
     QWidget* onboardingWindow() const { return m_onboardingWindow; }
     void setSettingsPresenter(std::function<void()> presenter) { m_settingsPresenter = std::move(presenter); }
+    // Shows the hands-free page (its own window until the settings window hosts it).
+    void setHandsFreeSettingsPresenter(std::function<void()> presenter)
+    {
+        m_handsFreeSettingsPresenter = std::move(presenter);
+    }
     // Runs the developer try-it check started by "--tryit-check" (diagnostics on).
     void setTryItCheck(std::function<void()> check) { m_tryItCheck = std::move(check); }
     // Starts the health monitor at launch with a local-mode provider (the statistics'
@@ -279,6 +284,8 @@ public:
     void onboardingWindowClosed();
     // Makes the settings window's model when needed and reloads its settings from the store.
     void showSettings();
+    // The onboarding model's `openHandsFreeSettings`: the hands-free page, through its presenter.
+    void showHandsFreeSettings();
     // The models of the onboarding and the settings window, made on first use with every
     // callback set, kept for the life of the application.
     OnboardingModel& onboardingModel();
@@ -392,6 +399,8 @@ public:
     // Whether a window that runs the hands-free live test (the onboarding window, the
     // settings' hands-free pane) is shown and not minimised; until they exist, never.
     void setHandsFreeTestVisible(std::function<bool()> visible) { m_handsFreeTestVisible = std::move(visible); }
+    // Opens the desktop's settings panels; null when the application was given none.
+    SettingsLauncher* settingsLauncher() const { return m_settingsLauncher.get(); }
     // The backend the application talks to: the build's, or the launch's override.
     std::optional<QUrl> apiBaseURL() const { return m_apiBaseURL(); }
     // The tray icon once launch step 7 made it; null before.
@@ -531,6 +540,7 @@ private:
     OnboardingPresenter m_onboardingPresenter;
     QPointer<QWidget> m_onboardingWindow;
     std::function<void()> m_settingsPresenter;
+    std::function<void()> m_handsFreeSettingsPresenter;
     std::function<void()> m_tryItCheck;
     std::function<QCoro::Task<void>()> m_meetingShutdown;
     std::function<void(std::function<bool()>)> m_healthMonitorStarter;

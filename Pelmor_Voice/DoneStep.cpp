@@ -3,6 +3,7 @@
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/BrandFont.h"
+#include "Pelmor_Voice/HandsFreeOnboardingCard.h"
 #include "Pelmor_Voice/KeyNames.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MenuBarStrip.h"
@@ -79,6 +80,12 @@ DoneStep::DoneStep(OnboardingModel& model, Services services, QWidget* parent)
     optional->addWidget(m_stats);
     m_updates = new ProductUpdatesCard(ProductUpdatesClient::Source::onboardingDone, services.updates);
     optional->addWidget(m_updates);
+    // Hands-free setup, offered last; the application decides where it opens.
+    m_handsFree = new HandsFreeOnboardingCard([this] {
+        if (const auto& open = m_model.callbacks().openHandsFreeSettings)
+            open();
+    });
+    optional->addWidget(m_handsFree);
     layout->addLayout(leading(section, sectionMaximumWidth));
     layout->addStretch(1);
 

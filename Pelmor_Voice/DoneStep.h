@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class HandsFreeOnboardingCard;
 class KeyboardLayout;
 class MenuBarStrip;
 class OnboardingModel;
@@ -20,7 +21,8 @@ class WrappingText;
 
 // The last page of onboarding: where the program lives from now on (a drawing of the top
 // bar with the program's mark), every configured key in one line, and two optional
-// cards, anonymous statistics (compact) and product-update mail. Finishing is the footer's.
+// cards, anonymous statistics (compact) and product-update mail, then the invitation to
+// set up hands-free dictation. Finishing is the footer's.
 // The line follows the model; the cards start afresh each time the page is made.
 class DoneStep final : public QWidget {
     Q_OBJECT
@@ -52,6 +54,7 @@ public:
     MenuBarStrip* strip() const { return m_strip; }
     AnonymousStatsCard* statsCard() const { return m_stats; }
     ProductUpdatesCard* updatesCard() const { return m_updates; }
+    HandsFreeOnboardingCard* handsFreeCard() const { return m_handsFree; }
 
 private:
     void refresh();
@@ -61,4 +64,5 @@ private:
     WrappingText* m_summary;
     AnonymousStatsCard* m_stats;
     ProductUpdatesCard* m_updates;
+    HandsFreeOnboardingCard* m_handsFree;
 };

@@ -64,6 +64,8 @@ public:
     bool isTestArmed() const { return m_testArmed; }
     void setTestArmed(bool armed);
     const QString& testTranscript() const { return m_testTranscript; }
+    // The live test's editor writes what the user typed or changed.
+    void setTestTranscript(const QString& text);
     const LivePhase& livePhase() const { return m_livePhase; }
     void setLivePhase(const LivePhase& phase);
     float liveLevel() const { return m_liveLevel; }
@@ -131,7 +133,6 @@ Q_SIGNALS:
     void liveNoticeChanged();
 
 private:
-    void setTestTranscript(const QString& text);
     void setLastTrigger(const std::optional<QDateTime>& at, const std::optional<QString>& source);
 
     const Clock& m_clock;

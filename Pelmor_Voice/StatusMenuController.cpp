@@ -13,6 +13,8 @@
 #include "Pelmor_Voice/GoogleCalendarAuth.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
+#include "Pelmor_Voice/HandsFreeCursorBridge.h"
+#include "Pelmor_Voice/HandsFreeWindow.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MeetingWiring.h"
@@ -20,6 +22,7 @@
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/OnboardingWindow.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
+#include "Pelmor_Voice/StartDictationIntent.h"
 #include "Pelmor_Voice/StatusMenu.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
@@ -279,6 +282,7 @@ StatusMenuController::~StatusMenuController()
 {
     delete m_onboardingWindow.data();
     delete m_wordsWindow.data();
+    delete m_handsFreeWindow.data();
 }
 
 WordsWindow* StatusMenuController::wordsWindow() const
@@ -306,6 +310,26 @@ void StatusMenuController::openWordsWindow()
     m_wordsWindow->present();
 }
 
+HandsFreeWindow* StatusMenuController::handsFreeWindow() const
+{
+    return m_handsFreeWindow.data();
+}
+
+void StatusMenuController::openHandsFreeWindow()
+{
+    if (!m_handsFreeWindow) {
+        AppDelegate* app = &m_delegate;
+        HandsFreePane::Services services { .scheduler = m_delegate.scheduler(), .pasteboard = &m_pasteboard };
+        services.openVocalShortcuts = [app] {
+            SettingsLauncher* launcher = app->settingsLauncher();
+            return launcher && openVocalShortcutsSettings(*launcher);
+        };
+        m_handsFreeWindow
+            = new HandsFreeWindow(&m_delegate.settingsModel(), HandsFreeCursorBridge::shared(), std::move(services));
+    }
+    m_handsFreeWindow->present();
+}
+
 void StatusMenuController::install()
 {
     detectWidgetMenus();
@@ -329,6 +353,16 @@ void StatusMenuController::install()
     m_delegate.setOnboardingPresenter([self](const std::optional<QString>& step) {
         if (self)
             self->presentOnboarding(step);
+    });
+    // The hands-free page has a window of its own; its live test shows what is dictated
+    // into it while it is on screen.
+    m_delegate.setHandsFreeSettingsPresenter([self] {
+        if (self)
+            self->openHandsFreeWindow();
+    });
+    m_delegate.setHandsFreeTestVisible([self] {
+        const HandsFreeWindow* window = self ? self->m_handsFreeWindow.data() : nullptr;
+        return window && window->isVisible() && !window->isMinimized();
     });
     // The onboarding window shows every step, the microphone check included.
     m_delegate.setOnboardingShowsSteps(true);

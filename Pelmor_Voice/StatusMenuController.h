@@ -19,6 +19,7 @@ class DeveloperCommands;
 class MeetingCoordinating;
 class MeetingWiring;
 class MenuCommands;
+class HandsFreeWindow;
 class Pasteboard;
 class StatusMenu;
 class URLCommandRouter;
@@ -73,6 +74,9 @@ public:
     // The "My words" window: made on first use, then shown again.
     void openWordsWindow();
     WordsWindow* wordsWindow() const;
+    // The hands-free page's own window: made on first use, then shown again.
+    void openHandsFreeWindow();
+    HandsFreeWindow* handsFreeWindow() const;
 
 private:
     // Shows the onboarding window, made on first use and kept.
@@ -93,4 +97,5 @@ private:
     std::function<void(const QUrl&)> m_dictationBenchmark;
     QPointer<OnboardingWindow> m_onboardingWindow;
     QPointer<WordsWindow> m_wordsWindow;
+    QPointer<HandsFreeWindow> m_handsFreeWindow;
 };

@@ -198,9 +198,14 @@ void WakeController::startPublicCommand(const QString& source, const std::option
         bridgeFailure(QStringLiteral("handsfree.command.unavailable"));
         return;
     }
-    const std::optional<QString> expected = settingsTest
-        ? std::optional<QString>(m_c.ownIdentifier.isEmpty() ? QStringLiteral("app") : m_c.ownIdentifier)
-        : std::nullopt;
+    std::optional<QString> expected;
+    if (settingsTest) {
+        // Our window as the desktop names it: without an installed desktop entry that is
+        // its window class, not our identifier.
+        const bool frontIsOurs = front && front->identifier && m_c.ownProcessID > 0 && front->processID == m_c.ownProcessID;
+        expected = frontIsOurs ? front->identifier
+                               : std::optional<QString>(m_c.ownIdentifier.isEmpty() ? QStringLiteral("app") : m_c.ownIdentifier);
+    }
     startCursorSession(source, cursorPhrase, endWord, expected);
 }
 

@@ -30,6 +30,9 @@ public:
         m_launchers.insert(id, Launcher { QStringLiteral("/launchers/") + id + QStringLiteral(".desktop"), name });
     }
 
+    // Takes a launcher away as if the user had deleted its file.
+    void remove(const QString& id) { m_launchers.remove(id); }
+
     bool failMake = false;
     int listings = 0;
     QList<Spec> made;

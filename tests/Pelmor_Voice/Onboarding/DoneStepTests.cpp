@@ -9,6 +9,8 @@
 #include "Pelmor_Voice/AnonymousStatsCard.h"
 #include "Pelmor_Voice/BrandFont.h"
 #include "Pelmor_Voice/DoneStep.h"
+#include "Pelmor_Voice/GhostButton.h"
+#include "Pelmor_Voice/HandsFreeOnboardingCard.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MenuBarStrip.h"
 #include "Pelmor_Voice/OnboardingModel.h"
@@ -325,4 +327,18 @@ TEST_F(DoneStepTest, ThePageAndItsCardsDrawInBothLanguagesAndAppearances)
             EXPECT_TRUE(everyGlyphFound(localized(QString::fromLatin1(key)), BrandFont::font(face, 12))) << key;
         }
     }
+}
+
+TEST_F(DoneStepTest, TheHandsFreeCardAtTheFootOpensTheHandsFreeSetup)
+{
+    auto step = makeStep();
+    ASSERT_NE(step->handsFreeCard(), nullptr);
+    // Without the hook the button does nothing.
+    step->handsFreeCard()->button()->click();
+    int opened = 0;
+    OnboardingModel::Callbacks callbacks;
+    callbacks.openHandsFreeSettings = [&opened] { ++opened; };
+    model->setCallbacks(std::move(callbacks));
+    step->handsFreeCard()->button()->click();
+    EXPECT_EQ(opened, 1);
 }

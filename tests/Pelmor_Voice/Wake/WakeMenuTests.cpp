@@ -5,6 +5,8 @@
 #include "RecordingHandsFreeEngine.h"
 
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
+#include "Pelmor_Voice/HandsFreeWindow.h"
+#include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/Localization.h"
@@ -258,4 +260,42 @@ TEST_F(WakeMenuTest, ADeveloperTargetsLinkSubmitsAtTheSpokenEndPhraseOrLandsWith
     app.auth.scheduler.advance(2.5);
     EXPECT_EQ(handsFree.finishes, (QList<bool> { true, false }));
     EXPECT_EQ(app.delegate->hud().model().notice(), std::nullopt);
+}
+
+TEST_F(WakeMenuTest, OnboardingsHandsFreeSetupOpensThePageInItsOwnWindowWhoseTestTakesOurText)
+{
+    make(true);
+    ASSERT_TRUE(app.launch());
+    ASSERT_EQ(controller->handsFreeWindow(), nullptr);
+    const auto& open = app.delegate->onboardingModel().callbacks().openHandsFreeSettings;
+    ASSERT_TRUE(open);
+
+    // Not while a meeting is captured.
+    app.delegate->flags().meetingCaptureActive = true;
+    open();
+    EXPECT_EQ(controller->handsFreeWindow(), nullptr);
+    app.delegate->flags().meetingCaptureActive = false;
+
+    open();
+    HandsFreeWindow* window = controller->handsFreeWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    HandsFreeCursorBridge& bridge = HandsFreeCursorBridge::shared();
+    EXPECT_TRUE(bridge.isTestArmed());
+    // Dictated into our own window while the page shows: the live test, not the window.
+    EXPECT_TRUE(app.engine->insertIntoOwnWindow(QStringLiteral("from the page")));
+    EXPECT_EQ(bridge.testTranscript(), QStringLiteral("from the page"));
+
+    // Copies go to the application's clipboard.
+    window->pane().copyPhrase(QStringLiteral("Hey Pelmor"));
+    EXPECT_EQ(pasteboard.text(), std::optional<QString>(QStringLiteral("Hey Pelmor")));
+
+    // Closed, it disarms; opened again, it is the same window.
+    window->close();
+    EXPECT_FALSE(bridge.isTestArmed());
+    EXPECT_FALSE(app.engine->insertIntoOwnWindow(QStringLiteral("later")));
+    open();
+    EXPECT_EQ(controller->handsFreeWindow(), window);
+    EXPECT_TRUE(bridge.isTestArmed());
+    window->close();
 }

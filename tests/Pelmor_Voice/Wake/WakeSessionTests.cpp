@@ -413,6 +413,24 @@ TEST_F(WakeSessionTest, ASettingsTestStaysInOurWindow)
     EXPECT_TRUE(launcher.requests().isEmpty());
 }
 
+TEST_F(WakeSessionTest, ASettingsTestExpectsOurWindowAsTheDesktopNamesIt)
+{
+    // Run without an installed desktop entry, X11 names our window by its window class.
+    const RunningApplication byClass { kOurs.processID, QStringLiteral("Pelmor Roduv"), QStringLiteral("Pelmor Roduv") };
+    workspace.switchTo(byClass);
+    controller->startPublicCommand(QStringLiteral("settings_test"), std::nullopt, std::nullopt);
+    ASSERT_EQ(engine.begins.size(), 1);
+    EXPECT_EQ(engine.begins[0].expectedBundleID, byClass.identifier);
+
+    // Another application in front keeps our identifier, so the engine refuses it.
+    engine.begins.clear();
+    engine.listening = false;
+    workspace.switchTo(kChat);
+    controller->startPublicCommand(QStringLiteral("settings_test"), std::nullopt, std::nullopt);
+    ASSERT_EQ(engine.begins.size(), 1);
+    EXPECT_EQ(engine.begins[0].expectedBundleID, kOurs.identifier);
+}
+
 TEST_F(WakeSessionTest, OurOwnRecentActivationStillDictatesIntoTheApplicationBefore)
 {
     struct Case {

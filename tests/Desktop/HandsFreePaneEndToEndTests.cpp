@@ -1,0 +1,360 @@
+// The hands-free page in the program itself, as a new user reaches it: a signed-in guest
+// walks onboarding to its last page (openbox managing the display, a null-sink
+// microphone, the loopback backend), opens the page from the hands-free card there,
+// presses Test in the page's own window and speaks; the words arrive in the live
+// transcript, typed nowhere, and the test passes. A second test is stopped while it
+// listens, without a Return.
+#include "AppSession.h"
+#include "WindowManager.h"
+
+#include "Pelmor_Voice/AuthService.h"
+#include "Platform/Defaults.h"
+#include "Platform/QtScheduler.h"
+#include "Platform/TaskHandle.h"
+#include "Platform/linux/KeychainSecretStore.h"
+#include "support/EngineBackendRoutes.h"
+#include "support/LoopbackServer.h"
+#include "support/PrivatePulseServer.h"
+#include "support/RealtimeSTTService.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#if defined(PV_APP_EXECUTABLE)
+
+namespace {
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+std::optional<QString> visibleWindowNamed(const QString& name)
+{
+    const QString found = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                           QStringLiteral("--name"), QStringLiteral("^") + name + u'$' });
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.split(u'\n').first();
+}
+
+QImage windowImage(const QString& window)
+{
+    const QString file
+        = QDir::temp().filePath(QStringLiteral("pv-handsfree-%1.png").arg(QCoreApplication::applicationPid()));
+    run(QStringLiteral("import"), { QStringLiteral("-window"), window, file });
+    QImage image(file);
+    QFile::remove(file);
+    return image;
+}
+
+// Rectangles of the light appearance's ink (#1B2233) at least `minimum` wide between rows
+// `top` and `bottom`, runs of the same columns on consecutive rows merged: the filled face
+// of a primary button, or the top and bottom edges of a ghost button's outline.
+QList<QRect> inkRuns(const QImage& image, int top, int bottom, int minimum)
+{
+    QList<QRect> runs;
+    const QRgb ink = qRgb(0x1B, 0x22, 0x33);
+    const auto near = [ink](QRgb pixel) {
+        return std::abs(qRed(pixel) - qRed(ink)) + std::abs(qGreen(pixel) - qGreen(ink))
+                   + std::abs(qBlue(pixel) - qBlue(ink))
+            < 30;
+    };
+    for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y) {
+        int start = -1;
+        for (int x = 0; x <= image.width(); ++x) {
+            const bool hit = x < image.width() && near(image.pixel(x, y));
+            if (hit && start < 0)
+                start = x;
+            if (!hit && start >= 0) {
+                if (x - start >= minimum) {
+                    const QRect run(start, y, x - start, 1);
+                    auto merged = std::find_if(runs.begin(), runs.end(), [&](const QRect& r) {
+                        return r.left() == run.left() && r.width() == run.width() && r.bottom() + 1 == y;
+                    });
+                    if (merged != runs.end())
+                        merged->setBottom(y);
+                    else
+                        runs.append(run);
+                }
+                start = -1;
+            }
+        }
+    }
+    return runs;
+}
+
+class HandsFreePaneDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (run under scripts/test)";
+        for (const char* tool : { "xdotool", "import", "paplay", "espeak-ng", "xclip" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << "needs " << tool;
+        }
+        QString whyNot;
+        if (!session.start(&whyNot))
+            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (!pulse.start(&whyNot))
+            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+        if (!windowManager.start())
+            GTEST_SKIP() << "needs openbox";
+    }
+
+    // A signed-in guest (no writing sources or voice cards to set up) whose onboarding is
+    // not finished, against the loopback backend.
+    void signInAsGuest()
+    {
+        const QJsonObject consent { { "version", "V1" }, { "required", false } };
+        const QJsonObject user { { "id", "u1" }, { "email", "guest@example.com" }, { "guest", true } };
+        server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
+                       ScriptedResponse::json(200, QJsonObject { { "access_token", "a1" },
+                                                                 { "refresh_token", "r2" },
+                                                                 { "expires_in", 3600 },
+                                                                 { "user", user },
+                                                                 { "consent", consent } }));
+        server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+        backend.answerSessionGrant({ ScriptedResponse::json(200, EngineBackendRoutes::grantFor(speech.url())) });
+        {
+            Defaults settings(session.settingsFile());
+            settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
+            settings.setString("acceptedConsent", "u1|V1");
+            settings.setBool("soundsEnabled", false);
+            settings.setString("uiLanguage", "en");
+            ASSERT_TRUE(settings.flush());
+        }
+        const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
+        const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
+        KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
+        auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
+            return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
+        });
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
+        ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = session.environment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
+        environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.baseURL().toString());
+        environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+    void click(const QString& window, const QPoint& at)
+    {
+        run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                         QStringLiteral("1") });
+    }
+    void key(const QString& window, const QString& name)
+    {
+        run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+        run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, name });
+    }
+    // Scrolls whatever is under the middle of the window to its end.
+    void scrollToEnd(const QString& window, int midY)
+    {
+        run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                         QStringLiteral("300"), QString::number(midY) });
+        for (int wheel = 0; wheel < 40; ++wheel)
+            run(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("5") });
+        QThread::msleep(300);
+    }
+    bool waitForPage(AppSession::Program& program, const QString& step, int timeoutMs = 5000)
+    {
+        return program.waitForLine(QStringLiteral("onboarding info: onboarding_page step=") + step, timeoutMs);
+    }
+    void keep(const QImage& image, const QString& name)
+    {
+        if (const QString folder = qEnvironmentVariable("PV_VIEW_SNAPSHOT_DIR"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            image.save(QDir(folder).filePath(name));
+        }
+    }
+    // The filled face of the one primary button in view (the live test's Test): the one
+    // block of ink rows, each at least 50 wide, no further apart than the title is high, as high as a
+    // button. Rounded corners and the title make no two rows alike, so rows are joined by
+    // overlap, not by equal columns.
+    static std::optional<QRect> primaryFace(const QImage& image)
+    {
+        QList<QRect> rows = inkRuns(image, 0, image.height(), 50);
+        QList<QRect> blocks;
+        for (const QRect& row : rows) {
+            auto joined = std::find_if(blocks.begin(), blocks.end(), [&](const QRect& block) {
+                return block.bottom() + 16 >= row.top() && block.left() <= row.right() && row.left() <= block.right();
+            });
+            if (joined != blocks.end())
+                *joined = joined->united(row);
+            else
+                blocks.append(row);
+        }
+        blocks.removeIf([](const QRect& block) { return block.height() < 25 || block.height() > 60 || block.width() > 240; });
+        if (blocks.size() != 1)
+            return std::nullopt;
+        return blocks.first();
+    }
+    // The leftmost ghost button's top edge between rows `top` and `bottom`.
+    static std::optional<QRect> leftmostOutline(const QImage& image, int top, int bottom)
+    {
+        QList<QRect> edges = inkRuns(image, top, bottom, 40);
+        edges.removeIf([](const QRect& edge) { return edge.height() > 4; });
+        if (edges.isEmpty())
+            return std::nullopt;
+        std::sort(edges.begin(), edges.end(),
+                  [](const QRect& a, const QRect& b) { return std::pair(a.left(), a.top()) < std::pair(b.left(), b.top()); });
+        return edges.first();
+    }
+
+    AppSession session;
+    PrivatePulseServer pulse;
+    WindowManager windowManager;
+    LoopbackServer server;
+    EngineBackendRoutes backend { server };
+    RealtimeSTTService speech { server };
+};
+
+} // namespace
+
+TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAndTypesNowhere)
+{
+    signInAsGuest();
+    speech.setTranscripts({ { QStringLiteral("note"), QStringLiteral(" this down") } });
+    backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Note"), QStringLiteral(" this down.") }) });
+    QTemporaryDir fixtures;
+    const QString spoken = fixtures.filePath(QStringLiteral("spoken.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), spoken,
+                                                               QStringLiteral("note this down please") }),
+              0);
+    const auto play = [&] {
+        run(QStringLiteral("paplay"),
+            { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
+    };
+
+    AppSession::Program program(environment(), {});
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 20000))
+        << program.log().toStdString();
+
+    // 1. Onboarding to its last page: the microphone hears speech, Continue on the keys,
+    // Skip the try-it step.
+    ASSERT_TRUE(waitForPage(program, QStringLiteral("mic"), 10000)) << program.log().toStdString();
+    std::optional<QString> onboarding;
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return (onboarding = visibleWindowNamed(QStringLiteral("Pelmor Roduv"))).has_value(); }, 10000));
+    QThread::msleep(800);
+    play();
+    bool heard = false;
+    for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
+        key(*onboarding, QStringLiteral("Return"));
+        heard = TestEnvironment::waitUntil(
+            [&] { return program.log().contains(QStringLiteral("onboarding_page step=keys")); }, 250);
+    }
+    ASSERT_TRUE(heard) << program.log().toStdString();
+    QThread::msleep(300);
+    key(*onboarding, QStringLiteral("Return"));
+    ASSERT_TRUE(waitForPage(program, QStringLiteral("tryIt"))) << program.log().toStdString();
+    QThread::msleep(400);
+    {
+        const QImage page = windowImage(*onboarding);
+        QList<QRect> footer = inkRuns(page, page.height() - 60, page.height() - 40, 30);
+        footer.removeIf([](const QRect& edge) { return edge.height() > 4; });
+        // Back at the leading end, Skip the outline nearest the trailing end (Continue is filled).
+        std::sort(footer.begin(), footer.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        ASSERT_FALSE(footer.isEmpty()) << "no Skip button";
+        ASSERT_GT(footer.last().left(), page.width() / 2) << "no Skip button";
+        click(*onboarding, QPoint(footer.last().center().x(), footer.last().top() + 12));
+    }
+    ASSERT_TRUE(waitForPage(program, QStringLiteral("done"))) << program.log().toStdString();
+
+    // 2. The hands-free card at the foot of the page: its button is the lowest outline.
+    QThread::msleep(400);
+    scrollToEnd(*onboarding, 400);
+    const QImage done = windowImage(*onboarding);
+    keep(done, QStringLiteral("handsfree-e2e-done.png"));
+    QList<QRect> outlines = inkRuns(done, 100, done.height() - 80, 40);
+    outlines.removeIf([&](const QRect& edge) { return edge.height() > 4 || edge.left() < done.width() / 2; });
+    std::sort(outlines.begin(), outlines.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    ASSERT_FALSE(outlines.isEmpty()) << "no card button";
+    // The lowest edge is the button's bottom; its middle is half a button higher.
+    const QRect setUpBottom = outlines.last();
+    click(*onboarding, QPoint(setUpBottom.center().x(), setUpBottom.top() - 16));
+    std::optional<QString> pane;
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return (pane = visibleWindowNamed(QStringLiteral("Hands-free — Pelmor Roduv"))).has_value(); }, 5000))
+        << program.log().toStdString();
+
+    // 3. Test, then speak: the turn runs at the cursor of the page's own window.
+    QThread::msleep(500);
+    scrollToEnd(*pane, 300);
+    QImage page = windowImage(*pane);
+    keep(page, QStringLiteral("handsfree-e2e-pane.png"));
+    std::optional<QRect> test = primaryFace(page);
+    ASSERT_TRUE(test.has_value()) << "no Test button";
+    click(*pane, test->center());
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_cursor_started source=settings_test"), 10000))
+        << program.log().toStdString();
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake info: live_test_phase phase=listening"), 10000))
+        << program.log().toStdString();
+    QThread::msleep(300);
+    play();
+    EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=silence cursor=true submit=false"),
+                                    15000))
+        << program.log().toStdString();
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake info: live_test_phase phase=succeeded chars=15"), 20000))
+        << program.log().toStdString();
+    page = windowImage(*pane);
+    keep(page, QStringLiteral("handsfree-e2e-succeeded.png"));
+
+    // The transcript holds the words once: copied out of it, another application reads them.
+    test = primaryFace(page);
+    ASSERT_TRUE(test.has_value());
+    click(*pane, QPoint(test->center().x() + 120, test->top() - 60));
+    key(*pane, QStringLiteral("ctrl+a"));
+    key(*pane, QStringLiteral("ctrl+c"));
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [&] {
+            return run(QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                  QStringLiteral("clipboard") })
+                == QStringLiteral("Note this down.");
+        },
+        5000));
+
+    // 4. A second test stopped while it listens: no Return.
+    click(*pane, test->center());
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake info: live_test_phase phase=listening"), 10000))
+        << program.log().toStdString();
+    QThread::msleep(500);
+    page = windowImage(*pane);
+    keep(page, QStringLiteral("handsfree-e2e-listening.png"));
+    // Stop stands where Test stood, moved down by the listening row at most.
+    const std::optional<QRect> stop = leftmostOutline(page, test->top() - 10, test->bottom() + 90);
+    ASSERT_TRUE(stop.has_value()) << "no Stop button";
+    click(*pane, QPoint(stop->center().x(), stop->top() + 12));
+    EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=manual_stop cursor=true submit=false"),
+                                    10000))
+        << program.log().toStdString();
+
+    EXPECT_EQ(program.terminate(), std::optional<int>(0));
+    EXPECT_TRUE(speech.problems().isEmpty()) << speech.problems().join('\n').toStdString();
+}
+
+#endif
