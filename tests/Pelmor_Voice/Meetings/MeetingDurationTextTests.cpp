@@ -23,9 +23,10 @@ TEST(MeetingDurationText, SecondsBecomeMinutesAndSecondsAndHoursFromAnHourOn)
         {-0.5, "00:00"},
         {std::numeric_limits<double>::quiet_NaN(), "00:00"},
         {-std::numeric_limits<double>::infinity(), "00:00"},
+        {std::numeric_limits<double>::infinity(), "00:00"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatMeetingDuration(c.seconds).toStdString(), c.text) << "seconds " << c.seconds;
     // Far too large to be a meeting, but still a text and no overflow.
-    EXPECT_TRUE(formatMeetingDuration(std::numeric_limits<double>::infinity()).endsWith(QStringLiteral(":00")));
+    EXPECT_EQ(formatMeetingDuration(1e300).toStdString(), "277777777:46:40");
 }
