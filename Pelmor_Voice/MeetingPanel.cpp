@@ -57,6 +57,7 @@ bool MeetingPanel::eventFilter(QObject* watched, QEvent* event)
 void MeetingPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    applyCompositing();
     Q_EMIT resized(event->size());
 }
 

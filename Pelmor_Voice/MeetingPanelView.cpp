@@ -161,11 +161,11 @@ void MeetingPanelView::setDrawsShadow(bool draws)
 
 QPainterPath MeetingPanelView::facePath() const
 {
-    const bool collapsed = isCollapsed();
-    const QWidget* face = collapsed ? static_cast<const QWidget*>(m_pill) : static_cast<const QWidget*>(m_card);
-    const QRectF rect(face->mapTo(this, QPoint(0, 0)), face->size());
-    return MeetingPanelColors::facePath(rect, collapsed ? MeetingRecordingPill::cornerRadius
-                                                        : MeetingCardFrame::cornerRadius);
+    // The face fills the view inside its padding (the view is sized to it); read from the
+    // view's own size, which the panel follows, so the outline is never a stale layout's.
+    const QRectF face = QRectF(rect()).adjusted(padding, padding, -padding, -padding);
+    return MeetingPanelColors::facePath(face, isCollapsed() ? MeetingRecordingPill::cornerRadius
+                                                            : MeetingCardFrame::cornerRadius);
 }
 
 void MeetingPanelView::refresh()

@@ -121,7 +121,14 @@ TEST_F(MeetingPanelControllerTest, WithoutACompositorTheWindowIsClippedToTheFace
     EXPECT_FALSE(panel->mask().isEmpty());
     EXPECT_FALSE(panel->mask().contains(QPoint(2, 2))) << "the shadow margin is cut away";
     EXPECT_TRUE(panel->mask().contains(panel->rect().center()));
+    EXPECT_EQ(panel->mask().boundingRect(), panel->rect().adjusted(10, 10, -10, -10)) << "the whole face shows";
     EXPECT_FALSE(panel->contentView()->drawsShadow());
+
+    // The pill's outline follows when the face shrinks.
+    service.setPhase(MeetingPhase::recording);
+    coordinator.present(MeetingPanelKind::recording, false);
+    panel->contentView()->collapse();
+    EXPECT_EQ(panel->mask().boundingRect(), panel->rect().adjusted(10, 10, -10, -10));
 
     windowSystem.setCompositing(true);
     EXPECT_TRUE(panel->mask().isEmpty());
