@@ -73,6 +73,8 @@ void BM_MeetingPanelPresentation(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         coordinator.present(MeetingPanelKind::recording, false);
         QCoreApplication::sendPostedEvents();
+        // The card it replaced goes too.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         total += seconds;
         worst = std::max(worst, seconds);
