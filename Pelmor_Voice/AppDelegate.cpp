@@ -28,6 +28,8 @@
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MeetingCoordinator.h"
 #include "Pelmor_Voice/MeetingDetecting.h"
+#include "Pelmor_Voice/MeetingPanelController.h"
+#include "Platform/PanelWindowSystem.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/PelmorVoiceUpdateDriver.h"
@@ -135,6 +137,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
 {
     m_makeMeetingService = std::move(collaborators.makeMeetingService);
     m_makeMeetingDetector = std::move(collaborators.makeMeetingDetector);
+    m_panelWindowSystem = std::move(collaborators.panelWindowSystem);
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
     if (!m_loginItemEligible)
@@ -447,6 +450,11 @@ QCoro::Task<void> AppDelegate::finishLaunching()
             *m_meetingService, m_defaults, m_permissions, m_scheduler, m_meetingDetector.get() });
         // The window models set up the on-device model through it.
         setMeetings(m_meetingCoordinator.get());
+        // Its cards float in one panel, made at the first presentation.
+        if (m_panelWindowSystem) {
+            m_meetingPanelController = std::make_unique<MeetingPanelController>(m_scheduler, *m_panelWindowSystem);
+            m_meetingCoordinator->setPanelPresenter(m_meetingPanelController.get());
+        }
     }
 
     // 10. The status menu.

@@ -48,6 +48,8 @@ class MeetingCoordinator;
 class MeetingDetecting;
 class MeetingServiceProviding;
 class MeetingModelSetup;
+class MeetingPanelController;
+class PanelWindowSystem;
 class MenuHeaderModel;
 class OnboardingModel;
 class Pasteboard;
@@ -172,6 +174,9 @@ public:
         std::function<std::unique_ptr<MeetingServiceProviding>()> makeMeetingService = {};
         // Makes the meeting detector the coordinator starts and stops; absent: no call is noticed.
         std::function<std::unique_ptr<MeetingDetecting>()> makeMeetingDetector = {};
+        // What the floating meeting panel needs of the window system; absent: the
+        // coordinator publishes its cards but no panel shows them.
+        std::shared_ptr<PanelWindowSystem> panelWindowSystem = {};
     };
 
     // Where a quit came from: only a quit from the menu may be cancelled by an unsettled
@@ -472,6 +477,9 @@ private:
     std::function<std::unique_ptr<MeetingDetecting>()> m_makeMeetingDetector;
     // Outlives the coordinator that starts and stops it.
     std::unique_ptr<MeetingDetecting> m_meetingDetector;
+    // The coordinator's panel presenter; outlives the coordinator that calls it.
+    std::shared_ptr<PanelWindowSystem> m_panelWindowSystem;
+    std::unique_ptr<MeetingPanelController> m_meetingPanelController;
     // Declared after the service it mirrors, so it goes first.
     std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
     // The coordinator's model setup for the window models, while a coordinator is set.

@@ -7,6 +7,7 @@
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCalendarProviding.h"
 #include "Pelmor_Voice/MeetingDetecting.h"
+#include "Pelmor_Voice/MeetingPanelPresenting.h"
 #include "Platform/Defaults.h"
 #include "Platform/PermissionProbe.h"
 #include "Platform/Scheduler.h"
@@ -344,14 +345,45 @@ QMetaObject::Connection MeetingCoordinator::observeChanges(const QObject* contex
     return connect(this, &MeetingCoordinator::changed, context, [observer = std::move(observer)] { observer(); });
 }
 
+void MeetingCoordinator::present(MeetingPanelKind kind, bool activate)
+{
+    if (m_shuttingDown)
+        return;
+    publish(m_panelKind, std::optional<MeetingPanelKind>(kind), &MeetingCoordinator::panelKindChanged);
+    if (!m_presentsPanels || !m_panelPresenter)
+        return;
+    m_panelPresenter->showMeetingPanel(*this, activate);
+}
+
+void MeetingCoordinator::hidePanel()
+{
+    publish(m_panelKind, std::optional<MeetingPanelKind>(), &MeetingCoordinator::panelKindChanged);
+    if (m_panelPresenter)
+        m_panelPresenter->hideMeetingPanel();
+}
+
 void MeetingCoordinator::showPanel()
 {
-    // No meeting panel in this build: nothing to show.
+    if (m_shuttingDown)
+        return;
+    m_pendingAutomaticCandidate.reset();
+    if (m_hooks.onManualPresentation)
+        m_hooks.onManualPresentation();
+    if (isBusy()) {
+        present(m_ownsAudio ? MeetingPanelKind::recording : MeetingPanelKind::setup, true);
+        return;
+    }
+    publish(m_suggestedApp, std::optional<QString>(), &MeetingCoordinator::suggestedAppChanged);
+    publish(m_scheduledMeeting, std::optional<CalendarMeeting>(), &MeetingCoordinator::scheduledMeetingChanged);
+    present(MeetingPanelKind::invitation, true);
 }
 
 void MeetingCoordinator::dismissPanel()
 {
-    publish(m_panelKind, std::optional<MeetingPanelKind>(), &MeetingCoordinator::panelKindChanged);
+    // A running recording's card stays.
+    if (m_ownsAudio)
+        return;
+    hidePanel();
 }
 
 void MeetingCoordinator::openTranscriptsFolder()
@@ -445,7 +477,7 @@ QCoro::Task<void> MeetingCoordinator::suspend()
     co_await std::move(stopping);
     if (!self)
         co_return;
-    publish(m_panelKind, std::optional<MeetingPanelKind>(), &MeetingCoordinator::panelKindChanged);
+    hidePanel();
 }
 
 QCoro::Task<void> MeetingCoordinator::shutdown()
@@ -462,7 +494,7 @@ QCoro::Task<void> MeetingCoordinator::shutdown()
     // Untranscribed recordings stay queued on disk for the next launch.
     m_service.cancelTranscription();
     m_ownsAudio = false;
-    publish(m_panelKind, std::optional<MeetingPanelKind>(), &MeetingCoordinator::panelKindChanged);
+    hidePanel();
 }
 
 void MeetingCoordinator::disconnectGoogleCalendar()

@@ -25,6 +25,7 @@ class Defaults;
 class GoogleMeetingCalendarProviding;
 class MeetingCalendarProviding;
 class MeetingDetecting;
+class MeetingPanelPresenting;
 class MeetingServiceProviding;
 class PermissionProbe;
 class Scheduler;
@@ -158,6 +159,11 @@ public:
     MeetingCalendarProviding* calendar() const { return m_calendar; }
 
     bool presentsPanels() const { return m_presentsPanels; }
+    // What puts the card on screen; not owned, must outlive the coordinator or be unset first.
+    void setPanelPresenter(MeetingPanelPresenting* presenter) { m_panelPresenter = presenter; }
+    // Publishes `kind` as the card on screen and, when panels are presented, shows it (made
+    // the active window with `activate`). Nothing once shutting down.
+    void present(MeetingPanelKind kind, bool activate);
 
     // MeetingCoordinating
     void setHooks(Hooks hooks) override;
@@ -223,6 +229,8 @@ private:
     void cancelAutoStop();
     void installCollaboratorCallbacks();
     QString recordingFailureMessage(std::exception_ptr error) const;
+    // Publishes that no card is shown and takes the panel off the screen.
+    void hidePanel();
 
     MeetingServiceProviding& m_service;
     Defaults& m_defaults;
@@ -232,6 +240,7 @@ private:
     MeetingCalendarProviding* m_calendar;
     GoogleMeetingCalendarProviding* m_googleCalendar;
     const bool m_presentsPanels;
+    MeetingPanelPresenting* m_panelPresenter = nullptr;
     Hooks m_hooks;
 
     // Published.

@@ -51,6 +51,7 @@
 #include "Platform/linux/LinuxPermissionProbe.h"
 #include "Platform/linux/LogindSessionEvents.h"
 #include "Platform/linux/PortalDesktopAppearance.h"
+#include "Platform/linux/X11PanelWindowSystem.h"
 #include "Platform/linux/PortalSleepInhibitor.h"
 #include "Platform/linux/PulseSystemAudioCapture.h"
 #include "Platform/linux/SystemBrowserAuthSession.h"
@@ -313,6 +314,7 @@ int main(int argc, char** argv)
                     std::make_shared<X11WindowList>(), qint64(QCoreApplication::applicationPid()));
                 return std::make_unique<MeetingDetector>(scheduler, std::move(reader));
             },
+        .panelWindowSystem = std::make_shared<X11PanelWindowSystem>(),
     };
     // The last run's crash records become reports off the main thread; the health monitor's
     // crash scan waits for them.
