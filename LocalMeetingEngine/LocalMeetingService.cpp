@@ -57,9 +57,6 @@ QString transcribingLocalFile() { return QStringLiteral("Transcribing the local 
 QString localFileTranscriptSaved() { return QStringLiteral("Local file transcript saved."); }
 QString localFileFailed() { return QStringLiteral("Local file transcription failed. No audio was sent anywhere."); }
 
-// The source device recorded for a meeting recording, and for imported audio files.
-QString recordedSourceDevice() { return QStringLiteral("mac"); }
-QString importedSourceDevice() { return QStringLiteral("imported_file"); }
 constexpr double importChunkSeconds = 20.0;
 
 // For a service made without the program's watcher: no sleep is ever announced.
@@ -408,7 +405,7 @@ LocalMeetingService::OpeningTask LocalMeetingService::openRecording(QUuid operat
                                                           .loadChunks = MeetingAudioFiles::sessionChunkLoader()};
         QCoro::Task<std::shared_ptr<MeetingSessionStore>> creating = MeetingSessionStore::create(
             QUuid::createUuid(), clock.now(), self->m_transcriptDirectory, self->m_workRoot, self->m_recordingContext,
-            recordedSourceDevice(), storeEnvironment);
+            RecordingMetadata::sourceDeviceComputer(), storeEnvironment);
         const std::shared_ptr<MeetingSessionStore> store = co_await std::move(creating);
         if (!self)
             throw CancellationError();
@@ -597,7 +594,8 @@ QCoro::Task<void> LocalMeetingService::finishStopping()
     QPointer<LocalMeetingService> self(this);
     // Late reports of the start, the capture and a setup change nothing from here on.
     m_operation = QUuid::createUuid();
-    const bool recordingOpen = m_store || m_capture || m_startup;
+    // A start still opening is a recording: it has made, or is making, the session.
+    const bool recordingOpen = m_store || m_capture || (m_startup && !m_startup->isFinished());
     if (recordingOpen || m_modelSetup) {
         setPhase(MeetingPhase::finalizing);
         setStatusMessage(savingRecording());
@@ -767,7 +765,7 @@ QCoro::Task<QString> LocalMeetingService::transcribeLocalFile(std::optional<QStr
                                                           .loadChunks = MeetingAudioFiles::sessionChunkLoader()};
         QCoro::Task<std::shared_ptr<MeetingSessionStore>> creating =
             MeetingSessionStore::create(QUuid::createUuid(), m_clock.now(), m_transcriptDirectory, m_workRoot,
-                                        std::nullopt, importedSourceDevice(), storeEnvironment);
+                                        std::nullopt, RecordingMetadata::sourceDeviceImportedFile(), storeEnvironment);
         const std::shared_ptr<MeetingSessionStore> store = co_await std::move(creating);
         if (!self)
             throw CancellationError();
