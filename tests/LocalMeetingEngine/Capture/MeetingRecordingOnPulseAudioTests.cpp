@@ -75,9 +75,9 @@ protected:
         QString modules;
         server.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}, &modules);
         for (const QString& line : modules.split(QLatin1Char('\n'))) {
-            if (line.contains(QStringLiteral("sink_name=") + name + QLatin1Char(' '))
-                || line.endsWith(QStringLiteral("sink_name=") + name))
-                return line.section(QLatin1Char('\t'), 0, 0);
+            const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+            if (fields.contains(QStringLiteral("sink_name=") + name))
+                return fields.first();
         }
         return {};
     }
@@ -103,8 +103,10 @@ TEST_F(MeetingRecordingOnPulseAudio, ARecordingSurvivesALostMicrophoneAndIsTrans
         .transcriber = transcriber,
         .captureFactory = [&scheduler, address, &capturesMade]() -> std::unique_ptr<MeetingCapturing> {
             ++capturesMade;
+            // The idle output delivers nothing for longer than a real one would.
             return std::make_unique<ScreenMeetingCapture>(std::make_unique<PulseSystemAudioCapture>(address), scheduler,
-                                                          SystemClock::shared());
+                                                          SystemClock::shared(),
+                                                          ScreenMeetingCapture::Timing{.stallLimit = 60});
         },
         .beginTranscriptionActivity = [&runsBegun]() -> std::function<void()> {
             ++runsBegun;
@@ -126,9 +128,13 @@ TEST_F(MeetingRecordingOnPulseAudio, ARecordingSurvivesALostMicrophoneAndIsTrans
                                             + MeetingFolders::captureFolderName(*service.activeSession()));
     pass(1500);
     say(QStringLiteral("speakers"));
-    pass(4500);
+    pass(3000);
     say(QStringLiteral("mic"));
-    pass(4500);
+    pass(2000);
+    // The meeting's output goes idle (the sound server suspends it): the meeting audio ends
+    // here, so the user's later words are a line of their own, not taken for its echo.
+    ASSERT_TRUE(server.pactl({QStringLiteral("suspend-sink"), QStringLiteral("speakers"), QStringLiteral("1")}));
+    pass(3500);
 
     // The microphone goes away; a new one arrives before the capture reopens.
     const QString micModule = moduleOf(QStringLiteral("mic"));
@@ -143,12 +149,12 @@ TEST_F(MeetingRecordingOnPulseAudio, ARecordingSurvivesALostMicrophoneAndIsTrans
     EXPECT_EQ(service.statusMessage(), QStringLiteral("Recording resumed \u2014 the gap is marked in your transcript."));
     EXPECT_EQ(capturesMade, 2);
 
-    pass(1500);
+    pass(11000);
     say(QStringLiteral("mic"));
-    pass(4500);
-    say(QStringLiteral("speakers"));
-    pass(4000);
-    EXPECT_GT(service.elapsedSeconds(), 20);
+    pass(8000);
+    // Long enough that the microphone's track is cut in two regions, the second with the
+    // words said late.
+    EXPECT_GT(service.elapsedSeconds(), 29);
 
     awaitTask(service.stopRecording(), 30'000);
     EXPECT_EQ(service.phase(), MeetingPhase::idle);
@@ -170,7 +176,8 @@ TEST_F(MeetingRecordingOnPulseAudio, ARecordingSurvivesALostMicrophoneAndIsTrans
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Audio capture was interrupted 1 time(s) and automatically resumed.")))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("You: ") + riggedText)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\[00:00:[23]\\d\\] You: ") + QRegularExpression::escape(riggedText))))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Meeting audio: ") + riggedText)) << text.toStdString();
     EXPECT_EQ(std::count(phases.begin(), phases.end(), MeetingPhase::finalizing), 1);
     EXPECT_TRUE(log->contains(QStringLiteral("capture_resumed"), QStringLiteral("meeting-recovery")));
