@@ -776,8 +776,8 @@ QCoro::Task<QString> LocalMeetingService::transcribeLocalFile(std::optional<QStr
         const QString captureFolder = store->captureDirectory();
 
         double longest = 0;
-        for (const auto& [path, source] : files) {
-            auto import = [path, captureFolder, source] {
+        for (const std::pair<QString, MeetingAudioSource>& file : files) {
+            auto import = [path = file.first, captureFolder, source = file.second] {
                 return MeetingAudioFiles().importAudioFileAsChunks(path, captureFolder, source, importChunkSeconds);
             };
             QCoro::Task<double> importing = BackgroundWork::run(QThreadPool::globalInstance(), std::move(import));
