@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalMeetingEngine/MeetingCaptureRecovery.h"
 #include "LocalMeetingEngine/MeetingCapturing.h"
 #include "LocalMeetingEngine/MeetingServiceProviding.h"
 #include "LocalMeetingEngine/MeetingTranscribing.h"
@@ -13,15 +14,22 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 class Clock;
+class MeetingChunkStream;
 class MeetingPostProcessor;
+class MeetingSessionStore;
+class ResilientMeetingCapture;
 class Scheduler;
+class SessionEvents;
 class SleepInhibitor;
 
-// The meeting engine's one facade: sets up the local models, and transcribes saved
-// recordings one after another in the background (a queue kept on disk, so a quit or a
-// crash loses nothing), whatever the recording side is doing.
+// The meeting engine's one facade: sets up the local models, records meetings (through
+// capture interruptions, with the gaps marked in the transcript), transcribes chosen audio
+// files, and transcribes saved recordings one after another in the background (a queue
+// kept on disk, so a quit or a crash loses nothing), whatever the recording side is doing.
 //
 // Main thread only. Results that arrive later (setup progress and outcome, transcription
 // progress) carry the token of the operation or run that asked for them and change nothing
@@ -42,7 +50,16 @@ public:
         CaptureFactory captureFactory = {};
         // Absent: nothing is held.
         ActivityBeginner beginTranscriptionActivity = {};
+        // The program's one watcher of sleep and wake, which the recording's capture follows.
+        // Absent: the capture hears of no sleep.
+        std::shared_ptr<SessionEvents> sessionEvents = {};
     };
+
+    // How an interrupted capture is reopened: the first wait, and the attempts in a row.
+    static constexpr double captureRetryDelay = 1.0;
+    static constexpr qint64 captureRetryLimit = 5;
+    // How often the elapsed time of a recording is brought up to date.
+    static constexpr double elapsedTickSeconds = 0.5;
 
     static constexpr int defaultAudioRetentionDays = 30;
     static QString transcriptionActivityReason() { return QStringLiteral("Transcribing saved meeting audio"); }
@@ -83,16 +100,27 @@ public:
     // Throws MeetingEngineError(busy) unless idle or failed, the setup's error when it
     // fails, and CancellationError when a stop replaced it while it succeeded.
     QCoro::Task<void> prepareModels() override;
-    // Throws MeetingEngineError(busy) while busy or stopping. Capture is not wired to the
-    // service yet: any other start is refused with MeetingEngineError(unsupportedOS).
+    // Returns once the capture is open. Throws MeetingEngineError(busy) while busy or
+    // stopping; the store's or the capture's error when the start failed (after the stop
+    // has released what was made); CancellationError when a stop came while it opened.
     QCoro::Task<void> startRecording() override;
-    // Retires what the current operation left in flight (a model setup is cancelled and
-    // awaited) and ends idle. A second call returns only after the first.
+    // Ends whatever runs on the recording side (a recording, one still opening, a model
+    // setup); a recording is saved and handed to the transcription queue. Never throws: the
+    // outcome is in the observable state. Concurrent calls share one stop.
     QCoro::Task<void> stopRecording() override;
     void resumePendingTranscriptions() override;
     void cancelTranscription() override;
 
     // ---- the service's own interface
+    // Transcribes audio files as if they were the two sides of a recording: a new saved
+    // recording with the files as its chunks, then one transcription attempt. Each file is a
+    // local path or a file: URL. Answers the path of "Transcript.txt". Throws
+    // MeetingEngineError(busy) while anything else runs, (invalidFile) without a file or for
+    // a URL that is not a file's, (modelMissing) without a speech model (all before anything
+    // changes), the failing step's error after that, and CancellationError when a stop came
+    // during the import.
+    QCoro::Task<QString> transcribeLocalFile(std::optional<QString> microphone, std::optional<QString> system);
+
     int audioRetentionDays() const { return m_audioRetentionDays; }
     void setAudioRetentionDays(int days) { m_audioRetentionDays = days; }
     const QString& modelDirectory() const { return m_modelDirectory; }
@@ -120,6 +148,8 @@ public:
     void setActiveSession(std::optional<QUuid> session) { m_activeSession = session; }
 
 private:
+    using OpeningTask = TaskHandle<std::shared_ptr<MeetingChunkStream>>;
+
     struct TranscriptionTask {
         quint64 id = 0;
         std::optional<TaskHandle<void>> handle;
@@ -129,18 +159,35 @@ private:
     void setPhase(MeetingPhase phase);
     void setStatusMessage(const QString& message);
     void setSegments(std::vector<MeetingSegment> segments);
+    void setElapsedSeconds(double seconds);
     void setModelReady(bool ready);
     void setLastSavedURL(std::optional<QString> path);
     void setSetupProgress(double progress);
+    void setCaptureWarning(std::optional<QString> warning);
     void setTranscription(MeetingTranscriptionState state);
     void setSpeakerModelReady(bool ready);
     void setLastTranscriptURL(std::optional<QString> path);
-    void announce(void (MeetingServiceProviding::*signal)());
 
     bool isIdleOrFailed() const { return m_phase == MeetingPhase::idle || m_phase == MeetingPhase::failed; }
     void rereadModelFlags();
     void showSetupProgress(double progress);
     QCoro::Task<void> finishStopping();
+
+    // The recording. The opening task makes the store and the capture and opens it.
+    OpeningTask openRecording(QUuid operation);
+    void startElapsedClock();
+    void stopElapsedClock();
+    void consumeChunks(std::shared_ptr<MeetingChunkStream> stream);
+    void captureRecovered(MeetingCaptureRecovery notice, const QUuid& operation);
+    void captureGaveUp(const MeetingEngineError& error, const QUuid& operation);
+    // Asks for a stop from a task of its own, so the caller never waits for it.
+    void requestStop();
+    // Seconds on the recording's timeline, never negative.
+    double secondsSinceReference() const;
+    QString interruptionNote() const;
+    // The audio files the file flow takes, with their sources; throws MeetingEngineError(invalidFile).
+    static std::vector<std::pair<QString, MeetingAudioSource>> chosenFiles(const std::optional<QString>& microphone,
+                                                                           const std::optional<QString>& system);
 
     // The drain and the run it starts, in one task that holds `transcriptionTask` from the listing on.
     QCoro::Task<void> drain(quint64 taskId, CancellationToken token);
@@ -183,4 +230,17 @@ private:
     std::optional<TaskHandle<void>> m_stopping;
     QUuid m_operation = QUuid::createUuid();
     ActivityBeginner m_beginTranscriptionActivity;
+    std::shared_ptr<SessionEvents> m_sessionEvents;
+
+    // The recording in progress.
+    std::shared_ptr<MeetingSessionStore> m_store;
+    std::shared_ptr<ResilientMeetingCapture> m_capture;
+    std::optional<OpeningTask> m_startup;
+    std::optional<TaskHandle<void>> m_consumer;
+    std::optional<TaskHandle<void>> m_gapWrite;
+    std::optional<Scheduler::TimerId> m_elapsedClock;
+    std::optional<QString> m_failure; // why the recording failed; kept until the next start
+    qint64 m_interruptions = 0;
+    std::optional<double> m_gapStartedAt;
+    double m_referenceUptime = 0; // the monotonic time the recording's timeline counts from
 };

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The meeting service as the coordinator sees it: the on-device service in the program, a
@@ -92,6 +93,22 @@ Q_SIGNALS:
     void keepsAudioChanged();
 
 protected:
+    // Announces a change: the property's own signal, then `changes()`.
+    void announce(void (MeetingServiceProviding::*signal)())
+    {
+        (this->*signal)();
+        Q_EMIT changes();
+    }
+    // Stores `value` in `field` and announces it, only when it differs from what is there.
+    template<typename Field, typename Value>
+    void storeAndAnnounce(Field& field, Value&& value, void (MeetingServiceProviding::*signal)())
+    {
+        if (field == value)
+            return;
+        field = std::forward<Value>(value);
+        announce(signal);
+    }
+
     void reportRecordingSaved() const
     {
         if (m_onRecordingSaved)

@@ -59,4 +59,9 @@ public:
         return QStringLiteral("Recording saved. The transcript is being written on this computer.");
     }
     static QString transcriptReadyHere() { return QStringLiteral("Transcript ready on this computer."); }
+    static QString captureCouldNotStart()
+    {
+        return QStringLiteral("Meeting capture could not start. Check that a microphone is connected and that the sound "
+                              "server is running.");
+    }
 };

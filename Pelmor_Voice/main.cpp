@@ -186,8 +186,8 @@ int main(int argc, char** argv)
     const std::optional<QUrl> baseURL = BackendURLOverride::effectiveBaseURL();
 
     auto permissions = std::make_shared<LinuxPermissionProbe>();
-    // One watcher of sleep, wake and unlock for the whole program (the engine now, meeting
-    // capture later).
+    // One watcher of sleep, wake and unlock for the whole program (the engine and meeting
+    // capture).
     auto sessionEvents = std::make_shared<LogindSessionEvents>();
     // One X connection, clipboard owner, synthetic keyboard and AT-SPI reader for the
     // engine and the clipboard tidy alike: two clipboard owners would each take the
@@ -295,8 +295,9 @@ int main(int argc, char** argv)
         .launchers = std::make_shared<XdgLauncherStore>(build.identifier, launcherPath(),
                                                         std::make_shared<FreedesktopFileManager>()),
         .makeMeetingService =
-            [&scheduler, &clock]() -> std::unique_ptr<MeetingServiceProviding> {
+            [&scheduler, &clock, sessionEvents]() -> std::unique_ptr<MeetingServiceProviding> {
                 LocalMeetingService::Environment environment { .scheduler = scheduler };
+                environment.sessionEvents = sessionEvents;
                 environment.captureFactory = [&scheduler, &clock]() -> std::unique_ptr<MeetingCapturing> {
                     if (!soundServerReachable())
                         return std::make_unique<UnavailableMeetingCapture>();

@@ -90,6 +90,7 @@ public:
         chunk.startSeconds = startSeconds;
         return m_stream->yield(chunk);
     }
+    MeetingChunkStream::YieldResult deliver(MeetingChunk chunk) { return m_stream->yield(std::move(chunk)); }
 
     QString folder;
     double offset = -1;
