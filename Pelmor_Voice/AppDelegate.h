@@ -43,6 +43,7 @@ class GlobalHotKeys;
 class HUD;
 class KeyboardLayout;
 class LoginItem;
+class MeetingCalendarProviding;
 class MeetingCoordinating;
 class MeetingCoordinator;
 class MeetingDetecting;
@@ -172,6 +173,8 @@ public:
         std::function<std::unique_ptr<MeetingServiceProviding>()> makeMeetingService = {};
         // Makes the meeting detector the coordinator starts and stops; absent: no call is noticed.
         std::function<std::unique_ptr<MeetingDetecting>()> makeMeetingDetector = {};
+        // Makes the system calendar source the coordinator offers meetings from; absent: none.
+        std::function<std::unique_ptr<MeetingCalendarProviding>()> makeMeetingCalendar = {};
     };
 
     // Where a quit came from: only a quit from the menu may be cancelled by an unsettled
@@ -463,6 +466,8 @@ private:
     std::function<std::unique_ptr<MeetingDetecting>()> m_makeMeetingDetector;
     // Outlives the coordinator that starts and stops it.
     std::unique_ptr<MeetingDetecting> m_meetingDetector;
+    std::function<std::unique_ptr<MeetingCalendarProviding>()> m_makeMeetingCalendar;
+    std::unique_ptr<MeetingCalendarProviding> m_meetingCalendar;
     // Declared after the service it mirrors, so it goes first.
     std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
     // The coordinator's model setup for the window models, while a coordinator is set.
