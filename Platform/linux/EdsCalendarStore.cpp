@@ -95,9 +95,16 @@ std::vector<CalendarAttendee> attendees(ICalComponent* component)
     return result;
 }
 
+// The calendar service matches a window against times whose zone it knows; an event whose
+// zone it cannot resolve is matched as if written in UTC. The service is asked for a window
+// wider by the largest offset from UTC, and the instants resolved here decide.
+constexpr time_t kLargestZoneOffsetSeconds = 14 * 3600;
+
 struct InstanceSink {
     QString calendarID;
     ICalTimezone* localZone;
+    QDateTime from;
+    QDateTime to;
     std::vector<CalendarOccurrence>* occurrences;
 };
 
@@ -108,9 +115,14 @@ gboolean addInstance(ICalComponent* component, ICalTime* start, ICalTime* end, g
     occurrence.calendarID = sink->calendarID;
     occurrence.eventID = QString::fromUtf8(i_cal_component_get_uid(component));
     occurrence.startsAt = instant(start, sink->localZone);
+    const QDateTime instanceEnd = instant(end, sink->localZone);
+    // Overlapping the window; an instance without length counts when it starts inside.
+    if (occurrence.startsAt >= sink->to || (instanceEnd > occurrence.startsAt ? instanceEnd <= sink->from
+                                                                               : occurrence.startsAt < sink->from))
+        return TRUE;
     // libecal gives every instance an end; an event without DTEND or DURATION has none.
     if (hasProperty(component, I_CAL_DTEND_PROPERTY) || hasProperty(component, I_CAL_DURATION_PROPERTY))
-        occurrence.endsAt = instant(end, sink->localZone);
+        occurrence.endsAt = instanceEnd;
     GRef<ICalTime> declaredStart(i_cal_component_get_dtstart(component));
     occurrence.allDay = declaredStart && i_cal_time_is_date(declaredStart.get());
     occurrence.cancelled = i_cal_component_get_status(component) == I_CAL_STATUS_CANCELLED;
@@ -147,6 +159,7 @@ public:
             g_main_loop_run(m_loop);
             forgetEverything();
             m_registry.reset();
+            m_bus.reset();
             // Let the last unreferenced proxies finish on this context.
             while (g_main_context_iteration(m_context, FALSE)) { }
             g_main_context_pop_thread_default(m_context);
@@ -196,8 +209,11 @@ public:
                 continue;
             if (!calendar->address.isEmpty())
                 snapshot.userAddresses.append(calendar->address);
-            InstanceSink sink { QString::fromUtf8(e_source_get_uid(source.get())), m_localZone, &snapshot.occurrences };
-            e_cal_client_generate_instances_sync(calendar->client.get(), from, to, m_cancellable, addInstance, &sink);
+            InstanceSink sink { QString::fromUtf8(e_source_get_uid(source.get())), m_localZone,
+                                QDateTime::fromSecsSinceEpoch(qint64(from), Qt::UTC),
+                                QDateTime::fromSecsSinceEpoch(qint64(to), Qt::UTC), &snapshot.occurrences };
+            e_cal_client_generate_instances_sync(calendar->client.get(), from - kLargestZoneOffsetSeconds,
+                                                 to + kLargestZoneOffsetSeconds, m_cancellable, addInstance, &sink);
         }
         snapshot.userAddresses.append(identityAddresses());
         handler(std::move(snapshot));
@@ -246,6 +262,15 @@ private:
     {
         if (m_registry)
             return true;
+        if (m_bus && g_dbus_connection_is_closed(m_bus.get()))
+            m_bus.reset();
+        if (!m_bus) {
+            // The desktop's session bus ending must not end the program (GLib's default).
+            m_bus = GRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, m_cancellable, nullptr));
+            if (!m_bus)
+                return false;
+            g_dbus_connection_set_exit_on_close(m_bus.get(), FALSE);
+        }
         GError* error = nullptr;
         m_registry = GRef<ESourceRegistry>(e_source_registry_new_sync(m_cancellable, &error));
         g_clear_error(&error);
@@ -393,6 +418,7 @@ private:
     // The desktop's zone, for times written without one; owned by libecal.
     ICalTimezone* m_localZone = nullptr;
 
+    GRef<GDBusConnection> m_bus;
     GRef<ESourceRegistry> m_registry;
     std::map<std::string, Calendar> m_calendars;
     ChangeHandler m_onChanged;

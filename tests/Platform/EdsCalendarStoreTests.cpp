@@ -4,7 +4,6 @@
 #include "support/PrivateCalendarService.h"
 #include "support/TestEnvironment.h"
 
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -61,7 +60,7 @@ class EdsCalendarStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(QStringLiteral("/usr/libexec/evolution-data-server/evolution-source-registry")))
+        if (!PrivateCalendarService::installed())
             GTEST_SKIP() << "Evolution Data Server is not installed (scripts/install-deps)";
         QString whyNot;
         service = PrivateCalendarService::shared(&whyNot);

@@ -30,7 +30,7 @@ extern char** environ;
 
 namespace {
 
-const char* const kLibexec = "/usr/libexec/evolution-data-server";
+const char* const kLibexec = "/usr/libexec";
 
 bool& startedFlag()
 {
@@ -137,6 +137,12 @@ ECalClient* clientOf(void* client) { return static_cast<ECalClient*>(client); }
 
 } // namespace
 
+bool PrivateCalendarService::installed()
+{
+    return QFileInfo::exists(QString::fromLatin1(kLibexec) + QStringLiteral("/evolution-source-registry"))
+        && QFileInfo::exists(QString::fromLatin1(kLibexec) + QStringLiteral("/evolution-calendar-factory"));
+}
+
 bool PrivateCalendarService::started()
 {
     return startedFlag();
@@ -152,7 +158,7 @@ PrivateCalendarService* PrivateCalendarService::shared(QString* whyNot)
         *whyNot = failure;
         return nullptr;
     }
-    if (!QFileInfo::exists(QString::fromLatin1(kLibexec) + QStringLiteral("/evolution-source-registry"))) {
+    if (!installed()) {
         failure = QStringLiteral("Evolution Data Server is not installed (scripts/install-deps)");
         *whyNot = failure;
         return nullptr;
@@ -238,8 +244,9 @@ bool PrivateCalendarService::start(QString* whyNot)
         g_clear_error(&error);
         return false;
     }
+    // Held for the process: GLib keeps its session connection only while someone does.
     g_dbus_connection_set_exit_on_close(connection, FALSE);
-    g_object_unref(connection);
+    m_connection = connection;
     return connectClient(whyNot);
 }
 
@@ -272,12 +279,19 @@ PrivateCalendarService::~PrivateCalendarService()
         g_object_unref(m_client);
     if (m_registry)
         g_object_unref(m_registry);
+    if (m_connection)
+        g_object_unref(m_connection);
     if (m_processGroup > 0) {
         // The group holds the bus and every service it started.
         ::kill(-m_processGroup, SIGTERM);
-        pollUntil([&] { return ::kill(-m_processGroup, 0) != 0; }, 3000);
+        pollUntil(
+            [&] {
+                while (::waitpid(-m_processGroup, nullptr, WNOHANG) > 0) { }
+                return ::kill(-m_processGroup, 0) != 0;
+            },
+            3000);
         ::kill(-m_processGroup, SIGKILL);
-        while (::waitpid(-m_processGroup, nullptr, WNOHANG) > 0) { }
+        while (::waitpid(-m_processGroup, nullptr, 0) > 0) { }
     }
     if (!m_folder.isEmpty())
         QDir(m_folder).removeRecursively();
@@ -318,9 +332,25 @@ bool PrivateCalendarService::addEvents(const QStringList& texts)
         }
         g_object_unref(parsed);
     }
+    // Each zone as calendar programs write it: a VTIMEZONE under the TZID the events use.
     for (const QString& zone : zones) {
-        if (ICalTimezone* builtin = i_cal_timezone_get_builtin_timezone(zone.toUtf8().constData()))
-            e_cal_client_add_timezone_sync(clientOf(m_client), builtin, deadline.get(), nullptr);
+        ICalTimezone* builtin = i_cal_timezone_get_builtin_timezone(zone.toUtf8().constData());
+        if (!builtin)
+            continue;
+        ICalComponent* definition = i_cal_timezone_get_component(builtin);
+        if (!definition)
+            continue;
+        ICalComponent* named = i_cal_component_clone(definition);
+        g_object_unref(definition);
+        if (ICalProperty* tzid = i_cal_component_get_first_property(named, I_CAL_TZID_PROPERTY)) {
+            i_cal_property_set_tzid(tzid, zone.toUtf8().constData());
+            g_object_unref(tzid);
+        }
+        ICalTimezone* written = i_cal_timezone_new();
+        i_cal_timezone_set_component(written, named);
+        e_cal_client_add_timezone_sync(clientOf(m_client), written, deadline.get(), nullptr);
+        g_object_unref(written);
+        g_object_unref(named);
     }
     components = g_slist_reverse(components);
     GError* error = nullptr;

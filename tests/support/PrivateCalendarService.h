@@ -15,6 +15,8 @@ public:
     // The running service, or null with the reason (EDS not installed, a daemon did not
     // come up in time).
     static PrivateCalendarService* shared(QString* whyNot);
+    // Whether Evolution Data Server's registry and calendar factory are installed.
+    static bool installed();
     // Whether this process already started one (then its session bus is that one).
     static bool started();
 
@@ -49,6 +51,7 @@ private:
     QString m_home;
     QString m_busAddress;
     int m_processGroup = 0;
-    void* m_registry = nullptr; // ESourceRegistry*
+    void* m_connection = nullptr; // GDBusConnection*, the process's session bus
+    void* m_registry = nullptr;   // ESourceRegistry*
     void* m_client = nullptr;   // ECalClient* on the built-in calendar
 };

@@ -10,7 +10,6 @@
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +31,7 @@ class MeetingCalendarOnEds : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(QStringLiteral("/usr/libexec/evolution-data-server/evolution-source-registry")))
+        if (!PrivateCalendarService::installed())
             GTEST_SKIP() << "Evolution Data Server is not installed (scripts/install-deps)";
         QString whyNot;
         service = PrivateCalendarService::shared(&whyNot);
