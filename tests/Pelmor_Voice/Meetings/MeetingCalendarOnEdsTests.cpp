@@ -70,8 +70,9 @@ protected:
     std::vector<CalendarMeeting> lastMeetings;
 };
 
-// One iCalendar event and the meetings it becomes. "%START", "%END" and "%SEOUL" stand for
-// the event's start and end in UTC and its start in Seoul time (UTC+9).
+// One iCalendar event and the meetings it becomes. "%START" and "%END" stand for the event's
+// start and end in UTC an hour from now, "%SEOUL" for that start in Seoul time (UTC+9),
+// "%TODAY" and "%TOMORROW" for dates, "%AGO" and "%AGOEND" for a start a minute ago and its end.
 struct ConversionCase {
     const char* name;
     QString body;       // the event's properties besides UID, DTSTAMP, and DTSTART/DTEND when `timed`
@@ -80,6 +81,8 @@ struct ConversionCase {
     QString title;      // of the first
     QString link;       // of the first
     QStringList attendees;
+
+    friend void PrintTo(const ConversionCase& example, std::ostream* out) { *out << example.name; }
 };
 
 class MeetingCalendarOnEdsConversion : public MeetingCalendarOnEds, public ::testing::WithParamInterface<ConversionCase> { };
@@ -95,8 +98,8 @@ TEST_P(MeetingCalendarOnEdsConversion, BecomesTheRightMeetings)
         .replace(QStringLiteral("%SEOUL"), start.addSecs(9 * 3600).toString(QStringLiteral("yyyyMMdd'T'HHmmss")))
         .replace(QStringLiteral("%TODAY"), start.date().toString(QStringLiteral("yyyyMMdd")))
         .replace(QStringLiteral("%TOMORROW"), start.date().addDays(1).toString(QStringLiteral("yyyyMMdd")))
-        .replace(QStringLiteral("%AGO"), utcStamp(QDateTime::currentDateTimeUtc().addSecs(-60)))
-        .replace(QStringLiteral("%AGOEND"), utcStamp(QDateTime::currentDateTimeUtc().addSecs(1740)));
+        .replace(QStringLiteral("%AGOEND"), utcStamp(QDateTime::currentDateTimeUtc().addSecs(1740)))
+        .replace(QStringLiteral("%AGO"), utcStamp(QDateTime::currentDateTimeUtc().addSecs(-60)));
     QString event = QStringLiteral("BEGIN:VEVENT\r\nUID:case-%1@example.com\r\nDTSTAMP:20260101T000000Z\r\n")
                         .arg(QString::fromLatin1(example.name));
     if (example.timed)
@@ -114,10 +117,12 @@ TEST_P(MeetingCalendarOnEdsConversion, BecomesTheRightMeetings)
     EXPECT_EQ(first.videoURL.toString(), example.link);
     EXPECT_EQ(first.attendees, example.attendees);
     EXPECT_TRUE(first.id.startsWith(PrivateCalendarService::builtinCalendarID() + QStringLiteral("/case-")));
-    if (QString::fromLatin1(example.name) == QLatin1String("SeoulTime"))
+    if (QString::fromLatin1(example.name) == QLatin1String("SeoulTime")) {
         EXPECT_EQ(first.startsAt, start);
-    if (example.meetings == 2)
+    }
+    if (example.meetings == 2) {
         EXPECT_NE(lastMeetings[0].id, lastMeetings[1].id);
+    }
 }
 
 const QString kMeet = QStringLiteral("https://meet.google.com/abc-defg-hij");
@@ -144,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                          QStringLiteral("SUMMARY:Review\r\nURL:https://example.com/agenda\r\n"
                                         "DESCRIPTION:Join https://us02web.zoom.us/j/123456"),
                          true, 1, QStringLiteral("Review"), QStringLiteral("https://us02web.zoom.us/j/123456"), {} },
+        // A title of spaces alone does not survive iCalendar parsing (trailing blanks are
+        // dropped), so it is a case of the conversion over records only.
         ConversionCase { "EmptySummary", QStringLiteral("SUMMARY:\r\nLOCATION:") + kMeet, true, 1,
                          QStringLiteral("Scheduled meeting"), kMeet, {} },
-        ConversionCase { "SpacesSummary", QStringLiteral("SUMMARY:   \r\nLOCATION:") + kMeet, true, 1,
-                         QStringLiteral("   "), kMeet, {} },
         ConversionCase { "DailyTwiceInTheWindow",
                          QStringLiteral("SUMMARY:Daily\r\nDTSTART:%AGO\r\nDTEND:%AGOEND\r\nRRULE:FREQ=DAILY\r\nLOCATION:")
                              + kMeet,

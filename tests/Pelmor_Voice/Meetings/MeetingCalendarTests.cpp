@@ -85,6 +85,8 @@ struct StoreState {
     bool accessible;
     int calendarCount;
     QString status;
+
+    friend void PrintTo(const StoreState& state, std::ostream* out) { *out << state.name; }
 };
 
 class MeetingCalendarStoreStates : public MeetingCalendarSource, public ::testing::WithParamInterface<StoreState> { };
@@ -114,6 +116,8 @@ struct AccessCase {
     CalendarStore::AccessAnswer answer;
     bool accessibleAfter;
     QStringList journal;
+
+    friend void PrintTo(const AccessCase& example, std::ostream* out) { *out << example.name; }
 };
 
 class MeetingCalendarAccessRequests : public MeetingCalendarSource, public ::testing::WithParamInterface<AccessCase> { };
