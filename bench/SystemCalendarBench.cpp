@@ -5,8 +5,8 @@
 //
 // Refresh: one lookup of the coming 24 hours and its conversion to meetings, on the store's
 // thread; the baseline is a lookup of an empty window in the same calendar, in the same
-// run. MainThread: the main thread's work per delivered list. Burst: 30 events written
-// one by one within a second while the source runs, and the lookups they cause.
+// run. MainThread: the main thread's work per delivered list. Burst: 30 events imported
+// in three writes while the source runs, the change notices they cause and the lookups.
 #include "Pelmor_Voice/MeetingCalendar.h"
 #include "Platform/QtScheduler.h"
 #include "Platform/SystemClock.h"
@@ -16,6 +16,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
+#include <atomic>
 
 #include <benchmark/benchmark.h>
 
@@ -158,6 +160,32 @@ private:
     Scheduler& m_inner;
 };
 
+// Counts the change notices the store hands on.
+class CountingStore final : public CalendarStore {
+public:
+    void fetch(const QDateTime& from, const QDateTime& to, SnapshotHandler handler) override
+    {
+        m_inner.fetch(from, to, std::move(handler));
+    }
+    void requestAccess(AccessHandler handler) override { m_inner.requestAccess(std::move(handler)); }
+    void setOnChanged(ChangeHandler handler) override
+    {
+        m_inner.setOnChanged([this, handler = std::move(handler)] {
+            ++notices;
+            if (handler)
+                handler();
+        });
+    }
+    void startWatching() override { m_inner.startWatching(); }
+    void stopWatching() override { m_inner.stopWatching(); }
+    void reset() override { m_inner.reset(); }
+
+    std::atomic<int> notices = 0;
+
+private:
+    EdsCalendarStore m_inner;
+};
+
 void MainThreadAndBurst(benchmark::State& state)
 {
     PrivateCalendarService* service = filledService();
@@ -171,12 +199,14 @@ void MainThreadAndBurst(benchmark::State& state)
     size_t delivered = 0;
     double burstRefreshes = 0;
     double burstSeconds = 0;
+    double burstNotices = 0;
     int burst = 0;
     for (auto _ : state) {
-        MeetingCalendar source(std::make_shared<EdsCalendarStore>(), scheduler);
+        auto store = std::make_shared<CountingStore>();
+        MeetingCalendar source(store, scheduler);
         source.setOnEvents([&](const std::vector<CalendarMeeting>& meetings) {
             ++deliveries;
-            delivered = meetings.size();
+            delivered = std::max(delivered, meetings.size());
         });
         const int before = deliveries;
         source.start();
@@ -185,16 +215,22 @@ void MainThreadAndBurst(benchmark::State& state)
         TestEnvironment::waitUntil([] { return false; }, 2000);
 
         const int refreshesBefore = source.refreshCount();
+        const int noticesBefore = store->notices;
         const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(3600);
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < 30; ++i) {
-            service->addEvent(eventText(100000 + burst * 100 + i, start));
+        // 30 events in three imports of ten, as a calendar program's import writes them.
+        for (int part = 0; part < 3; ++part) {
+            QStringList events;
+            for (int i = 0; i < 10; ++i)
+                events.append(eventText(100000 + burst * 100 + part * 10 + i, start));
+            service->addEvents(events);
             QCoreApplication::processEvents();
         }
         burstSeconds += double(timer.nsecsElapsed()) / 1e9;
         TestEnvironment::waitUntil([] { return false; }, 3000);
         burstRefreshes += source.refreshCount() - refreshesBefore;
+        burstNotices += store->notices - noticesBefore;
         ++burst;
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         source.stop();
@@ -204,6 +240,7 @@ void MainThreadAndBurst(benchmark::State& state)
     state.counters["meetings_per_list"] = double(delivered);
     state.counters["burst_seconds"] = burstSeconds / double(state.iterations());
     state.counters["refreshes_per_burst"] = burstRefreshes / double(state.iterations());
+    state.counters["notices_per_burst"] = burstNotices / double(state.iterations());
     state.counters["load_average"] = loadAverage();
 }
 BENCHMARK(MainThreadAndBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
