@@ -160,8 +160,8 @@ public:
             forgetEverything();
             m_registry.reset();
             m_bus.reset();
-            // Let the last unreferenced proxies finish on this context.
-            while (g_main_context_iteration(m_context, FALSE)) { }
+            // Let the last unreferenced proxies finish on this context, a bounded number of turns.
+            for (int turn = 0; turn < 100 && g_main_context_iteration(m_context, FALSE); ++turn) { }
             g_main_context_pop_thread_default(m_context);
         });
     }
