@@ -25,6 +25,7 @@
 #include "Pelmor_Voice/LaunchedVersion.h"
 #include "Pelmor_Voice/LocalDictationBridge.h"
 #include "Pelmor_Voice/Localization.h"
+#include "Pelmor_Voice/MeetingCalendarProviding.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MeetingCoordinator.h"
 #include "Pelmor_Voice/MeetingDetecting.h"
@@ -138,6 +139,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     m_makeMeetingService = std::move(collaborators.makeMeetingService);
     m_makeMeetingDetector = std::move(collaborators.makeMeetingDetector);
     m_panelWindowSystem = std::move(collaborators.panelWindowSystem);
+    m_makeMeetingCalendar = std::move(collaborators.makeMeetingCalendar);
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
     if (!m_loginItemEligible)
@@ -445,9 +447,12 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     // The meeting coordinator over that service; it starts nothing until monitoring starts.
     if (m_makeMeetingDetector && !m_meetingDetector)
         m_meetingDetector = m_makeMeetingDetector();
+    // The desktop calendar's meetings; the coordinator starts it only with the calendar setting on.
+    if (m_makeMeetingCalendar && !m_meetingCalendar)
+        m_meetingCalendar = m_makeMeetingCalendar();
     if (m_meetingService && !m_meetingCoordinator) {
         m_meetingCoordinator = std::make_unique<MeetingCoordinator>(MeetingCoordinator::Collaborators {
-            *m_meetingService, m_defaults, m_permissions, m_scheduler, m_meetingDetector.get() });
+            *m_meetingService, m_defaults, m_permissions, m_scheduler, m_meetingDetector.get(), m_meetingCalendar.get() });
         // The window models set up the on-device model through it.
         setMeetings(m_meetingCoordinator.get());
         // Its cards float in one panel, made at the first presentation.

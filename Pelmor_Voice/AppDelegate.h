@@ -43,6 +43,7 @@ class GlobalHotKeys;
 class HUD;
 class KeyboardLayout;
 class LoginItem;
+class MeetingCalendarProviding;
 class MeetingCoordinating;
 class MeetingCoordinator;
 class MeetingDetecting;
@@ -177,6 +178,8 @@ public:
         // What the floating meeting panel needs of the window system; absent: the
         // coordinator publishes its cards but no panel shows them.
         std::shared_ptr<PanelWindowSystem> panelWindowSystem = {};
+        // Makes the system calendar source the coordinator offers meetings from; absent: none.
+        std::function<std::unique_ptr<MeetingCalendarProviding>()> makeMeetingCalendar = {};
     };
 
     // Where a quit came from: only a quit from the menu may be cancelled by an unsettled
@@ -480,6 +483,8 @@ private:
     // The coordinator's panel presenter; outlives the coordinator that calls it.
     std::shared_ptr<PanelWindowSystem> m_panelWindowSystem;
     std::unique_ptr<MeetingPanelController> m_meetingPanelController;
+    std::function<std::unique_ptr<MeetingCalendarProviding>()> m_makeMeetingCalendar;
+    std::unique_ptr<MeetingCalendarProviding> m_meetingCalendar;
     // Declared after the service it mirrors, so it goes first.
     std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
     // The coordinator's model setup for the window models, while a coordinator is set.

@@ -5,6 +5,7 @@
 #include "LocalMeetingEngine/UnavailableMeetingCapture.h"
 #include "LocalMeetingEngine/MeetingFolders.h"
 #include "LocalMeetingEngine/WhisperPartialRecognizer.h"
+#include "Pelmor_Voice/MeetingCalendar.h"
 #include "Pelmor_Voice/MeetingDetectionReader.h"
 #include "Pelmor_Voice/MeetingDetector.h"
 #include "Pelmor_Voice/AnonymousHealthMonitor.h"
@@ -41,6 +42,7 @@
 #include "Platform/linux/CrashHandler.h"
 #include "Platform/linux/DBusSingleInstance.h"
 #include "Platform/linux/DetachedSettingsLauncher.h"
+#include "Platform/linux/EdsCalendarStore.h"
 #include "Platform/linux/FreedesktopFileManager.h"
 #include "Platform/linux/FreedesktopUserNotifier.h"
 #include "Platform/linux/GioApplicationLauncher.h"
@@ -316,6 +318,10 @@ int main(int argc, char** argv)
                 return std::make_unique<MeetingDetector>(scheduler, std::move(reader));
             },
         .panelWindowSystem = std::make_shared<X11PanelWindowSystem>(),
+        .makeMeetingCalendar =
+            [&scheduler]() -> std::unique_ptr<MeetingCalendarProviding> {
+                return std::make_unique<MeetingCalendar>(std::make_shared<EdsCalendarStore>(), scheduler);
+            },
     };
     // The last run's crash records become reports off the main thread; the health monitor's
     // crash scan waits for them.

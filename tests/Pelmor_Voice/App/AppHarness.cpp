@@ -104,6 +104,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
         .runtimeActivityPath = folder.filePath(QStringLiteral("support/runtime-activity.json")),
         .releaseNotesSite = releaseNotesSite,
         .makeMeetingService = makeMeetingService,
+        .makeMeetingCalendar = makeMeetingCalendar,
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

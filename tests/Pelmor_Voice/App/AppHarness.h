@@ -109,6 +109,8 @@ public:
     std::function<std::unique_ptr<WakeController>(DictationEngineProtocol&)> makeWakeController;
     // Launch step 8's meeting service; unset: none.
     std::function<std::unique_ptr<MeetingServiceProviding>()> makeMeetingService;
+    // Launch step 8's system calendar source; unset: none.
+    std::function<std::unique_ptr<MeetingCalendarProviding>()> makeMeetingCalendar;
 
     RecordingEngine* engine = nullptr; // owned by the application
     std::unique_ptr<AppDelegate> delegate;

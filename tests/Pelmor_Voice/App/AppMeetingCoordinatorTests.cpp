@@ -10,10 +10,13 @@
 #include "LocalMeetingEngine/MeetingTranscribing.h"
 #include "LocalMeetingEngine/RecordingFiles.h"
 #include "LocalMeetingEngine/fake/FakeMeetingService.h"
+#include "Pelmor_Voice/CalendarStatusTexts.h"
+#include "Pelmor_Voice/MeetingCalendar.h"
 #include "Pelmor_Voice/MeetingCoordinator.h"
 #include "Platform/Defaults.h"
 #include "Platform/OneShot.h"
 #include "Platform/TaskHandle.h"
+#include "Platform/fake/FakeCalendarStore.h"
 #include "Platform/fake/FakeScheduler.h"
 #include "support/TestEnvironment.h"
 
@@ -124,6 +127,41 @@ TEST(AppMeetings, TheCoordinatorIsMadeWithTheServiceAndMonitoringStartsBeforeThe
     app.delegate->startEngine();
     EXPECT_EQ(app.log->calls().count("engine.start"), 2);
     EXPECT_EQ(app.log->calls().count("meetings.resume"), 1);
+}
+
+TEST(AppMeetings, TheCoordinatorRunsTheSystemCalendarWhileTheCalendarSettingIsOn)
+{
+    AppHarness app;
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    app.auth.defaults->setBool(MeetingCoordinator::calendarEnabledKey(), true);
+    app.makeMeetingService = []() -> std::unique_ptr<MeetingServiceProviding> {
+        return std::make_unique<FakeMeetingService>();
+    };
+    auto store = std::make_shared<FakeCalendarStore>();
+    CalendarOccurrence call;
+    call.calendarID = QStringLiteral("work");
+    call.eventID = QStringLiteral("standup");
+    call.startsAt = app.auth.scheduler.clock().now().addSecs(60);
+    call.endsAt = call.startsAt.addSecs(1800);
+    call.title = QStringLiteral("Standup");
+    call.location = QStringLiteral("https://meet.google.com/abc-defg-hij");
+    store->snapshot().occurrences = { call };
+    app.makeMeetingCalendar = [&]() -> std::unique_ptr<MeetingCalendarProviding> {
+        return std::make_unique<MeetingCalendar>(store, app.auth.scheduler);
+    };
+    ASSERT_TRUE(app.launch());
+    MeetingCoordinator* meetings = app.delegate->meetingCoordinator();
+    ASSERT_NE(meetings, nullptr);
+    ASSERT_NE(meetings->calendar(), nullptr);
+
+    ASSERT_TRUE(app.spinUntil([&] { return meetings->localCalendarEvents().size() == 1; }));
+    EXPECT_EQ(meetings->localCalendarEvents().front().title, QStringLiteral("Standup"));
+    EXPECT_EQ(meetings->calendarStatus(), CalendarStatusTexts::connected());
+    EXPECT_TRUE(store->isWatching());
+
+    meetings->setCalendarEnabled(false);
+    EXPECT_FALSE(store->isWatching());
+    EXPECT_TRUE(meetings->localCalendarEvents().empty());
 }
 
 TEST(AppMeetings, WithoutAMeetingServiceThereIsNoCoordinator)

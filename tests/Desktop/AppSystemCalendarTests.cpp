@@ -1,0 +1,84 @@
+// The program and the desktop calendar: with the calendar setting on it reaches Evolution
+// Data Server on its session bus (the bus starts the registry and the calendar factory for
+// it), with the setting off it never does, and either way it ends promptly when told.
+#include "AppSession.h"
+
+#include "Platform/Defaults.h"
+#include "support/LoopbackServer.h"
+#include "support/PrivateCalendarService.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#if defined(PV_APP_EXECUTABLE)
+
+namespace {
+
+class AppSystemCalendarDesktop : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (run under scripts/test)";
+        if (!PrivateCalendarService::installed())
+            GTEST_SKIP() << "Evolution Data Server is not installed (scripts/install-deps)";
+        QString whyNot;
+        if (!session.start(&whyNot))
+            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+    }
+
+    bool owned(const QString& name)
+    {
+        const QString connectionName = QStringLiteral("calendar-check-") + QUuid::createUuid().toString(QUuid::Id128);
+        bool registered = false;
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(session.busAddress(), connectionName);
+            registered = bus.isConnected() && bus.interface()->isServiceRegistered(name).value();
+        }
+        QDBusConnection::disconnectFromBus(connectionName);
+        return registered;
+    }
+
+    AppSession session;
+};
+
+} // namespace
+
+TEST_P(AppSystemCalendarDesktop, ReachesTheDesktopCalendarOnlyWithTheCalendarSetting)
+{
+    const bool calendarOn = GetParam();
+    {
+        Defaults settings(session.settingsFile());
+        settings.setBool("onboardingCompleted", true);
+        settings.setBool("soundsEnabled", false);
+        settings.setBool("meetingCalendarEnabled", calendarOn);
+        ASSERT_TRUE(settings.flush());
+    }
+    LoopbackServer server;
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), server.url(QStringLiteral("/v1")).toString());
+    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    AppSession::Program program(environment, { QStringLiteral("--mock-engine") });
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program.log().toStdString();
+
+    const QString registry = QStringLiteral("org.gnome.evolution.dataserver.Sources5");
+    const QString calendars = QStringLiteral("org.gnome.evolution.dataserver.Calendar8");
+    if (calendarOn) {
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return owned(registry) && owned(calendars); }, 20000));
+    } else {
+        TestEnvironment::waitUntil([] { return false; }, 3000);
+        EXPECT_FALSE(owned(registry));
+        EXPECT_FALSE(owned(calendars));
+    }
+    EXPECT_EQ(program.terminate(15000), 0) << program.log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(CalendarSetting, AppSystemCalendarDesktop, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+#endif
