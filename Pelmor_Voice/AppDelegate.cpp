@@ -569,6 +569,9 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     m_engine->setInsertIntoOwnWindow([self](const QString& text) {
         if (!self)
             return false;
+        // The try-it page comes first: it is where a new user's first dictation goes.
+        if (self->onboardingShowsTryIt())
+            return self->insertTextIntoOwnWindow(text);
         // The hands-free test shows what it heard instead of typing into its own window.
         HandsFreeCursorBridge& bridge = HandsFreeCursorBridge::shared();
         if (bridge.isTestArmed() && self->m_handsFreeTestVisible && self->m_handsFreeTestVisible()) {
@@ -1604,8 +1607,22 @@ void AppDelegate::handleHUDAction(HUDAction action)
     }
 }
 
+bool AppDelegate::onboardingShowsTryIt() const
+{
+    // A minimised window is not on screen, though Qt still calls it visible on X11: the text
+    // then belongs to whatever the user dictates into.
+    return m_onboardingModel && m_onboardingWindow && m_onboardingWindow->isVisible()
+        && !m_onboardingWindow->isMinimized() && m_onboardingModel->step() == OnboardingStep::tryIt;
+}
+
 bool AppDelegate::insertTextIntoOwnWindow(const QString& text)
 {
+    if (onboardingShowsTryIt()) {
+        // The count only: a transcript never goes into the log.
+        logger().info("try_text_appended", { { "characters", qint64(text.size()) } });
+        m_onboardingModel->appendTryText(text);
+        return true;
+    }
     QWidget* focus = QApplication::focusWidget();
     if (!focus || !QApplication::activeWindow())
         return false;

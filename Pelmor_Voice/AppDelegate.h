@@ -380,9 +380,12 @@ public:
     void refreshStatusItem(const EngineState& state);
     void rebuildMenu();
     void handleHUDAction(HUDAction action);
-    // Text meant for one of the application's own windows: into a focused editable field
-    // of this application; false when none has the focus.
+    // Text meant for one of the application's own windows: into the onboarding window's try
+    // area while that window is on screen at the try-it step, else into a focused editable
+    // field of this application; false when none has the focus.
     bool insertTextIntoOwnWindow(const QString& text);
+    // The onboarding window is shown, not minimised, at its try-it step.
+    bool onboardingShowsTryIt() const;
     void handleURLs(const QStringList& urls);
 
     // ---- what the plugged-in parts use

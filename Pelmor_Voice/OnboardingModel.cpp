@@ -76,6 +76,11 @@ void OnboardingModel::appendTryText(const QString& text)
            &OnboardingModel::tryTextChanged);
 }
 
+void OnboardingModel::setTryText(const QString& text)
+{
+    assign(m_tryText, text, &OnboardingModel::tryTextChanged);
+}
+
 void OnboardingModel::reloadStoredSettings()
 {
     assign(m_triggers, StoredEngineSettings::triggers(m_defaults), &OnboardingModel::triggersChanged);

@@ -257,6 +257,8 @@ public:
     // A transcript delivered while the try-it page shows: trimmed, joined to what came
     // before with one space (none after a space or a line break); blank text is ignored.
     void appendTryText(const QString& text);
+    // The try area's own edits, kept exactly as typed.
+    void setTryText(const QString& text);
 
     // ---- the on-device model
     // Free bytes for the on-device model; nothing when they cannot be measured.

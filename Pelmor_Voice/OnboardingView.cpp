@@ -6,6 +6,7 @@
 #include "Pelmor_Voice/DoneStep.h"
 #include "Pelmor_Voice/Footer.h"
 #include "Pelmor_Voice/KeysStep.h"
+#include "Pelmor_Voice/LocalModelStep.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MicStep.h"
 #include "Pelmor_Voice/OnboardingColors.h"
@@ -15,6 +16,7 @@
 #include "Pelmor_Voice/SignInStep.h"
 #include "Pelmor_Voice/StepHeader.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
+#include "Pelmor_Voice/TryStep.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
 #include "Platform/Log.h"
@@ -57,10 +59,6 @@ QWidget* headerPage(const OnboardingModel& model)
     QString title;
     QString body;
     switch (model.step()) {
-    case OnboardingStep::localModel:
-        title = localized(QStringLiteral("ob.localModel.title"));
-        body = localized(QStringLiteral("ob.localModel.body"));
-        break;
     case OnboardingStep::connect:
         title = localized(QStringLiteral("ob.connect.title"));
         body = localized(QStringLiteral("ob.connect.body"));
@@ -69,12 +67,6 @@ QWidget* headerPage(const OnboardingModel& model)
         title = localized(QStringLiteral("ob.voice.title"));
         body = localized(QStringLiteral("ob.voice.body"));
         break;
-    case OnboardingStep::tryIt: {
-        const bool cloud = model.auth().isSignedIn() && !OnboardingModel::storedLocalDictationEnabled(model.defaults());
-        title = localized(QStringLiteral("ob.try.title"));
-        body = localized(cloud ? QStringLiteral("ob.try.body") : QStringLiteral("ob.try.body.local"));
-        break;
-    }
     case OnboardingStep::done:
         title = localized(QStringLiteral("ob.done.title"));
         body = localized(QStringLiteral("ob.done.body"), appDisplayName());
@@ -83,6 +75,8 @@ QWidget* headerPage(const OnboardingModel& model)
     case OnboardingStep::permissions:
     case OnboardingStep::mic:
     case OnboardingStep::keys:
+    case OnboardingStep::localModel:
+    case OnboardingStep::tryIt:
         title = localized(titleKey(model.step()));
         break;
     }
@@ -120,9 +114,11 @@ OnboardingView::Page OnboardingView::pageFor(const OnboardingModel& model)
     case OnboardingStep::keys:
         return Page::keys;
     case OnboardingStep::localModel:
+        return Page::localModel;
+    case OnboardingStep::tryIt:
+        return Page::tryIt;
     case OnboardingStep::connect:
     case OnboardingStep::voice:
-    case OnboardingStep::tryIt:
         return Page::header;
     case OnboardingStep::done:
         return Page::done;
@@ -231,6 +227,10 @@ QWidget* OnboardingView::makePage(Page page)
         return new MicStep(m_model);
     case Page::keys:
         return new KeysStep(m_model, KeysStep::Context::onboarding);
+    case Page::localModel:
+        return new LocalModelStep(m_model);
+    case Page::tryIt:
+        return new TryStep(m_model);
     case Page::done:
         return new DoneStep(m_model, DoneStep::Services::standard(m_model.defaults()));
     case Page::header:
