@@ -1032,6 +1032,12 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
             self->bringToFront();
     };
     callbacks.openURL = [self](const QUrl& url) { return self && self->m_openURL(url); };
+    if (m_wordsOpener) {
+        callbacks.openWords = [self] {
+            if (self && self->m_wordsOpener)
+                self->m_wordsOpener();
+        };
+    }
     if (forOnboardingWindow) {
         // The window closes; the engine may start now that setup is done.
         callbacks.onFinish = [self] {

@@ -2,6 +2,7 @@
 
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/ConnectStep.h"
 #include "Pelmor_Voice/ConsentView.h"
 #include "Pelmor_Voice/DoneStep.h"
 #include "Pelmor_Voice/Footer.h"
@@ -17,6 +18,7 @@
 #include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
+#include "Pelmor_Voice/VoiceStep.h"
 #include "Platform/Log.h"
 
 #include <QDesktopServices>
@@ -119,9 +121,11 @@ OnboardingView::Page OnboardingView::pageFor(const OnboardingModel& model)
         return Page::mic;
     case OnboardingStep::keys:
         return Page::keys;
-    case OnboardingStep::localModel:
     case OnboardingStep::connect:
+        return Page::connect;
     case OnboardingStep::voice:
+        return Page::voice;
+    case OnboardingStep::localModel:
     case OnboardingStep::tryIt:
         return Page::header;
     case OnboardingStep::done:
@@ -231,6 +235,10 @@ QWidget* OnboardingView::makePage(Page page)
         return new MicStep(m_model);
     case Page::keys:
         return new KeysStep(m_model, KeysStep::Context::onboarding);
+    case Page::connect:
+        return new ConnectStep(m_model);
+    case Page::voice:
+        return new VoiceStep(m_model);
     case Page::done:
         return new DoneStep(m_model, DoneStep::Services::standard(m_model.defaults()));
     case Page::header:

@@ -28,6 +28,8 @@ public:
         permissions,
         mic,
         keys,
+        connect,
+        voice,
         done,
         // A step whose page shows only its header so far.
         header,
