@@ -173,19 +173,24 @@ CardEditor::CardEditor(OnboardingModel& model, QString lang, const QString& titl
     header->addWidget(m_delete, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
+    // The editors stand side by side in a narrow page: the question takes the row's whole
+    // width and the buttons sit under it, so no word is broken.
     m_confirmation = new InsetBox(confirmationFill);
-    auto* confirmRow = new QHBoxLayout(m_confirmation);
-    confirmRow->setContentsMargins(10, 10, 10, 10);
+    auto* confirmColumn = new QVBoxLayout(m_confirmation);
+    confirmColumn->setContentsMargins(10, 10, 10, 10);
+    confirmColumn->setSpacing(8);
+    confirmColumn->addWidget(new WrappingText(localized(QStringLiteral("voice.delete.confirm")),
+                                              BrandFont::font(BrandFontFace::figtreeRegular, 11.5), OnboardingColors::ink, 1));
+    auto* confirmRow = new QHBoxLayout;
+    confirmRow->setContentsMargins(0, 0, 0, 0);
     confirmRow->setSpacing(8);
-    confirmRow->addWidget(new WrappingText(localized(QStringLiteral("voice.delete.confirm")),
-                                           BrandFont::font(BrandFontFace::figtreeRegular, 11.5), OnboardingColors::ink, 1),
-                          1, Qt::AlignVCenter);
-    confirmRow->addSpacing(4);
+    confirmRow->addStretch(1);
     m_confirm = new GhostButton(localized(QStringLiteral("voice.delete.confirmButton")));
     confirmRow->addWidget(m_confirm, 0, Qt::AlignVCenter);
     m_cancel = new LinkButton(localized(QStringLiteral("keys.cancel")), BrandFont::font(BrandFontFace::figtreeRegular, 12),
                               OnboardingColors::ink);
     confirmRow->addWidget(m_cancel, 0, Qt::AlignVCenter);
+    confirmColumn->addLayout(confirmRow);
     m_confirmation->hide();
     column->addWidget(m_confirmation);
 

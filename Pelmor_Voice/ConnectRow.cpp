@@ -177,8 +177,10 @@ void ConnectRow::rebuildTrailing()
                                                                                   : QStringLiteral("settings.disconnect")));
             m_disconnectButton->setEnabled(!m_inputs.disconnecting);
             connect(m_disconnectButton, &GhostButton::clicked, this, [this] {
-                if (m_inputs.disconnect && !m_inputs.disconnecting)
-                    m_inputs.disconnect();
+                // A copy: the model's change may hand the row new inputs while it runs.
+                const std::function<void()> disconnect = m_inputs.disconnecting ? nullptr : m_inputs.disconnect;
+                if (disconnect)
+                    disconnect();
             });
             column->addWidget(m_disconnectButton, 0, Qt::AlignRight);
         }
@@ -206,8 +208,10 @@ void ConnectRow::rebuildTrailing()
         m_connectButton = new PrimaryButton(localized(QStringLiteral("ob.connect.button")));
         m_connectButton->setAccessibleName(localized(QStringLiteral("ob.connect.button")) + QLatin1Char(' ') + m_inputs.title);
         connect(m_connectButton, &PrimaryButton::clicked, this, [this] {
-            if (m_inputs.action)
-                m_inputs.action();
+            // A copy: the model's change may hand the row new inputs while it runs.
+            const std::function<void()> action = m_inputs.action;
+            if (action)
+                action();
         });
         row->addWidget(m_connectButton, 0, Qt::AlignVCenter);
         break;

@@ -272,6 +272,24 @@ TEST_F(ConnectVoiceStepTest, NewInputsRebuildOnlyAChangedTrailingPart)
     EXPECT_FALSE(row.disconnectButton()->isEnabled());
 }
 
+TEST_F(ConnectVoiceStepTest, AnActionThatGivesTheRowNewInputsRunsToItsEnd)
+{
+    // What the connect step does: the connect turns the source pending, and the row gets
+    // new inputs (a new action among them) while the old action still runs.
+    ConnectRow& row = keep(std::make_unique<ConnectRow>(ConnectRow::Inputs { "number", "Slack", "not_connected", {}, false, {} }));
+    QStringList seen;
+    const QString provider = QStringLiteral("slack-") + QString::number(7);
+    ConnectRow::Inputs inputs = row.inputs();
+    inputs.action = [&row, &seen, provider] {
+        row.setInputs({ "number", "Slack", "pending", {}, false, [] {} });
+        seen.append(provider);
+    };
+    row.setInputs(inputs);
+    row.connectButton()->click();
+    EXPECT_EQ(seen, QStringList { "slack-7" });
+    EXPECT_EQ(row.trailing(), ConnectRow::Trailing::pending);
+}
+
 // ---- the connect step against the backend
 
 TEST_F(ConnectVoiceStepTest, ARowWithoutAnEntryOffersConnectAndTheStepShowsTheReadOnlyNote)
