@@ -93,7 +93,7 @@ QStringList cutOff(QWidget* root)
 }
 
 class ConnectVoiceStepTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ShellTestSupport::registerFontsOnce();
@@ -223,14 +223,16 @@ TEST_F(ConnectVoiceStepTest, TheRowShowsWhatFitsEachStatusInBothLanguagesAndAppe
                 EXPECT_EQ(row.chip() != nullptr, c.trailing == T::connected);
                 EXPECT_EQ(row.pendingText() != nullptr, c.trailing == T::pending);
                 EXPECT_EQ(row.errorText() != nullptr, c.errorText);
-                if (row.errorText())
+                if (row.errorText()) {
                     EXPECT_EQ(row.errorText()->text(), text("ob.connect.error"));
+                }
                 if (row.chip()) {
                     EXPECT_EQ(row.chip()->text(), text("ob.connect.connected"));
                     EXPECT_TRUE(row.chip()->isOk());
                 }
-                if (row.pendingText())
+                if (row.pendingText()) {
                     EXPECT_EQ(row.pendingText()->text(), text("ob.connect.pending"));
+                }
                 const bool disconnectShown = c.trailing == T::connected && c.withDisconnect;
                 ASSERT_EQ(row.disconnectButton() != nullptr, disconnectShown);
                 if (disconnectShown) {
@@ -794,6 +796,14 @@ TEST_F(ConnectVoiceStepTest, ARowIsSelectedOnlyByTheExactTextAndAnUnknownLanguag
     model->setCard("ko", kBanmal);
     EXPECT_EQ(ko.selectedIndex(), 2);
     EXPECT_TRUE(ko.rows()[2]->isSelected());
+    for (const bool dark : { false, true }) {
+        ViewEnvironment::forceColorScheme(&ko, dark ? ColorScheme::dark : ColorScheme::light);
+        const QImage selected = snapshot(ko, QStringLiteral("presets-ko-selected-%1").arg(dark ? "dark" : "light"), dark);
+        // The selected row has a fill of its own; the others lie on the card.
+        const auto edge = [&ko](int row) { return ko.rows()[row]->mapTo(&ko, QPoint(4, ko.rows()[row]->height() / 2)) * 2; };
+        EXPECT_NE(selected.pixel(edge(2)), selected.pixel(edge(0)));
+        EXPECT_EQ(selected.pixel(edge(1)), selected.pixel(edge(0)));
+    }
     model->setCard("ko", kBanmal + QLatin1Char('!'));
     EXPECT_EQ(ko.selectedIndex(), -1) << "editing clears the selection";
 
@@ -832,10 +842,10 @@ TEST_F(ConnectVoiceStepTest, BothStepsDrawInTheirStatesInBothLanguagesAndAppeara
               t.model->expireConnectionPolling();
           } },
         { "voice-presets", OnboardingStep::voice, statuses({ { "gmail", "not_connected" } }) },
-        { "voice-preset-chosen", OnboardingStep::voice,
+        { "voice-unsaved-drafts", OnboardingStep::voice,
           [](ConnectVoiceStepTest& t) {
               t.reportStatuses({ { "gmail", "not_connected" } });
-              t.model->setCard("ko", kBanmal + QLatin1Char(' ')); // selected only without the space
+              t.model->setCard("ko", kBanmal);
               t.model->setCard("en", OnboardingModel::voicePresets().value("en").at(1).text);
           } },
         { "voice-build", OnboardingStep::voice, statuses({ { "gmail", "active" } }) },
@@ -868,8 +878,8 @@ TEST_F(ConnectVoiceStepTest, BothStepsDrawInTheirStatesInBothLanguagesAndAppeara
                 widgets.clear();
                 model->restartOnboarding();
                 model->stop();
-                model->setPreview(true); // the page reads nothing on its own
                 shot.arrange(*this);
+                model->setPreview(true); // the page reads nothing on its own
                 model->start(shot.step);
                 auto view = std::make_unique<OnboardingView>(*model, UILanguageObserver::shared());
                 ViewEnvironment::forceColorScheme(view.get(), dark ? ColorScheme::dark : ColorScheme::light);
@@ -887,4 +897,6 @@ TEST_F(ConnectVoiceStepTest, BothStepsDrawInTheirStatesInBothLanguagesAndAppeara
     EXPECT_NE(pictures.value("onboarding-connect-idle-en-light"), pictures.value("onboarding-connect-idle-ko-light"));
     EXPECT_NE(pictures.value("onboarding-voice-presets-en-light"), pictures.value("onboarding-voice-presets-en-dark"));
     EXPECT_NE(pictures.value("onboarding-voice-build-en-light"), pictures.value("onboarding-voice-building-en-light"));
+    EXPECT_NE(pictures.value("onboarding-connect-idle-en-light"), pictures.value("onboarding-connect-pending-en-light"));
+    EXPECT_NE(pictures.value("onboarding-voice-presets-en-light"), pictures.value("onboarding-voice-build-en-light"));
 }
