@@ -179,6 +179,28 @@ const QString kBanmal = QStringLiteral("- 반말, 친구에게 말하듯 짧게.
 
 // ---- the connection row
 
+TEST_F(ConnectVoiceStepTest, TheSourcesSymbolsDrawInTheirTint)
+{
+    for (const QString name : { QStringLiteral("envelope.fill"), QStringLiteral("number") }) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage regular = SymbolImage::render(name, 15, SymbolWeight::regular, Qt::red, 2.0);
+        const QImage bold = SymbolImage::render(name, 15, SymbolWeight::bold, Qt::red, 2.0);
+        ASSERT_FALSE(regular.isNull());
+        const int drawn = ShellTestSupport::pixelsDifferingFrom(regular, Qt::transparent);
+        EXPECT_GT(drawn, 100);
+        const QImage argb = regular.convertToFormat(QImage::Format_ARGB32);
+        int opaqueOtherThanTint = 0;
+        for (int y = 0; y < argb.height(); ++y) {
+            for (int x = 0; x < argb.width(); ++x)
+                opaqueOtherThanTint += qAlpha(argb.pixel(x, y)) == 255 && QColor(argb.pixel(x, y)) != QColor(Qt::red);
+        }
+        EXPECT_EQ(opaqueOtherThanTint, 0);
+        if (name == QLatin1String("number")) { // stroked: a heavier weight draws thicker lines
+            EXPECT_GT(ShellTestSupport::pixelsDifferingFrom(bold, Qt::transparent), drawn);
+        }
+    }
+}
+
 TEST_F(ConnectVoiceStepTest, TheRowShowsWhatFitsEachStatusInBothLanguagesAndAppearances)
 {
     ASSERT_TRUE(SymbolImage::exists("envelope.fill"));
