@@ -153,6 +153,8 @@ void VoiceStep::showSection(Section section)
         break;
     }
     m_middle->addWidget(m_sectionWidget);
+    // Shown now rather than on Qt's next pass, so the new section draws with this update.
+    m_sectionWidget->show();
 }
 
 QWidget* VoiceStep::makePresets()

@@ -181,7 +181,7 @@ const QString kBanmal = QStringLiteral("- 반말, 친구에게 말하듯 짧게.
 
 TEST_F(ConnectVoiceStepTest, TheSourcesSymbolsDrawInTheirTint)
 {
-    for (const QString name : { QStringLiteral("envelope.fill"), QStringLiteral("number") }) {
+    for (const QString& name : { QStringLiteral("envelope.fill"), QStringLiteral("number") }) {
         SCOPED_TRACE(name.toStdString());
         const QImage regular = SymbolImage::render(name, 15, SymbolWeight::regular, Qt::red, 2.0);
         const QImage bold = SymbolImage::render(name, 15, SymbolWeight::bold, Qt::red, 2.0);
@@ -557,6 +557,8 @@ TEST_F(ConnectVoiceStepTest, TheStatisticsShowTheWordsRowOnlyWithWordsFound)
         VoiceStep& step = voiceStep();
         model->startBuildingVoice();
         ASSERT_TRUE(t.h.spinUntil([&] { return !model->buildingVoice(); }));
+        settle();
+        ASSERT_FALSE(model->voiceError()) << model->voiceError()->toStdString();
         ASSERT_EQ(step.section(), VoiceStep::Section::cards);
         EXPECT_TRUE(step.statsLine()->isVisibleTo(&step));
         EXPECT_EQ(step.statsLine()->text(), localized("ob.voice.stats", "1204", "0"));
@@ -578,6 +580,7 @@ TEST_F(ConnectVoiceStepTest, APartialBuildNamesTheFailedSourcesAndStillShowsItsC
     t.backend.answer("POST", "api/voice/refresh", { ScriptedResponse::json(200, reply) });
     step.buildButton()->click();
     ASSERT_TRUE(t.h.spinUntil([&] { return step.section() == VoiceStep::Section::cards; }));
+    settle();
     EXPECT_EQ(step.errorText()->text(), localized("error.voicePartial", "Gmail, Slack, outlook"));
     EXPECT_TRUE(step.errorText()->isVisibleTo(&step));
     EXPECT_EQ(step.cardEditor("en")->editorText(), "Brief.");
