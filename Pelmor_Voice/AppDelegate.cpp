@@ -1052,6 +1052,12 @@ std::unique_ptr<OnboardingModel> AppDelegate::makeOnboardingModel(bool forOnboar
         if (self)
             self->showHandsFreeSettings();
     };
+    if (m_wordsOpener) {
+        callbacks.openWords = [self] {
+            if (self && self->m_wordsOpener)
+                self->m_wordsOpener();
+        };
+    }
     if (forOnboardingWindow) {
         // The window closes; the engine may start now that setup is done.
         callbacks.onFinish = [self] {

@@ -213,6 +213,8 @@ public:
     {
         m_handsFreeSettingsPresenter = std::move(presenter);
     }
+    // Opens the words window: the voice step's link to the words found in the user's mail.
+    void setWordsOpener(std::function<void()> opener) { m_wordsOpener = std::move(opener); }
     // Runs the developer try-it check started by "--tryit-check" (diagnostics on).
     void setTryItCheck(std::function<void()> check) { m_tryItCheck = std::move(check); }
     // Starts the health monitor at launch with a local-mode provider (the statistics'
@@ -555,6 +557,7 @@ private:
     std::function<void(const QString&)> m_urlHandler;
     OnboardingPresenter m_onboardingPresenter;
     QPointer<QWidget> m_onboardingWindow;
+    std::function<void()> m_wordsOpener;
     std::function<void()> m_settingsPresenter;
     std::function<void()> m_handsFreeSettingsPresenter;
     std::function<void()> m_tryItCheck;

@@ -2,6 +2,7 @@
 
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/ConnectStep.h"
 #include "Pelmor_Voice/ConsentView.h"
 #include "Pelmor_Voice/DoneStep.h"
 #include "Pelmor_Voice/Footer.h"
@@ -19,6 +20,7 @@
 #include "Pelmor_Voice/TryStep.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
+#include "Pelmor_Voice/VoiceStep.h"
 #include "Platform/Log.h"
 
 #include <QDesktopServices>
@@ -118,8 +120,9 @@ OnboardingView::Page OnboardingView::pageFor(const OnboardingModel& model)
     case OnboardingStep::tryIt:
         return Page::tryIt;
     case OnboardingStep::connect:
+        return Page::connect;
     case OnboardingStep::voice:
-        return Page::header;
+        return Page::voice;
     case OnboardingStep::done:
         return Page::done;
     }
@@ -231,6 +234,10 @@ QWidget* OnboardingView::makePage(Page page)
         return new LocalModelStep(m_model);
     case Page::tryIt:
         return new TryStep(m_model);
+    case Page::connect:
+        return new ConnectStep(m_model);
+    case Page::voice:
+        return new VoiceStep(m_model);
     case Page::done:
         return new DoneStep(m_model, DoneStep::Services::standard(m_model.defaults()));
     case Page::header:

@@ -30,6 +30,8 @@ public:
         keys,
         localModel,
         tryIt,
+        connect,
+        voice,
         done,
         // A step whose page shows only its header so far.
         header,

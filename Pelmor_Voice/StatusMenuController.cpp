@@ -366,6 +366,10 @@ void StatusMenuController::install()
     });
     // The onboarding window shows every step, the microphone check included.
     m_delegate.setOnboardingShowsSteps(true);
+    m_delegate.setWordsOpener([self] {
+        if (self)
+            self->openWordsWindow();
+    });
     // A tidy hot key runs the menu's command, sign-in check included.
     m_delegate.setTidyCommand([self] {
         if (self)
