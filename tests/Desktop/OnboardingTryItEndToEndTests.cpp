@@ -282,6 +282,9 @@ TEST_F(OnboardingTryIt, TheFirstDictationLandsInTheTryAreaThenInTheOtherApplicat
     closeWindow(*window);
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: onboarding_window_closed"), 5000))
         << program.log().toStdString();
+    // With no tray on this display the program shows its no-tray notice about 10 s after the
+    // status item goes up; let it come first so it cannot take the focus mid-turn.
+    program.waitForLine(QStringLiteral("status_item_no_tray"), 15000);
     const QString other = run(QStringLiteral("xdotool"),
                               { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                 QString::number(target.processID()) })
