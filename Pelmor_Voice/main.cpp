@@ -69,6 +69,7 @@
 #include "Platform/linux/XssUserIdleTime.h"
 #include "Platform/linux/ProcAppIdentityResolver.h"
 #include "Platform/linux/PulseProcessAudioActivity.h"
+#include "Platform/linux/PulseSoundPlayer.h"
 #include "Platform/linux/X11WindowList.h"
 
 #include <QApplication>
@@ -313,6 +314,10 @@ int main(int argc, char** argv)
                     std::make_shared<X11WindowList>(), qint64(QCoreApplication::applicationPid()));
                 return std::make_unique<MeetingDetector>(scheduler, std::move(reader));
             },
+        // The meeting card's alert for a recording that lost a source, and the transcripts
+        // shown in the desktop's file manager.
+        .meetingSounds = std::make_shared<PulseSoundPlayer>(),
+        .fileManager = std::make_shared<FreedesktopFileManager>(),
     };
     // The last run's crash records become reports off the main thread; the health monitor's
     // crash scan waits for them.
