@@ -505,7 +505,7 @@ void MeetingCoordinator::present(MeetingPanelKind kind, bool activate)
 
 void MeetingCoordinator::hidePanel()
 {
-    if (m_panelPresenter)
+    if (m_presentsPanels && m_panelPresenter)
         m_panelPresenter->hideMeetingPanel();
 }
 
@@ -812,7 +812,8 @@ void MeetingCoordinator::scheduleResultDismissal()
     Scheduler* scheduler = &m_scheduler;
     m_resultDismissWork = TaskHandle<void>::spawn(m_scheduler, [self, scheduler](CancellationToken token) -> QCoro::Task<void> {
         try {
-            co_await sleepFor(*scheduler, autoStopResultSeconds, token);
+            QCoro::Task<void> waiting = sleepFor(*scheduler, autoStopResultSeconds, token);
+            co_await std::move(waiting);
         } catch (const CancellationError&) {
             co_return;
         }

@@ -316,6 +316,7 @@ TEST_F(MeetingOffers, WithPanelsOffOnlyTheKindIsPublished)
     meetings.dismissPanel();
     EXPECT_EQ(meetings.panelKind(), std::nullopt);
     EXPECT_TRUE(panel.shows.empty());
+    EXPECT_EQ(panel.hides, 0);
 }
 
 TEST_F(MeetingOffers, PreparingWithTheSetupShownPresentsTheSetupCard)

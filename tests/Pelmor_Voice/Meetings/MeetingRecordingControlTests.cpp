@@ -450,8 +450,6 @@ TEST_F(MeetingRecordingControl, AFailedServiceWhileOwningStartsExactlyOneStop)
 TEST_F(MeetingRecordingControl, ATranscriptReportedTwiceIsHandedOverOnce)
 {
     MeetingCoordinator& meetings = coordinator();
-    int changes = 0;
-    QObject::connect(&meetings, &MeetingCoordinator::changed, [&] { ++changes; });
     const QString transcript = QStringLiteral("/m/2026-01-05_14-00-00_abcdef01/Transcript.txt");
     service.setLastTranscriptURL(transcript);
     service.setLastTranscriptURL(transcript);
@@ -490,13 +488,15 @@ TEST_F(MeetingRecordingControl, OnlyAFinishedTranscriptOfAWellFormedFolderOpens)
         const bool accepted = meetings.openTranscript(c.folder);
         const bool didOpen = QCoro::waitFor(meetings.openFinishedTranscript(c.folder));
         EXPECT_EQ(didOpen, c.opens);
-        if (!accepted)
+        if (!accepted) {
             EXPECT_TRUE(opened.isEmpty());
+        }
         // The notification's own open (off the main thread) opens the same file once.
-        if (c.opens)
+        if (c.opens) {
             EXPECT_TRUE(TestEnvironment::waitUntil([&] { return opened.size() == 2; }));
-        else
+        } else {
             EXPECT_TRUE(opened.isEmpty());
+        }
     }
     EXPECT_EQ(opened.value(0), transcript);
 }
