@@ -254,7 +254,7 @@ TEST(AppMeetings, TheMenuIsGivenTheCoordinatorWhenLaunchMakesIt)
     ASSERT_TRUE(app.launch());
     ASSERT_EQ(attached.size(), 1);
     EXPECT_EQ(attached.first(), app.delegate->meetingCoordinator());
-    EXPECT_TRUE(app.log->containsInOrder({"statusItem.made", "meetings.attached", "menu.build", "meetings.resume"}))
+    EXPECT_TRUE(app.log->containsInOrder({"statusItem.made", "meetings.attached", "menu.build", "engine.start"}))
         << app.log->calls().join(", ").toStdString();
 }
 

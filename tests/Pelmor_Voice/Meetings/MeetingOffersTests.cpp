@@ -209,8 +209,11 @@ TEST_F(MeetingOffers, AStaleScheduledMeetingHidesItsInvitationWithoutADismissal)
     meetings.applyCalendarMeetings({standup}, now());
     CalendarMeeting moved = standup;
     moved.startsAt = moved.startsAt.addSecs(120);
+    const int hides = panel.hides;
     meetings.applyCalendarMeetings({moved}, now());
-    EXPECT_EQ(meetings.scheduledMeeting(), standup) << "current: the published value is not replaced";
+    EXPECT_EQ(meetings.scheduledMeeting(), moved) << "still current: offered again as the list has it";
+    EXPECT_EQ(meetings.panelKind(), MeetingPanelKind::invitation);
+    EXPECT_EQ(panel.hides, hides);
     meetings.present(MeetingPanelKind::result, false);
     meetings.applyCalendarMeetings({}, now());
     EXPECT_EQ(meetings.scheduledMeeting(), std::nullopt);

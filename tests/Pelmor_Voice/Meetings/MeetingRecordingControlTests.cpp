@@ -394,36 +394,38 @@ TEST_F(MeetingRecordingControl, ARecordingStoppedByHandKeepsItsResultAndANewStar
 TEST_F(MeetingRecordingControl, ACaptureWarningSoundsOnceUntilItGoesAway)
 {
     MeetingCoordinator& meetings = coordinator();
+    const auto buzzes = [&] { return int(sounds.events().count(QStringLiteral("play:buzz"))); };
     const QString lost = QStringLiteral("System audio is not being recorded.");
     // Not owning a recording: no card, no sound.
     service.setCaptureWarning(lost);
-    EXPECT_EQ(sounds.plays(MeetingCoordinator::captureWarningCue()), 0);
+    EXPECT_EQ(buzzes(), 0);
     service.setCaptureWarning(std::nullopt);
 
     QCoro::waitFor(meetings.startRecording());
     meetings.setOwnsAudioForTesting(true);
     panel.shows.clear();
     service.setCaptureWarning(lost);
-    EXPECT_EQ(sounds.plays(MeetingCoordinator::captureWarningCue()), 1);
+    EXPECT_EQ(buzzes(), 1);
     EXPECT_EQ(panel.shows, (std::vector<RecordingMeetingPanel::Show>{{MeetingPanelKind::recording, false}}));
     service.setCaptureWarning(lost);
     service.setElapsedSeconds(12);
-    EXPECT_EQ(sounds.plays(MeetingCoordinator::captureWarningCue()), 1) << "unchanged: quiet";
+    EXPECT_EQ(buzzes(), 1) << "unchanged: quiet";
     service.setCaptureWarning(QStringLiteral("The microphone is not being recorded."));
-    EXPECT_EQ(sounds.plays(MeetingCoordinator::captureWarningCue()), 2) << "a different warning";
+    EXPECT_EQ(buzzes(), 2) << "a different warning";
     service.setCaptureWarning(std::nullopt);
     service.setCaptureWarning(lost);
-    EXPECT_EQ(sounds.plays(MeetingCoordinator::captureWarningCue()), 3) << "gone and back";
+    EXPECT_EQ(buzzes(), 3) << "gone and back";
 }
 
 TEST_F(MeetingRecordingControl, WithPanelsOffAWarningOnlyPublishesTheCard)
 {
     MeetingCoordinator& meetings = coordinator(false);
+    const auto buzzes = [&] { return int(sounds.events().count(QStringLiteral("play:buzz"))); };
     QCoro::waitFor(meetings.startRecording());
     meetings.present(MeetingPanelKind::result, false);
     service.setCaptureWarning(QStringLiteral("System audio is not being recorded."));
     EXPECT_EQ(meetings.panelKind(), MeetingPanelKind::recording);
-    EXPECT_EQ(sounds.plays(MeetingCoordinator::captureWarningCue()), 0);
+    EXPECT_EQ(buzzes(), 0);
     EXPECT_TRUE(panel.shows.empty());
 }
 
