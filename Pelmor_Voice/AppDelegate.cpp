@@ -47,6 +47,7 @@
 #include "Pelmor_Voice/WakeController.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
+#include "Platform/FileManager.h"
 #include "Platform/FontRegistry.h"
 #include "Platform/InputEventTap.h"
 #include "Platform/Log.h"
@@ -55,6 +56,7 @@
 #include "Platform/PermissionProbe.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/SoftwareUpdater.h"
+#include "Platform/SoundPlayer.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -140,6 +142,8 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     m_makeMeetingDetector = std::move(collaborators.makeMeetingDetector);
     m_panelWindowSystem = std::move(collaborators.panelWindowSystem);
     m_makeMeetingCalendar = std::move(collaborators.makeMeetingCalendar);
+    m_meetingSounds = std::move(collaborators.meetingSounds);
+    m_fileManager = std::move(collaborators.fileManager);
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
         throw std::invalid_argument("the application needs an engine, an account service and a permission probe");
     if (!m_loginItemEligible)
@@ -451,10 +455,24 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     if (m_makeMeetingCalendar && !m_meetingCalendar)
         m_meetingCalendar = m_makeMeetingCalendar();
     if (m_meetingService && !m_meetingCoordinator) {
-        m_meetingCoordinator = std::make_unique<MeetingCoordinator>(MeetingCoordinator::Collaborators {
-            *m_meetingService, m_defaults, m_permissions, m_scheduler, m_meetingDetector.get(), m_meetingCalendar.get() });
-        // The window models set up the on-device model through it.
-        setMeetings(m_meetingCoordinator.get());
+        MeetingCoordinator::Collaborators meetings {
+            *m_meetingService, m_defaults, m_permissions, m_scheduler, m_meetingDetector.get(), m_meetingCalendar.get() };
+        meetings.sounds = m_meetingSounds.get();
+        QPointer<AppDelegate> self(this);
+        meetings.openTranscript = [self](const QString& path) {
+            if (self)
+                self->m_openURL(QUrl::fromLocalFile(path));
+        };
+        if (m_fileManager) {
+            std::shared_ptr<FileManager> files = m_fileManager;
+            meetings.revealTranscript = [files](const QString& path) { files->revealFile(path); };
+        }
+        m_meetingCoordinator = std::make_unique<MeetingCoordinator>(std::move(meetings));
+        // The menu, its commands and the window models reach the meetings through it.
+        if (m_meetingsAttacher)
+            m_meetingsAttacher(*m_meetingCoordinator);
+        else
+            setMeetings(m_meetingCoordinator.get());
         // Its cards float in one panel, made at the first presentation.
         if (m_panelWindowSystem) {
             m_meetingPanelController = std::make_unique<MeetingPanelController>(m_scheduler, *m_panelWindowSystem);
@@ -479,7 +497,7 @@ QCoro::Task<void> AppDelegate::finishLaunching()
         });
     });
 
-    // 14. The meeting state in the menu is not built. 15. Meeting monitoring; its first
+    // 14. The meeting state in the menu follows the coordinator (wired at step 8). 15. Meeting monitoring; its first
     // start resumes the transcriptions an earlier run left.
     if (m_meetingCoordinator)
         m_meetingCoordinator->startMonitoring();
@@ -1315,8 +1333,14 @@ QCoro::Task<void> AppDelegate::runQuitSequence(QuitSource source)
     m_flags.endingSession = true;
     logger().notice("quit_sequence", {});
     m_engine->stop();
+    // A running meeting recording is stopped and saved before the program goes.
     if (m_meetingShutdown) {
         co_await m_meetingShutdown();
+        if (!self)
+            co_return;
+    } else if (m_meetingCoordinator) {
+        QCoro::Task<void> shuttingDown = m_meetingCoordinator->shutdown();
+        co_await std::move(shuttingDown);
         if (!self)
             co_return;
     }

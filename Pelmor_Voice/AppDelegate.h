@@ -37,6 +37,7 @@ class Defaults;
 class DictationEngineCommands;
 class DictationEngineProtocol;
 class EngineEventHandler;
+class FileManager;
 class FontRegistry;
 class GlobalHotKey;
 class GlobalHotKeys;
@@ -61,6 +62,7 @@ class PelmorVoiceUpdateDriver;
 class QSystemTrayIcon;
 class RecentTranscripts;
 class SettingsLauncher;
+class SoundPlayer;
 class SingleInstance;
 class SoftwareUpdater;
 class Tidier;
@@ -180,6 +182,10 @@ public:
         std::shared_ptr<PanelWindowSystem> panelWindowSystem = {};
         // Makes the system calendar source the coordinator offers meetings from; absent: none.
         std::function<std::unique_ptr<MeetingCalendarProviding>()> makeMeetingCalendar = {};
+        // The meeting coordinator's alert cue and the file manager that shows its transcripts;
+        // absent: no alert, and the transcripts folder opens with the default handler.
+        std::shared_ptr<SoundPlayer> meetingSounds = {};
+        std::shared_ptr<FileManager> fileManager = {};
     };
 
     // Where a quit came from: only a quit from the menu may be cancelled by an unsettled
@@ -223,7 +229,11 @@ public:
     {
         m_healthMonitorStarter = std::move(starter);
     }
-    // Shuts the meeting coordinator down during the quit sequence.
+    // Wires the meeting coordinator into the menu, its commands and its hooks once launch
+    // made it; unset, only the window models get it.
+    void setMeetingsAttacher(std::function<void(MeetingCoordinating&)> attacher) { m_meetingsAttacher = std::move(attacher); }
+    // Shuts the meeting coordinator down during the quit sequence; unset, the coordinator
+    // made at launch is shut down.
     void setMeetingShutdown(std::function<QCoro::Task<void>()> shutdown) { m_meetingShutdown = std::move(shutdown); }
     // The engine's saved-dictation and paste-again operations (retry from the HUD). Its
     // synthetic replays follow the "diagnostics" setting from now on.
@@ -562,6 +572,9 @@ private:
     std::function<void()> m_handsFreeSettingsPresenter;
     std::function<void()> m_tryItCheck;
     std::function<QCoro::Task<void>()> m_meetingShutdown;
+    std::function<void(MeetingCoordinating&)> m_meetingsAttacher;
+    std::shared_ptr<SoundPlayer> m_meetingSounds;
+    std::shared_ptr<FileManager> m_fileManager;
     std::function<void(std::function<bool()>)> m_healthMonitorStarter;
     std::function<void()> m_tidyCommand;
     std::function<void(const QKeySequence&)> m_tidyKeyDisplay;

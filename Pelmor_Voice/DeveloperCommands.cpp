@@ -235,12 +235,19 @@ TaskHandle<void> DeveloperCommands::runMeetingDiagnostic(const QUrl& url)
     return TaskHandle<void>::spawn(*scheduler, [meetings, scheduler, seconds](CancellationToken token) -> QCoro::Task<void> {
         if (!meetings || meetings->isBusy())
             co_return;
-        co_await meetings->startRecording();
+        QCoro::Task<void> starting = meetings->startRecording();
+        co_await std::move(starting);
         const MeetingPhase phase = meetings->phase();
         if (phase != MeetingPhase::recording && phase != MeetingPhase::recovering)
             co_return;
-        co_await sleepFor(*scheduler, seconds, token);
-        co_await meetings->stopRecording();
+        QCoro::Task<void> recording = sleepFor(*scheduler, seconds, token);
+        co_await std::move(recording);
+        // Stopped meanwhile from the menu: nothing left to stop.
+        const MeetingPhase now = meetings->phase();
+        if (now != MeetingPhase::recording && now != MeetingPhase::recovering)
+            co_return;
+        QCoro::Task<void> stopping = meetings->stopRecording();
+        co_await std::move(stopping);
     });
 }
 

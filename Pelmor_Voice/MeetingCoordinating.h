@@ -54,7 +54,8 @@ public:
     virtual void showPanel() = 0;
     virtual void dismissPanel() = 0;
     virtual void openTranscriptsFolder() = 0;
-    // Opens a recording's finished transcript; answers whether it did.
+    // Opens a recording's transcript once a check off the main thread finds it finished;
+    // answers whether `sessionFolder` is a recording folder's name (false: nothing happens).
     virtual bool openTranscript(const QString& sessionFolder) = 0;
 
     // Calls `observer` on the main thread after any published value changed (phase, model

@@ -1,20 +1,31 @@
 #include "Pelmor_Voice/MeetingCoordinator.h"
 
 #include "LocalMeetingEngine/MeetingEngineError.h"
+#include "LocalMeetingEngine/MeetingFolders.h"
 #include "LocalMeetingEngine/MeetingLog.h"
 #include "LocalMeetingEngine/MeetingServiceProviding.h"
+#include "LocalMeetingEngine/RecordingMetadataStore.h"
 #include "Pelmor_Voice/GoogleMeetingCalendarProviding.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCalendarProviding.h"
 #include "Pelmor_Voice/MeetingDetecting.h"
 #include "Pelmor_Voice/MeetingPanelPresenting.h"
+#include "Platform/CancellableSleep.h"
+#include "Platform/CancellationError.h"
+#include "Platform/Clock.h"
 #include "Platform/Defaults.h"
 #include "Platform/PermissionProbe.h"
 #include "Platform/Scheduler.h"
+#include "Platform/SoundPlayer.h"
 #include "Platform/TaskHandle.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -30,9 +41,16 @@ bool storedSetting(const Defaults& defaults, const QString& key, bool neverSet)
     return std::get<bool>(*value);
 }
 
-QString startFailureText()
+void openWithDefaultApplication(const QString& path)
 {
-    return QStringLiteral("Meeting recording could not start. Check microphone and system audio access, then try again.");
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+// Without a file manager to select it, the folder holding the item is opened.
+void openEnclosingFolder(const QString& path)
+{
+    const QFileInfo item(path);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(item.isDir() ? item.absoluteFilePath() : item.absolutePath()));
 }
 
 } // namespace
@@ -47,6 +65,11 @@ MeetingCoordinator::MeetingCoordinator(Collaborators collaborators, QObject* par
     , m_calendar(collaborators.calendar)
     , m_googleCalendar(collaborators.googleCalendar)
     , m_presentsPanels(collaborators.presentsPanels)
+    , m_sounds(collaborators.sounds)
+    , m_openTranscript(collaborators.openTranscript ? std::move(collaborators.openTranscript)
+                                                    : std::function<void(const QString&)>(openWithDefaultApplication))
+    , m_revealTranscript(collaborators.revealTranscript ? std::move(collaborators.revealTranscript)
+                                                        : std::function<void(const QString&)>(openEnclosingFolder))
 {
     m_endPolicy.grace = endGraceSeconds;
 
@@ -82,15 +105,28 @@ MeetingCoordinator::~MeetingCoordinator()
     // The service outlives the coordinator; its reports must not reach a dead one.
     m_service.setOnRecordingSaved({});
     m_service.setOnTranscriptReady({});
+    cancelResultDismissal();
 }
 
 void MeetingCoordinator::installCollaboratorCallbacks()
 {
     QPointer<MeetingCoordinator> self(this);
+    if (m_detector) {
+        m_detector->setOnCandidate([self](const MeetingCandidate& candidate) {
+            if (self)
+                self->handleCandidate(candidate);
+        });
+        m_detector->setOnPresence([self](const MeetingDetectionSnapshot& snapshot) {
+            if (self)
+                self->handlePresence(snapshot, self->m_scheduler.clock().uptime());
+        });
+    }
     if (m_calendar) {
         m_calendar->setOnEvents([self](const std::vector<CalendarMeeting>& meetings) {
-            if (self)
-                self->m_localCalendarEvents = meetings;
+            if (!self)
+                return;
+            self->m_localCalendarEvents = meetings;
+            self->refreshCalendarSuggestion();
         });
         m_calendar->setOnStatus([self](const QString& status) {
             if (self)
@@ -99,8 +135,10 @@ void MeetingCoordinator::installCollaboratorCallbacks()
     }
     if (m_googleCalendar) {
         m_googleCalendar->setOnEvents([self](const std::vector<CalendarMeeting>& meetings) {
-            if (self)
-                self->m_googleCalendarEvents = meetings;
+            if (!self)
+                return;
+            self->m_googleCalendarEvents = meetings;
+            self->refreshCalendarSuggestion();
         });
         m_googleCalendar->setOnSynchronized([self] {
             if (self && self->m_hooks.onCalendarSynchronized)
@@ -289,8 +327,15 @@ void MeetingCoordinator::syncFromService()
 
     publish(m_setupProgress, m_service.setupProgress(), &MeetingCoordinator::setupProgressChanged);
 
-    // A new capture warning would bring the recording card forward; there is no card yet.
-    m_previousWarning = m_service.captureWarning();
+    // A new capture warning brings the recording card forward once; the same warning
+    // repeated stays quiet, one that went away and came back is announced again.
+    const std::optional<QString> warning = m_service.captureWarning();
+    if (warning && warning != m_previousWarning && m_ownsAudio) {
+        present(MeetingPanelKind::recording, false);
+        if (m_presentsPanels)
+            playCaptureWarning();
+    }
+    m_previousWarning = warning;
 
     // A recording that fails while running is stopped and saved like a stopped one.
     if (m_phase == MeetingPhase::failed && m_ownsAudio && !m_operationInProgress && !m_stopping && !m_shuttingDown) {
@@ -345,6 +390,109 @@ QMetaObject::Connection MeetingCoordinator::observeChanges(const QObject* contex
     return connect(this, &MeetingCoordinator::changed, context, [observer = std::move(observer)] { observer(); });
 }
 
+// Offers and presentation
+
+void MeetingCoordinator::handleCandidate(const MeetingCandidate& candidate)
+{
+    const bool panelFree = !m_panelKind
+        || (m_autoStartEnabled && (m_panelKind == MeetingPanelKind::invitation || m_panelKind == MeetingPanelKind::result));
+    const bool accepted = m_monitoring && (m_detectionEnabled || m_autoStartEnabled) && !m_shuttingDown && !m_suspended
+        && !isBusy() && panelFree;
+    if (!accepted) {
+        MeetingLog::meetings().notice(QStringLiteral("candidate_ignored"), {{QStringLiteral("bundle"), candidate.bundleID},
+                                                                           {QStringLiteral("busy"), isBusy()},
+                                                                           {QStringLiteral("autoStart"), m_autoStartEnabled}});
+        return;
+    }
+    MeetingLog::meetings().notice(QStringLiteral("candidate_received"),
+                                  {{QStringLiteral("bundle"), candidate.bundleID}, {QStringLiteral("autoStart"), m_autoStartEnabled}});
+    publish(m_scheduledMeeting, std::optional<CalendarMeeting>(), &MeetingCoordinator::scheduledMeetingChanged);
+    publish(m_suggestedApp, std::optional<QString>(candidate.appName), &MeetingCoordinator::suggestedAppChanged);
+    m_suggestedBundleID = candidate.bundleID;
+    m_suggestedWindowTitle = candidate.windowTitle;
+    if (m_autoStartEnabled) {
+        m_pendingAutomaticCandidate = candidate;
+        attemptAutomaticStart();
+        return;
+    }
+    present(MeetingPanelKind::invitation, false);
+}
+
+void MeetingCoordinator::handlePresence(const MeetingDetectionSnapshot& snapshot, double uptime)
+{
+    m_currentCallOwners = snapshot.activeCallOwners;
+    m_currentCandidates.clear();
+    for (const MeetingObservation& observation : snapshot.observations)
+        m_currentCandidates.push_back(observation.candidate);
+    // The application left the call before its recording could start.
+    if (m_pendingAutomaticCandidate && !m_currentCallOwners.contains(m_pendingAutomaticCandidate->bundleID))
+        m_pendingAutomaticCandidate.reset();
+    attemptAutomaticStart();
+
+    // An application that was in the call when recording began still counts while it
+    // plays or records audio.
+    QSet<QString> owners = snapshot.activeCallOwners;
+    for (const QString& owner : m_endPolicy.recordedCallOwners) {
+        if (snapshot.activeAudioOwners.contains(owner))
+            owners.insert(owner);
+    }
+    evaluateAutoStop(owners, uptime);
+}
+
+void MeetingCoordinator::attemptAutomaticStart()
+{
+    // The automatic start comes with its own work; a pending call waits until then.
+}
+
+void MeetingCoordinator::evaluateAutoStop(const QSet<QString>&, double)
+{
+    // The end-of-call countdown comes with its own work.
+}
+
+void MeetingCoordinator::refreshCalendarSuggestion()
+{
+    // The two lists are never merged: a usable Google connection replaces the system calendar.
+    const bool googleUsable = m_googleCalendar && m_googleCalendar->enabled() && m_googleCalendar->account()
+        && !m_googleCalendar->needsConsent();
+    std::vector<CalendarMeeting> meetings;
+    if (googleUsable)
+        meetings = m_googleCalendarEvents;
+    else if (m_calendarEnabled)
+        meetings = m_localCalendarEvents;
+    applyCalendarMeetings(meetings, m_scheduler.clock().now());
+}
+
+void MeetingCoordinator::applyCalendarMeetings(const std::vector<CalendarMeeting>& meetings, const QDateTime& now)
+{
+    if (!m_monitoring || m_shuttingDown || isBusy() || m_pendingAutomaticCandidate)
+        return;
+    if (m_scheduledMeeting) {
+        const qint64 window = qint64(scheduledMeetingWindowSeconds * 1000);
+        const bool current = std::any_of(meetings.begin(), meetings.end(), [&](const CalendarMeeting& meeting) {
+            return meeting.id == m_scheduledMeeting->id && meeting.endsAt > now
+                && meeting.startsAt >= now.addMSecs(-window) && meeting.startsAt <= now.addMSecs(window);
+        });
+        if (!current) {
+            // Gone stale: hidden without counting as turned down.
+            publish(m_scheduledMeeting, std::optional<CalendarMeeting>(), &MeetingCoordinator::scheduledMeetingChanged);
+            if (m_panelKind == MeetingPanelKind::invitation) {
+                publish(m_panelKind, std::optional<MeetingPanelKind>(), &MeetingCoordinator::panelKindChanged);
+                hidePanel();
+            }
+        }
+    }
+    if (m_panelKind && m_panelKind != MeetingPanelKind::invitation)
+        return;
+    const std::optional<CalendarMeeting> next = m_calendarPolicy.next(meetings, now);
+    if (!next)
+        return;
+    publish(m_scheduledMeeting, next, &MeetingCoordinator::scheduledMeetingChanged);
+    publish(m_suggestedApp, std::optional<QString>(), &MeetingCoordinator::suggestedAppChanged);
+    m_suggestedBundleID.reset();
+    m_suggestedWindowTitle.reset();
+    present(MeetingPanelKind::invitation, false);
+}
+
 void MeetingCoordinator::present(MeetingPanelKind kind, bool activate)
 {
     if (m_shuttingDown)
@@ -357,8 +505,7 @@ void MeetingCoordinator::present(MeetingPanelKind kind, bool activate)
 
 void MeetingCoordinator::hidePanel()
 {
-    publish(m_panelKind, std::optional<MeetingPanelKind>(), &MeetingCoordinator::panelKindChanged);
-    if (m_panelPresenter)
+    if (m_presentsPanels && m_panelPresenter)
         m_panelPresenter->hideMeetingPanel();
 }
 
@@ -374,6 +521,8 @@ void MeetingCoordinator::showPanel()
         return;
     }
     publish(m_suggestedApp, std::optional<QString>(), &MeetingCoordinator::suggestedAppChanged);
+    m_suggestedBundleID.reset();
+    m_suggestedWindowTitle.reset();
     publish(m_scheduledMeeting, std::optional<CalendarMeeting>(), &MeetingCoordinator::scheduledMeetingChanged);
     present(MeetingPanelKind::invitation, true);
 }
@@ -383,18 +532,75 @@ void MeetingCoordinator::dismissPanel()
     // A running recording's card stays.
     if (m_ownsAudio)
         return;
+    m_pendingAutomaticCandidate.reset();
+    cancelResultDismissal();
+    // Hidden until it ends, whatever the calendar delivers meanwhile.
+    if (m_scheduledMeeting)
+        m_calendarPolicy.dismiss(*m_scheduledMeeting);
+    if (m_detector)
+        m_detector->dismissCurrent();
+    m_suggestedBundleID.reset();
+    m_suggestedWindowTitle.reset();
+    publish(m_panelKind, std::optional<MeetingPanelKind>(), &MeetingCoordinator::panelKindChanged);
     hidePanel();
 }
 
-void MeetingCoordinator::openTranscriptsFolder()
+void MeetingCoordinator::playCaptureWarning()
 {
-    MeetingLog::meetings().info(QStringLiteral("meeting_transcripts_folder_unavailable"));
+    if (!m_sounds)
+        return;
+    if (const std::shared_ptr<SoundCue> cue = m_sounds->cue(captureWarningCue(), 1.0f))
+        cue->play();
 }
 
-bool MeetingCoordinator::openTranscript(const QString&)
+// Transcripts
+
+void MeetingCoordinator::openTranscriptsFolder()
 {
-    MeetingLog::meetings().info(QStringLiteral("meeting_open_transcript_unavailable"));
-    return false;
+    const QString directory = m_service.transcriptDirectory();
+    const QString item = m_lastSavedURL.value_or(directory);
+    if (!item.isEmpty() && QFileInfo::exists(item)) {
+        m_revealTranscript(item);
+        return;
+    }
+    if (!directory.isEmpty() && QFileInfo::exists(directory)) {
+        m_revealTranscript(directory);
+        return;
+    }
+    publish(m_statusMessage, noTranscriptsFolderText(), &MeetingCoordinator::statusMessageChanged);
+}
+
+bool MeetingCoordinator::openTranscript(const QString& sessionFolder)
+{
+    // The name comes from a clicked notification: only a recording folder's own name.
+    if (!MeetingFolders::isSessionFolderName(sessionFolder))
+        return false;
+    QPointer<MeetingCoordinator> self(this);
+    TaskHandle<void>::spawn(m_scheduler, [self, sessionFolder](CancellationToken) -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        QCoro::Task<bool> opening = self->openFinishedTranscript(sessionFolder);
+        co_await std::move(opening);
+    });
+    return true;
+}
+
+QCoro::Task<bool> MeetingCoordinator::openFinishedTranscript(QString sessionFolder)
+{
+    if (!MeetingFolders::isSessionFolderName(sessionFolder))
+        co_return false;
+    const QString transcript =
+        QDir(m_service.transcriptDirectory()).filePath(sessionFolder + QStringLiteral("/Transcript.txt"));
+    QPointer<MeetingCoordinator> self(this);
+    // The store reads the transcript's record from disk.
+    QFuture<bool> checking = QtConcurrent::run([transcript] {
+        return QFileInfo(transcript).isFile() && RecordingMetadataStore::isTranscriptFinished(transcript);
+    });
+    const bool finished = co_await checking;
+    if (!self || !finished)
+        co_return false;
+    m_openTranscript(transcript);
+    co_return true;
 }
 
 QString MeetingCoordinator::recordingFailureMessage(std::exception_ptr error) const
@@ -410,15 +616,18 @@ QString MeetingCoordinator::recordingFailureMessage(std::exception_ptr error) co
     return startFailureText();
 }
 
+// Recording control
+
 QCoro::Task<void> MeetingCoordinator::prepareModels(bool showSetup)
 {
-    Q_UNUSED(showSetup) // the setup card comes with the meeting panel
     if (m_shuttingDown || isBusy())
         co_return;
     QPointer<MeetingCoordinator> self(this);
     publish(m_operationInProgress, true, &MeetingCoordinator::operationInProgressChanged);
     publish(m_phase, MeetingPhase::preparing, &MeetingCoordinator::phaseChanged);
     publish(m_statusMessage, localized(QStringLiteral("meeting.model.downloading")), &MeetingCoordinator::statusMessageChanged);
+    if (showSetup)
+        present(MeetingPanelKind::setup, false);
 
     std::exception_ptr failure;
     try {
@@ -442,30 +651,186 @@ QCoro::Task<void> MeetingCoordinator::prepareModels(bool showSetup)
 
 QCoro::Task<void> MeetingCoordinator::startRecording()
 {
-    // Recording control is not part of this build.
-    MeetingLog::meetings().info(QStringLiteral("meeting_start_unavailable"));
-    co_return;
-}
-
-QCoro::Task<void> MeetingCoordinator::stopRecording()
-{
-    if (m_stopping)
+    if (m_shuttingDown || m_suspended || isBusy())
         co_return;
+    if (m_hooks.canStartRecording && !m_hooks.canStartRecording()) {
+        MeetingLog::meetings().notice(QStringLiteral("meeting_recording_start_refused"),
+                                      {{QStringLiteral("reason"), QStringLiteral("dictating")}});
+        publish(m_statusMessage, finishDictationText(), &MeetingCoordinator::statusMessageChanged);
+        present(MeetingPanelKind::invitation, false);
+        co_return;
+    }
     QPointer<MeetingCoordinator> self(this);
-    m_stopping = true;
+    // The meeting being recorded is not offered again before it ends.
+    if (m_scheduledMeeting)
+        m_calendarPolicy.dismiss(*m_scheduledMeeting);
+    m_pendingAutomaticCandidate.reset();
+    if (m_detector)
+        m_detector->dismissCurrent();
+    cancelResultDismissal();
     cancelAutoStop();
+
+    // The recorded application already in the call arms the end-of-call check at once.
+    m_endPolicy.reset(m_suggestedBundleID ? QSet<QString>{*m_suggestedBundleID} : QSet<QString>{});
+    if (m_suggestedBundleID && m_currentCallOwners.contains(*m_suggestedBundleID))
+        m_endPolicy.update(QSet<QString>{*m_suggestedBundleID}, m_scheduler.clock().uptime());
+
+    publish(m_autoStopped, false, &MeetingCoordinator::autoStoppedChanged);
+    publish(m_operationInProgress, true, &MeetingCoordinator::operationInProgressChanged);
+    m_ownsAudio = true;
+    if (m_hooks.onRecordingChanged)
+        m_hooks.onRecordingChanged(true);
+    if (!self)
+        co_return;
+    updateMonitoring();
+    publish(m_phase, MeetingPhase::preparing, &MeetingCoordinator::phaseChanged);
+    publish(m_statusMessage, startingText(), &MeetingCoordinator::statusMessageChanged);
+    present(MeetingPanelKind::recording, false);
+
+    // The call being recorded: the suggested application's, else the only one in a call.
+    std::optional<MeetingCandidate> candidate;
+    if (m_suggestedBundleID) {
+        const auto match = std::find_if(m_currentCandidates.begin(), m_currentCandidates.end(),
+                                        [&](const MeetingCandidate& c) { return c.bundleID == *m_suggestedBundleID; });
+        if (match != m_currentCandidates.end())
+            candidate = *match;
+    }
+    if (!candidate && m_currentCandidates.size() == 1)
+        candidate = m_currentCandidates.front();
+    RecordingMeetingContext context;
+    context.appName = m_suggestedApp ? m_suggestedApp : (candidate ? std::optional<QString>(candidate->appName) : std::nullopt);
+    context.bundleID =
+        m_suggestedBundleID ? m_suggestedBundleID : (candidate ? std::optional<QString>(candidate->bundleID) : std::nullopt);
+    context.windowTitle = candidate && candidate->windowTitle ? candidate->windowTitle : m_suggestedWindowTitle;
+    m_service.setRecordingContext(context);
+
+    std::exception_ptr failure;
+    bool cancelled = false;
+    try {
+        QCoro::Task<void> starting = m_service.startRecording();
+        co_await std::move(starting);
+    } catch (const CancellationError&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (!cancelled && !failure) {
+        if (m_shuttingDown) {
+            // Quit began meanwhile: the recording is stopped and saved, nothing is shown.
+            QCoro::Task<void> stopping = m_service.stopRecording();
+            co_await std::move(stopping);
+            if (!self)
+                co_return;
+            m_ownsAudio = false;
+            publish(m_operationInProgress, false, &MeetingCoordinator::operationInProgressChanged);
+            co_return;
+        }
+        MeetingLog::meetings().notice(QStringLiteral("meeting_recording_started"));
+        syncFromService();
+        publish(m_operationInProgress, false, &MeetingCoordinator::operationInProgressChanged);
+        co_return;
+    }
+
+    if (failure)
+        MeetingLog::meetings().error(QStringLiteral("meeting_recording_start_failed"));
+    else
+        MeetingLog::meetings().notice(QStringLiteral("meeting_recording_start_cancelled"));
     QCoro::Task<void> stopping = m_service.stopRecording();
     co_await std::move(stopping);
     if (!self)
         co_return;
+    if (m_ownsAudio) {
+        m_ownsAudio = false;
+        if (!m_shuttingDown && !m_suspended && m_hooks.onRecordingChanged)
+            m_hooks.onRecordingChanged(false);
+        if (!self)
+            co_return;
+    }
+    if (cancelled) {
+        syncFromService();
+    } else {
+        // Not mirrored: the failure stays until the service changes again.
+        publish(m_phase, MeetingPhase::failed, &MeetingCoordinator::phaseChanged);
+        publish(m_statusMessage, recordingFailureMessage(failure), &MeetingCoordinator::statusMessageChanged);
+    }
+    if (!m_shuttingDown && !m_suspended)
+        present(MeetingPanelKind::result, false);
+    publish(m_operationInProgress, false, &MeetingCoordinator::operationInProgressChanged);
+}
+
+QCoro::Task<void> MeetingCoordinator::stopRecording()
+{
+    if (m_stopping) {
+        // A stop already runs: wait until it has saved, so a sign-out or a quit behind a
+        // stop the user began returns only once the recording is on disk.
+        auto finished = qCoro(this, &MeetingCoordinator::stopFinished);
+        co_await std::move(finished);
+        co_return;
+    }
+    QCoro::Task<void> stopping = runStop();
+    co_await std::move(stopping);
+}
+
+QCoro::Task<void> MeetingCoordinator::runStop()
+{
+    QPointer<MeetingCoordinator> self(this);
+    m_stopping = true;
+    cancelAutoStop();
+    if (m_ownsAudio) {
+        publish(m_phase, MeetingPhase::finalizing, &MeetingCoordinator::phaseChanged);
+        publish(m_statusMessage, savingText(), &MeetingCoordinator::statusMessageChanged);
+    }
+    QCoro::Task<void> stopping = m_service.stopRecording();
+    co_await std::move(stopping);
+    if (!self)
+        co_return;
+    MeetingLog::meetings().notice(QStringLiteral("meeting_recording_stopped"), {{QStringLiteral("owned"), m_ownsAudio}});
     syncFromService();
     if (m_ownsAudio) {
         m_ownsAudio = false;
         if (!m_shuttingDown && !m_suspended && m_hooks.onRecordingChanged)
             m_hooks.onRecordingChanged(false);
+        if (!self)
+            co_return;
     }
     updateMonitoring();
+    if (!m_shuttingDown)
+        present(MeetingPanelKind::result, false);
+    if (m_autoStopped && !m_shuttingDown && m_phase != MeetingPhase::failed)
+        scheduleResultDismissal();
     m_stopping = false;
+    Q_EMIT stopFinished();
+}
+
+void MeetingCoordinator::scheduleResultDismissal()
+{
+    cancelResultDismissal();
+    QPointer<MeetingCoordinator> self(this);
+    Scheduler* scheduler = &m_scheduler;
+    m_resultDismissWork = TaskHandle<void>::spawn(m_scheduler, [self, scheduler](CancellationToken token) -> QCoro::Task<void> {
+        try {
+            QCoro::Task<void> waiting = sleepFor(*scheduler, autoStopResultSeconds, token);
+            co_await std::move(waiting);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (!self || token.isCancelled())
+            co_return;
+        self->m_resultDismissWork.reset();
+        if (self->m_panelKind == MeetingPanelKind::result && !self->isBusy())
+            self->dismissPanel();
+    });
+}
+
+void MeetingCoordinator::cancelResultDismissal()
+{
+    if (!m_resultDismissWork)
+        return;
+    m_resultDismissWork->cancel();
+    m_resultDismissWork.reset();
 }
 
 QCoro::Task<void> MeetingCoordinator::suspend()
@@ -477,6 +842,7 @@ QCoro::Task<void> MeetingCoordinator::suspend()
     co_await std::move(stopping);
     if (!self)
         co_return;
+    publish(m_panelKind, std::optional<MeetingPanelKind>(), &MeetingCoordinator::panelKindChanged);
     hidePanel();
 }
 
@@ -485,6 +851,7 @@ QCoro::Task<void> MeetingCoordinator::shutdown()
     QPointer<MeetingCoordinator> self(this);
     m_shuttingDown = true;
     cancelAutoStop();
+    cancelResultDismissal();
     stopMonitoring();
     // The service directly: no callback to the application and no card.
     QCoro::Task<void> stopping = m_service.stopRecording();
@@ -494,6 +861,7 @@ QCoro::Task<void> MeetingCoordinator::shutdown()
     // Untranscribed recordings stay queued on disk for the next launch.
     m_service.cancelTranscription();
     m_ownsAudio = false;
+    publish(m_panelKind, std::optional<MeetingPanelKind>(), &MeetingCoordinator::panelKindChanged);
     hidePanel();
 }
 

@@ -9,6 +9,7 @@
 #include "Pelmor_Voice/MeetingDetectionRecords.h"
 #include "Pelmor_Voice/MeetingEndPolicy.h"
 #include "Pelmor_Voice/MeetingPanelKind.h"
+#include "Platform/TaskHandle.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -29,6 +30,7 @@ class MeetingPanelPresenting;
 class MeetingServiceProviding;
 class PermissionProbe;
 class Scheduler;
+class SoundPlayer;
 
 // The one object through which the application deals with meetings: it mirrors the
 // meeting service, keeps the five meeting settings, decides which collaborators run and,
@@ -86,7 +88,32 @@ public:
         GoogleMeetingCalendarProviding* googleCalendar = nullptr;
         // False in the screenshot gallery: cards are published but never shown, no sound.
         bool presentsPanels = true;
+        // Plays the alert for a new capture warning; absent: no sound.
+        SoundPlayer* sounds = nullptr;
+        // Opens a finished transcript with its default application; absent: the desktop's
+        // default handler for the file.
+        std::function<void(const QString& path)> openTranscript = {};
+        // Shows a transcript or the transcripts folder selected in the file manager;
+        // absent: the desktop's default handler opens the folder.
+        std::function<void(const QString& path)> revealTranscript = {};
     };
+
+    // The cue played when a recording starts missing one of its sources.
+    static QString captureWarningCue() { return QStringLiteral("buzz"); }
+    // The coordinator's own status sentences (the meeting card recognises them by wording).
+    static QString startingText() { return QStringLiteral("Starting the recording…"); }
+    static QString finishDictationText() { return QStringLiteral("Finish your dictation, then start the meeting."); }
+    static QString savingText() { return QStringLiteral("Saving the recording…"); }
+    static QString startFailureText()
+    {
+        return QStringLiteral("Meeting recording could not start. Check microphone and system audio access, then try again.");
+    }
+    static QString noTranscriptsFolderText()
+    {
+        return QStringLiteral("Your transcripts folder is created after the first meeting.");
+    }
+    // How far a published calendar meeting's start may move before it stops being offered.
+    static constexpr double scheduledMeetingWindowSeconds = 120;
 
     explicit MeetingCoordinator(Collaborators collaborators, QObject* parent = nullptr);
     ~MeetingCoordinator() override;
@@ -105,6 +132,8 @@ public:
     // The offered call's application, the offered calendar meeting, the system calendar's
     // last status sentence, the card on screen.
     std::optional<QString> suggestedApp() const { return m_suggestedApp; }
+    std::optional<QString> suggestedBundleID() const { return m_suggestedBundleID; }
+    std::optional<QString> suggestedWindowTitle() const { return m_suggestedWindowTitle; }
     std::optional<CalendarMeeting> scheduledMeeting() const { return m_scheduledMeeting; }
     QString calendarStatus() const { return m_calendarStatus; }
     std::optional<MeetingPanelKind> panelKind() const { return m_panelKind; }
@@ -153,17 +182,36 @@ public:
     std::optional<MeetingCandidate> pendingAutomaticCandidate() const { return m_pendingAutomaticCandidate; }
     const MeetingEndPolicy& endPolicy() const { return m_endPolicy; }
     const CalendarMeetingPolicy& calendarPolicy() const { return m_calendarPolicy; }
+    const QSet<QString>& currentCallOwners() const { return m_currentCallOwners; }
+    const std::vector<MeetingCandidate>& currentCandidates() const { return m_currentCandidates; }
+    bool isStopping() const { return m_stopping; }
+    // The finished transcripts already handed to the calendar enrichment.
+    const QSet<QString>& enrichedTranscripts() const { return m_enrichedURLs; }
+    // The result card closes itself after an automatic stop while this is armed.
+    bool resultDismissalArmed() const { return m_resultDismissWork.has_value(); }
     const std::vector<CalendarMeeting>& localCalendarEvents() const { return m_localCalendarEvents; }
     const std::vector<CalendarMeeting>& googleCalendarEvents() const { return m_googleCalendarEvents; }
     GoogleMeetingCalendarProviding* googleCalendar() const { return m_googleCalendar; }
     MeetingCalendarProviding* calendar() const { return m_calendar; }
 
     bool presentsPanels() const { return m_presentsPanels; }
-    // What puts the card on screen; not owned, must outlive the coordinator or be unset first.
-    void setPanelPresenter(MeetingPanelPresenting* presenter) { m_panelPresenter = presenter; }
-    // Publishes `kind` as the card on screen and, when panels are presented, shows it (made
-    // the active window with `activate`). Nothing once shutting down.
+
+    // Offers and presentation.
+    // A call the detector reports: offered, queued for an automatic start, or ignored.
+    void handleCandidate(const MeetingCandidate& candidate);
+    // What the detector saw on its last tick; `uptime` in seconds of the monotonic clock.
+    void handlePresence(const MeetingDetectionSnapshot& snapshot, double uptime);
+    // Applies the calendar list in use: Google's when usable, else the system calendar's.
+    void refreshCalendarSuggestion();
+    void applyCalendarMeetings(const std::vector<CalendarMeeting>& meetings, const QDateTime& now);
+    // Publishes `kind` and shows it through the panel presenter (when there is one).
     void present(MeetingPanelKind kind, bool activate);
+    // The floating panel; null: cards are only published. Not owned.
+    void setPanelPresenter(MeetingPanelPresenting* presenter) { m_panelPresenter = presenter; }
+    MeetingPanelPresenting* panelPresenter() const { return m_panelPresenter; }
+    // Opens a recording's transcript when it is finished (the check reads a file off the
+    // main thread); answers whether it was opened.
+    QCoro::Task<bool> openFinishedTranscript(QString sessionFolder);
 
     // MeetingCoordinating
     void setHooks(Hooks hooks) override;
@@ -194,6 +242,8 @@ public:
     void setAutoStopDeadlineForTesting(std::optional<QDateTime> deadline);
     void setEndPolicyForTesting(MeetingEndPolicy policy) { m_endPolicy = std::move(policy); }
     void beginShutdownForTesting() { m_shuttingDown = true; }
+    void setAutoStoppedForTesting(bool stopped) { m_autoStopped = stopped; }
+    void setSuspendedForTesting(bool suspended) { m_suspended = suspended; }
 
 Q_SIGNALS:
     // After any published value changed.
@@ -221,6 +271,8 @@ Q_SIGNALS:
     void keepAudioEnabledChanged();
     void autoStopDeadlineChanged();
     void autoStoppedChanged();
+    // A stop of the coordinator's own ended (lets a second stop wait for the first).
+    void stopFinished();
 
 private:
     template <typename T>
@@ -229,8 +281,13 @@ private:
     void cancelAutoStop();
     void installCollaboratorCallbacks();
     QString recordingFailureMessage(std::exception_ptr error) const;
-    // Publishes that no card is shown and takes the panel off the screen.
+    QCoro::Task<void> runStop();
     void hidePanel();
+    void scheduleResultDismissal();
+    void cancelResultDismissal();
+    void attemptAutomaticStart();
+    void evaluateAutoStop(const QSet<QString>& activeOwners, double uptime);
+    void playCaptureWarning();
 
     MeetingServiceProviding& m_service;
     Defaults& m_defaults;
@@ -240,6 +297,9 @@ private:
     MeetingCalendarProviding* m_calendar;
     GoogleMeetingCalendarProviding* m_googleCalendar;
     const bool m_presentsPanels;
+    SoundPlayer* m_sounds;
+    std::function<void(const QString&)> m_openTranscript;
+    std::function<void(const QString&)> m_revealTranscript;
     MeetingPanelPresenting* m_panelPresenter = nullptr;
     Hooks m_hooks;
 
@@ -254,6 +314,8 @@ private:
     std::optional<QString> m_lastSavedURL;
     double m_setupProgress = 0;
     std::optional<QString> m_suggestedApp;
+    std::optional<QString> m_suggestedBundleID;
+    std::optional<QString> m_suggestedWindowTitle;
     std::optional<CalendarMeeting> m_scheduledMeeting;
     QString m_calendarStatus = initialCalendarStatus();
     bool m_calendarEnabled = false;
@@ -282,5 +344,7 @@ private:
     std::optional<QString> m_previousWarning;
     std::optional<MeetingCandidate> m_pendingAutomaticCandidate;
     QSet<QString> m_currentCallOwners;
+    std::vector<MeetingCandidate> m_currentCandidates;
     QSet<QString> m_enrichedURLs;
+    std::optional<TaskHandle<void>> m_resultDismissWork;
 };

@@ -2,17 +2,16 @@
 
 class MeetingCoordinator;
 
-// What shows the coordinator's meeting card on screen: the application registers one
-// (the panel controller) with the coordinator; without one a presentation only publishes
-// the card's kind. Main thread only.
+// What the meeting coordinator asks of the floating meeting panel: show the card for its
+// published `panelKind`, or take the window off the screen. Main thread only; the
+// presenter is registered with the coordinator and must outlive it or unregister first.
 class MeetingPanelPresenting {
 public:
     virtual ~MeetingPanelPresenting() = default;
 
-    // Installs a fresh card for `coordinator`, sizes and anchors the panel and orders it
-    // front; with `activate` the panel also becomes the active window with the keyboard
-    // focus, otherwise the application the user works in keeps it. Also while shown.
+    // Shows the panel with the coordinator's current card. `activate` true makes it the
+    // key window and activates the application; false only orders it to the front.
     virtual void showMeetingPanel(MeetingCoordinator& coordinator, bool activate) = 0;
-    // Orders the panel out and drops its card; the window stays for the next show.
+    // Orders the window out and drops its content; the window stays for the next show.
     virtual void hideMeetingPanel() = 0;
 };

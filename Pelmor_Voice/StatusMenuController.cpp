@@ -380,6 +380,11 @@ void StatusMenuController::install()
         if (self)
             self->m_commands->copyLatestTranscript();
     });
+    // The meeting coordinator made at launch lights up the meeting items and hooks.
+    m_delegate.setMeetingsAttacher([self](MeetingCoordinating& meetings) {
+        if (self)
+            self->attachMeetings(meetings);
+    });
     m_delegate.setTidyKeyDisplay([self](const QKeySequence& shortcut) {
         if (self)
             self->m_menu->setTidyShortcut(shortcut);
@@ -405,6 +410,12 @@ void StatusMenuController::attachMeetings(MeetingCoordinating& meetings)
     };
     hooks.refreshStatusItem = [app] { app->refreshStatusItem(app->engine().state()); };
     hooks.updateRuntimeActivity = [app] { app->refreshRuntimeActivity(); };
+    // A meeting recording takes the audio: the onboarding window (with its microphone
+    // check) closes.
+    hooks.closeOnboardingWindow = [self] {
+        if (self && self->m_onboardingWindow)
+            self->m_onboardingWindow->close();
+    };
     hooks.requestNotificationPermission = [app] { app->prepareMeetingNotifications(); };
     hooks.postMeetingReadyNotification
         = [app](const QString& transcriptPath) { app->updateReminder().postMeetingReadyNotification(transcriptPath); };

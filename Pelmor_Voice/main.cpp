@@ -72,6 +72,7 @@
 #include "Platform/linux/XssUserIdleTime.h"
 #include "Platform/linux/ProcAppIdentityResolver.h"
 #include "Platform/linux/PulseProcessAudioActivity.h"
+#include "Platform/linux/PulseSoundPlayer.h"
 #include "Platform/linux/X11WindowList.h"
 
 #include <QApplication>
@@ -322,6 +323,10 @@ int main(int argc, char** argv)
             [&scheduler]() -> std::unique_ptr<MeetingCalendarProviding> {
                 return std::make_unique<MeetingCalendar>(std::make_shared<EdsCalendarStore>(), scheduler);
             },
+        // The meeting card's alert for a recording that lost a source, and the transcripts
+        // shown in the desktop's file manager.
+        .meetingSounds = std::make_shared<PulseSoundPlayer>(),
+        .fileManager = std::make_shared<FreedesktopFileManager>(),
     };
     // The last run's crash records become reports off the main thread; the health monitor's
     // crash scan waits for them.

@@ -20,6 +20,9 @@
 #include "Platform/fake/FakeScheduler.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <QFileInfo>
@@ -254,4 +257,94 @@ TEST(AppMeetings, ASecondStopOfTheMeetingServiceReturnsOnlyAfterTheFirst)
     ASSERT_TRUE(settle([&] { return finished.size() == 3; })) << finished.join(", ").toStdString();
     EXPECT_LT(finished.indexOf("stop 1"), finished.indexOf("stop 2"));
     EXPECT_NE(service.phase(), MeetingPhase::finalizing);
+}
+
+namespace {
+
+// A fake service the test keeps a hold of, with its transcripts under `folder`.
+struct HeldMeetingService {
+    FakeMeetingService* service = nullptr;
+    std::function<std::unique_ptr<MeetingServiceProviding>()> maker(const QString& transcripts)
+    {
+        return [this, transcripts]() -> std::unique_ptr<MeetingServiceProviding> {
+            auto made = std::make_unique<FakeMeetingService>();
+            made->setTranscriptDirectory(transcripts);
+            service = made.get();
+            return made;
+        };
+    }
+};
+
+} // namespace
+
+TEST(AppMeetings, TheMenuIsGivenTheCoordinatorWhenLaunchMakesIt)
+{
+    AppHarness app;
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    HeldMeetingService held;
+    app.makeMeetingService = held.maker(app.folder.filePath(QStringLiteral("Meetings")));
+    app.make();
+    QList<MeetingCoordinating*> attached;
+    app.delegate->setMeetingsAttacher([&](MeetingCoordinating& meetings) {
+        app.log->add(QStringLiteral("meetings.attached"));
+        attached << &meetings;
+    });
+    ASSERT_TRUE(app.launch());
+    ASSERT_EQ(attached.size(), 1);
+    EXPECT_EQ(attached.first(), app.delegate->meetingCoordinator());
+    EXPECT_TRUE(app.log->containsInOrder({"statusItem.made", "meetings.attached", "menu.build", "engine.start"}))
+        << app.log->calls().join(", ").toStdString();
+}
+
+TEST(AppMeetings, QuittingStopsAndSavesARunningRecordingAndCancelsTheTranscription)
+{
+    AppHarness app;
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    HeldMeetingService held;
+    app.makeMeetingService = held.maker(app.folder.filePath(QStringLiteral("Meetings")));
+    ASSERT_TRUE(app.launch());
+    MeetingCoordinator* meetings = app.delegate->meetingCoordinator();
+    ASSERT_NE(meetings, nullptr);
+    QCoro::waitFor(meetings->startRecording());
+    ASSERT_EQ(held.service->phase(), MeetingPhase::recording);
+    ASSERT_TRUE(meetings->ownsAudio());
+
+    app.delegate->requestQuit();
+    ASSERT_TRUE(app.spinUntil([&] { return !app.exits.isEmpty(); }));
+    EXPECT_EQ(held.service->stopCount, 1);
+    EXPECT_EQ(held.service->cancelCount, 1);
+    EXPECT_EQ(held.service->phase(), MeetingPhase::idle);
+    EXPECT_FALSE(meetings->ownsAudio());
+    EXPECT_TRUE(meetings->isShuttingDown());
+    EXPECT_EQ(meetings->panelKind(), std::nullopt);
+    EXPECT_EQ(app.exits, (QList<int>{0}));
+}
+
+TEST(AppMeetings, AClickedMeetingReadyNotificationOpensThatFinishedTranscript)
+{
+    AppHarness app;
+    app.auth.defaults->setBool("onboardingCompleted", true);
+    const QString transcripts = app.folder.filePath(QStringLiteral("Meetings"));
+    HeldMeetingService held;
+    app.makeMeetingService = held.maker(transcripts);
+    const QString name = QStringLiteral("2026-01-05_14-00-00_abcdef01");
+    QDir().mkpath(transcripts + QLatin1Char('/') + name);
+    const QString transcript = transcripts + QLatin1Char('/') + name + QStringLiteral("/Transcript.txt");
+    {
+        QFile text(transcript);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("You: hello\n");
+        QFile record(transcripts + QLatin1Char('/') + name + QStringLiteral("/Transcript.json"));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+        record.write(R"({"finishedAt":"2026-01-05T14:01:00Z"})");
+    }
+    ASSERT_TRUE(app.launch());
+
+    const QString prefix = QStringLiteral("pelmor-voice-meeting-ready.");
+    app.notifier->click(prefix + name + QStringLiteral("\n"));
+    app.notifier->click(prefix + QStringLiteral("../") + name);
+    app.notifier->click(prefix + name);
+    ASSERT_TRUE(app.spinUntil([&] { return !app.openedURLs.isEmpty(); }));
+    app.spinUntil([] { return false; }, 200);
+    EXPECT_EQ(app.openedURLs, QList<QUrl>{QUrl::fromLocalFile(transcript)});
 }

@@ -251,6 +251,14 @@ TEST_F(DeveloperCommandsTest, TheMeetingDiagnosticRecordsForItsDurationUnlessBus
     auto failed = commands->runMeetingDiagnostic(QUrl("pelmorvoice://diagnostic/meeting"));
     scheduler.advance(30);
     EXPECT_EQ(journal, (QStringList{"meetings.startRecording"})) << "nothing to stop";
+
+    journal.clear();
+    meetings.phaseAfterStart = MeetingPhase::recording;
+    auto stoppedByHand = commands->runMeetingDiagnostic(QUrl("pelmorvoice://diagnostic/meeting?seconds=8"));
+    meetings.currentPhase = MeetingPhase::idle; // the menu's meeting item stopped it
+    scheduler.advance(10);
+    EXPECT_TRUE(stoppedByHand.isFinished());
+    EXPECT_EQ(journal, (QStringList{"meetings.startRecording"})) << "stopped meanwhile: not stopped again";
 }
 
 TEST_F(DeveloperCommandsTest, TheTidyFixtureHasItsSizeAndItsItemNumbers)

@@ -58,13 +58,13 @@ public:
         : m_journal(journal)
     {
     }
-    std::optional<GoogleCalendarAccount> account() const override { return std::nullopt; }
+    std::optional<GoogleCalendarAccount> account() const override { return connectedAccount; }
     std::vector<GoogleCalendarChoice> calendars() const override { return {}; }
     QSet<QString> selectedIDs() const override { return {}; }
     QString status() const override { return QStringLiteral("Connect Google Calendar to choose your calendars."); }
     bool busy() const override { return false; }
     bool connecting() const override { return false; }
-    bool needsConsent() const override { return false; }
+    bool needsConsent() const override { return consentNeeded; }
     std::optional<QDateTime> lastSynced() const override { return std::nullopt; }
     bool enabled() const override { return m_enabled; }
     void setEnabled(bool enabled) override { m_enabled = enabled; }
@@ -85,6 +85,8 @@ public:
     int upcomingVideoMeetingCount() const override { return 0; }
     QCoro::Task<RecordingCalendarMatch> calendarMatch(RecordingMetadata) override { co_return RecordingCalendarMatch{}; }
 
+    std::optional<GoogleCalendarAccount> connectedAccount;
+    bool consentNeeded = false;
     std::function<std::optional<QString>()> loginHint;
     std::function<bool()> accessAllowed;
     EventsHandler onEvents;
