@@ -221,18 +221,24 @@ TEST_F(KeyTestOnX11, TheOnboardingKeysStepHearsTheTriggerOrOffersTheKeyItHeard)
 
 TEST_F(KeyTestOnX11, TheKeymapTable)
 {
-    const auto conflict = [this] {
-        model->refreshFnUsage();
-        return model->fnConflict();
+    // The server may still deliver the previous keymap's change after a new one is set, so
+    // each row waits (boundedly) for its answer rather than reading once.
+    const auto conflictSettlesAt = [this](std::optional<FnKeyUsage> expected) {
+        return waitFor(
+            [&] {
+                model->refreshFnUsage();
+                return model->fnConflict() == expected;
+            },
+            3000);
     };
     setKeymap(QStringLiteral("us"));
-    EXPECT_FALSE(conflict()) << "us, no options";
+    EXPECT_TRUE(conflictSettlesAt(std::nullopt)) << "us, no options";
 
     setKeymap(QStringLiteral("us,ru"), QStringLiteral("grp:ctrl_shift_toggle"));
-    EXPECT_EQ(conflict(), FnKeyUsage::inputSource) << "English holds Control+Shift";
+    EXPECT_TRUE(conflictSettlesAt(FnKeyUsage::inputSource)) << "English holds Control+Shift";
 
     setKeymap(QStringLiteral("us,ru"), QStringLiteral("grp:alt_shift_toggle"));
-    EXPECT_FALSE(conflict()) << "the defaults hold no Alt";
+    EXPECT_TRUE(conflictSettlesAt(std::nullopt)) << "the defaults hold no Alt";
     // The user captures Alt+Shift held for English.
     model->startCapture(Mode::english, TriggerKind::defaultTriggers().last());
     hold({ XK_Alt_L, XK_Shift_L });
@@ -248,12 +254,12 @@ TEST_F(KeyTestOnX11, TheKeymapTable)
     setKeymap(QStringLiteral("kr"), QStringLiteral("korean:ralt_hangul"));
     model->setTriggers({ TriggerKind::modifierHold({ ModifierKey::rightOption }, Mode::bilingual, 180) });
     model->saveAndApplyTriggers();
-    EXPECT_EQ(conflict(), FnKeyUsage::inputSource) << "right Alt is the Hangul key";
+    EXPECT_TRUE(conflictSettlesAt(FnKeyUsage::inputSource)) << "right Alt is the Hangul key";
 
     model->setTriggers(TriggerKind::defaultTriggers());
     model->saveAndApplyTriggers();
     setKeymap(QStringLiteral("us,ru"), QStringLiteral("grp:caps_toggle"));
-    EXPECT_FALSE(conflict()) << "Caps Lock switches; the held keys are free";
+    EXPECT_TRUE(conflictSettlesAt(std::nullopt)) << "Caps Lock switches; the held keys are free";
 }
 
 TEST_F(KeyTestOnX11, TheBannerFollowsTheLayoutSwitchWithinASecond)
