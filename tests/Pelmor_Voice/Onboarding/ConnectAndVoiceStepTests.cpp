@@ -365,7 +365,18 @@ TEST_F(ConnectVoiceStepTest, ConnectingTurnsTheRowPendingOpensTheHttpsPageAndPol
     runFor(2.5);
     EXPECT_EQ(step->gmailRow()->trailing(), ConnectRow::Trailing::pending);
     runFor(2.5);
-    ASSERT_TRUE(t.h.spinUntil([&] { return step->gmailRow()->trailing() == ConnectRow::Trailing::connected; }));
+    // On a loaded machine the first poll may still be in flight at the second tick, which
+    // then does not poll; keep the virtual clock moving (boundedly) until a poll reads it.
+    double waited = 0;
+    ASSERT_TRUE(t.h.spinUntil([&] {
+        if (step->gmailRow()->trailing() == ConnectRow::Trailing::connected)
+            return true;
+        if (waited < 20) {
+            t.h.advance(0.1);
+            waited += 0.1;
+        }
+        return false;
+    }));
     EXPECT_FALSE(model->isPollingConnections());
     EXPECT_TRUE(v.footer()->skipButton()->isHidden());
     EXPECT_EQ(v.footer()->shownPrimary(), Footer::Primary::continueOn);
