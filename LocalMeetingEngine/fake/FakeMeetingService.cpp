@@ -5,12 +5,6 @@ FakeMeetingService::FakeMeetingService(QObject* parent)
 {
 }
 
-void FakeMeetingService::announce(void (MeetingServiceProviding::*signal)())
-{
-    (this->*signal)();
-    Q_EMIT changes();
-}
-
 void FakeMeetingService::setRecordingContext(std::optional<RecordingMeetingContext> context)
 {
     m_recordingContext = std::move(context);

@@ -75,8 +75,6 @@ public:
     QList<std::optional<RecordingMeetingContext>> contextsAtStart;
 
 private:
-    void announce(void (MeetingServiceProviding::*signal)());
-
     std::optional<RecordingMeetingContext> m_recordingContext;
     MeetingPhase m_phase = MeetingPhase::idle;
     QString m_statusMessage;
