@@ -94,6 +94,8 @@ public:
     DeveloperCommands(Collaborators collaborators, TryItHooks tryItHooks, QObject* parent = nullptr);
     ~DeveloperCommands() override;
 
+    const TryItHooks& tryItHooks() const { return m_hooks; }
+
     // The modes of a try-it URL's "mode" item ("bilingual,english" when absent or empty).
     static QList<DictationMode> tryItModes(const QUrl& url);
     // The meeting diagnostic's duration: "seconds" (20 when absent or not a number), held to 5...120.

@@ -178,6 +178,15 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     tryIt.startEngine = [app] { app->startEngine(); };
     tryIt.openOnboardingAtTryIt = [app] { app->showOnboarding(QStringLiteral("tryIt")); };
     tryIt.canContinue = [app] { return app->onboardingCanContinue(); };
+    tryIt.tryText = [app]() -> std::optional<QString> {
+        if (const OnboardingModel* model = app->existingOnboardingModel())
+            return model->tryText();
+        return std::nullopt;
+    };
+    tryIt.setTryText = [app](const QString& text) {
+        if (OnboardingModel* model = app->existingOnboardingModel())
+            model->setTryText(text);
+    };
     Workspace* desktop = &workspace;
     m_developer = std::make_unique<DeveloperCommands>(
         DeveloperCommands::Collaborators{

@@ -12,6 +12,7 @@
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MenuHeaderModel.h"
+#include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/StatusMenu.h"
 #include "Pelmor_Voice/StatusMenuController.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
@@ -97,6 +98,24 @@ TEST_F(StatusMenuControllerTest, URLsReachTheRoutesAndTheQuitItemTheQuitSequence
             action->trigger();
     }
     EXPECT_TRUE(delegate.quitSequenceRunning());
+}
+
+// The try-it check reads and clears the field of the onboarding window that is open, and
+// sees nothing while no onboarding model exists.
+TEST_F(StatusMenuControllerTest, TheTryItCheckReadsTheOpenOnboardingField)
+{
+    ASSERT_TRUE(app.launch());
+    AppDelegate& delegate = *app.delegate;
+    const DeveloperCommands::TryItHooks& hooks = controller->developer().tryItHooks();
+    ASSERT_TRUE(hooks.tryText && hooks.setTryText);
+    EXPECT_EQ(hooks.tryText(), std::nullopt);
+    hooks.setTryText(QStringLiteral("ignored"));
+
+    OnboardingModel& model = delegate.onboardingModel();
+    model.setTryText(QStringLiteral("hello there"));
+    EXPECT_EQ(hooks.tryText(), std::optional<QString>(QStringLiteral("hello there")));
+    hooks.setTryText(QString());
+    EXPECT_TRUE(model.tryText().isEmpty());
 }
 
 // The tidy through the menu: the tidy item runs the application's clipboard tidy, shows
