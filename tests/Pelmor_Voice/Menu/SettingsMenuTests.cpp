@@ -94,7 +94,8 @@ TEST_F(SettingsMenuTest, SettingsOpensTheLastPaneAndAccountSettingsTheAccount)
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->view().shownPane(), Pane::voice) << "the pane shown last";
 
-    ASSERT_TRUE(trigger("menu.account"));
+    // Signed in, the menu lists sign-out rather than "Account…"; the command is the same.
+    controller->commands().run(MenuCommand::openAccountSettings);
     EXPECT_EQ(first->view().shownPane(), Pane::account);
     // Keys the settings model reads each time the window opens.
     app.auth.defaults->setBool(QStringLiteral("autoEnterEnglish"), true);
@@ -142,6 +143,10 @@ TEST_F(SettingsMenuTest, SignOutFromTheAccountPaneClosesTheWindowAndTheNextOneIs
 TEST_F(SettingsMenuTest, SignedOutMyWordsAndRefreshVoiceOpenTheSettings)
 {
     start(false);
+    ASSERT_TRUE(trigger("menu.account"));
+    ASSERT_NE(window(), nullptr);
+    EXPECT_EQ(window()->view().shownPane(), Pane::account);
+    app.delegate->settingsNavigation().setPane(Pane::voice);
     ASSERT_TRUE(trigger("menu.myWords"));
     ASSERT_NE(window(), nullptr);
     EXPECT_EQ(window()->view().shownPane(), Pane::words);

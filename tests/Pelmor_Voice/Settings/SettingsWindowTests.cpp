@@ -7,6 +7,7 @@
 
 #include "Pelmor_Voice/AccountPane.h"
 #include "Pelmor_Voice/AppIdentity.h"
+#include "Pelmor_Voice/GhostButton.h"
 #include "Pelmor_Voice/KeysStep.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/OnboardingModel.h"

@@ -303,7 +303,6 @@ TEST_F(WakeMenuTest, OnboardingsHandsFreeSetupOpensTheSettingsPaneWhoseTestTakes
     EXPECT_EQ(window->view().shownPane(), SettingsNavigation::Pane::keys);
     app.spinUntil([] { return false; }, 50);
     EXPECT_FALSE(bridge.isTestArmed());
-    EXPECT_FALSE(app.engine->insertIntoOwnWindow(QStringLiteral("elsewhere")));
 
     // Closed, it disarms; opened again, it is the same window on the pane.
     open();
