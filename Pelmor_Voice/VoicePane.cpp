@@ -113,17 +113,17 @@ CardEditor* VoicePane::cardEditor(const QString& lang) const
 
 GhostButton* VoicePane::rebuildButton() const
 {
-    return m_rebuild->isHidden() ? nullptr : m_rebuild;
+    return !showsCards() || m_rebuild->isHidden() ? nullptr : m_rebuild;
 }
 
 TextLine* VoicePane::statsLine() const
 {
-    return m_stats->isHidden() ? nullptr : m_stats;
+    return !showsCards() || m_stats->isHidden() ? nullptr : m_stats;
 }
 
 QString VoicePane::shownError() const
 {
-    return m_error->isHidden() ? QString() : m_error->text();
+    return !showsCards() || m_error->isHidden() ? QString() : m_error->text();
 }
 
 void VoicePane::refresh()

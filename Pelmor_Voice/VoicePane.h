@@ -27,7 +27,7 @@ public:
     bool showsCards() const;
     bool showsSignInPrompt() const;
     CardEditor* cardEditor(const QString& lang) const;
-    // Null for a guest.
+    // Null for a guest and while signed out.
     GhostButton* rebuildButton() const;
     // Null when hidden.
     TextLine* statsLine() const;
