@@ -50,6 +50,19 @@ QWidget* holding(QLayout* layout)
     return widget;
 }
 
+// `widget` as wide as the pane allows up to `maximum`, at the leading edge. In a row, so the
+// texts inside that wrap are measured at the width they get.
+QHBoxLayout* leadingRow(QWidget* widget, int maximum)
+{
+    widget->setMaximumWidth(maximum);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(widget, 1);
+    row->addStretch(0);
+    return row;
+}
+
 ConnectRow::Inputs rowInputs(OnboardingModel& model, const QString& provider)
 {
     const bool gmail = provider == kGmail;
@@ -124,8 +137,7 @@ AccountPane::AccountPane(OnboardingModel& model, std::function<void()> onSignOut
     signedIn->addWidget(profileCard);
     signedIn->addWidget(m_connections);
     m_signedIn = holding(signedIn);
-    m_signedIn->setMaximumWidth(maximumBlockWidth);
-    layout->addWidget(m_signedIn);
+    layout->addLayout(leadingRow(m_signedIn, maximumBlockWidth));
 
     // Signed out: dictating on this computer, and the sign-in with Google.
     auto* localRow = new QHBoxLayout;
@@ -184,12 +196,10 @@ AccountPane::AccountPane(OnboardingModel& model, std::function<void()> onSignOut
     signedOut->addWidget(localCard);
     signedOut->addWidget(signInCard);
     m_signedOut = holding(signedOut);
-    m_signedOut->setMaximumWidth(maximumBlockWidth);
-    layout->addWidget(m_signedOut);
+    layout->addLayout(leadingRow(m_signedOut, maximumBlockWidth));
 
     m_productUpdates = new ProductUpdatesCard(ProductUpdatesClient::Source::settingsAccount, productUpdates);
-    m_productUpdates->setMaximumWidth(maximumBlockWidth);
-    layout->addWidget(m_productUpdates);
+    layout->addLayout(leadingRow(m_productUpdates, maximumBlockWidth));
     layout->addStretch(1);
 
     // Escape ends a waiting sign-in anywhere in the window.

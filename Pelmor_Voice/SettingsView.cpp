@@ -81,7 +81,7 @@ public:
         setCheckable(true);
         setAutoExclusive(false);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
+        setFocusPolicy(Qt::StrongFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         ViewEnvironment::observe(this);
     }
@@ -121,7 +121,8 @@ protected:
         const QRectF textRect(10 + 18 + 10, 0, width() - 38 - 10, height());
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetricsF(titleFont()).elidedText(text(), Qt::ElideRight, textRect.width()));
-        if (hasFocus()) {
+        // A click moves the focus to the row it selects; the ring marks a row reached by keyboard.
+        if (hasFocus() && !selected) {
             painter.setPen(QPen(OnboardingColors::secondary(scheme), 1, Qt::DotLine));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
@@ -298,7 +299,8 @@ void SettingsView::showPane()
         m_scroll = nullptr;
         m_detailWidget = holder;
     } else {
-        padded->addWidget(m_paneWidget, 0, Qt::AlignTop);
+        // Full width, so texts that wrap are measured at the width they get.
+        padded->addWidget(m_paneWidget);
         padded->addStretch(1);
         m_scroll = new QScrollArea;
         m_scroll->setFrameShape(QFrame::NoFrame);

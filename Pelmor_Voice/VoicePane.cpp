@@ -24,6 +24,19 @@ QWidget* holding(QLayout* layout)
     return widget;
 }
 
+// `widget` as wide as the pane allows up to `maximum`, at the leading edge. In a row, so the
+// texts inside that wrap are measured at the width they get.
+QHBoxLayout* leadingRow(QWidget* widget, int maximum)
+{
+    widget->setMaximumWidth(maximum);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(widget, 1);
+    row->addStretch(0);
+    return row;
+}
+
 } // namespace
 
 VoicePane::VoicePane(OnboardingModel& model, std::function<void()> onOpenAccount, QWidget* parent)
@@ -79,8 +92,7 @@ VoicePane::VoicePane(OnboardingModel& model, std::function<void()> onOpenAccount
     prompt->addSpacing(4);
     prompt->addWidget(m_signInButton, 0, Qt::AlignLeft);
     m_signedOut = holding(prompt);
-    m_signedOut->setMaximumWidth(520);
-    layout->addWidget(m_signedOut);
+    layout->addLayout(leadingRow(m_signedOut, 520));
     layout->addStretch(1);
 
     connect(&m_model, &OnboardingModel::changed, this, [this] { refresh(); });
