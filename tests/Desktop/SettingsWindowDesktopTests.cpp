@@ -180,7 +180,8 @@ protected:
     {
         return program->lines(QStringLiteral("settings info: settings_pane pane=") + pane).size();
     }
-    // The visible window of the program at least 720 wide: the settings window.
+    // The visible window of the program at least 800 wide: the settings window (820 wide;
+    // the onboarding window, which may be open too, is 760).
     std::optional<QString> settingsWindow()
     {
         const QString found = run(QStringLiteral("xdotool"),
@@ -192,7 +193,7 @@ protected:
             if (at < 0)
                 continue;
             const QStringList size = geometry.mid(at + 10).section(u'\n', 0, 0).split(u'x');
-            if (size.size() == 2 && size[0].toInt() >= 720 && size[1].toInt() >= 520)
+            if (size.size() == 2 && size[0].toInt() >= 800 && size[1].toInt() >= 520)
                 return window;
         }
         return std::nullopt;
