@@ -1272,15 +1272,25 @@ void AppDelegate::showSettings()
         logger().info("settings_not_available", {});
 }
 
-void AppDelegate::showHandsFreeSettings()
+void AppDelegate::showSettings(SettingsNavigation::Pane pane)
 {
     if (m_flags.meetingCaptureActive)
         return;
-    settingsModel().reloadStoredSettings();
-    if (m_handsFreeSettingsPresenter)
-        m_handsFreeSettingsPresenter();
-    else
-        logger().info("hands_free_settings_not_available", {});
+    m_settingsNavigation->setPane(pane);
+    showSettings();
+}
+
+void AppDelegate::showHandsFreeSettings()
+{
+    showSettings(SettingsNavigation::Pane::handsFree);
+}
+
+void AppDelegate::discardSettingsModel()
+{
+    if (!m_settingsModel)
+        return;
+    m_settingsModel->stop();
+    m_settingsModel.release()->deleteLater();
 }
 
 void AppDelegate::reopen()
@@ -1623,7 +1633,10 @@ void AppDelegate::handleHUDAction(HUDAction action)
         openLocalModelSetup();
         return;
     case HUDAction::openDiagnosticsSettings:
-        showSettings();
+        showSettings(SettingsNavigation::Pane::general);
+        return;
+    case HUDAction::openAccount:
+        showSettings(SettingsNavigation::Pane::account);
         return;
     case HUDAction::openWhatsNew:
         openWhatsNew();

@@ -4,6 +4,7 @@
 #include "Pelmor_Voice/CopyLatestMonitor.h"
 #include "Pelmor_Voice/HUDState.h"
 #include "Pelmor_Voice/OnboardingStatsRecorder.h"
+#include "Pelmor_Voice/SettingsNavigation.h"
 #include "Pelmor_Voice/ShellSessionFlags.h"
 #include "Pelmor_Voice/TidyShortcut.h"
 #include "Platform/InputEventTap.h"
@@ -214,11 +215,6 @@ public:
     void setOnboardingWindow(QWidget* window) { m_onboardingWindow = window; }
     QWidget* onboardingWindow() const { return m_onboardingWindow; }
     void setSettingsPresenter(std::function<void()> presenter) { m_settingsPresenter = std::move(presenter); }
-    // Shows the hands-free page (its own window until the settings window hosts it).
-    void setHandsFreeSettingsPresenter(std::function<void()> presenter)
-    {
-        m_handsFreeSettingsPresenter = std::move(presenter);
-    }
     // Opens the words window: the voice step's link to the words found in the user's mail.
     void setWordsOpener(std::function<void()> opener) { m_wordsOpener = std::move(opener); }
     // Runs the developer try-it check started by "--tryit-check" (diagnostics on).
@@ -302,10 +298,20 @@ public:
     // engine starts when its permissions are granted. A microphone check still listening
     // lets go of the microphone.
     void onboardingWindowClosed();
-    // Makes the settings window's model when needed and reloads its settings from the store.
+    // Makes the settings window's model when needed and reloads its settings from the store;
+    // the window shows the pane the navigation holds.
     void showSettings();
-    // The onboarding model's `openHandsFreeSettings`: the hands-free page, through its presenter.
+    // The same on `pane`.
+    void showSettings(SettingsNavigation::Pane pane);
+    // The onboarding model's `openHandsFreeSettings`: the settings at the hands-free pane.
     void showHandsFreeSettings();
+    // The settings pane shown last; made at start-up, kept for the life of the process.
+    SettingsNavigation& settingsNavigation() const { return *m_settingsNavigation; }
+    // Sign-out: the settings model stops and is let go one event later (its window's
+    // sign-out button may be what is running); the next show makes a new one.
+    void discardSettingsModel();
+    // The settings window's model when it was made; null before.
+    OnboardingModel* existingSettingsModel() const { return m_settingsModel.get(); }
     // The models of the onboarding and the settings window, made on first use with every
     // callback set, kept for the life of the application.
     OnboardingModel& onboardingModel();
@@ -541,6 +547,7 @@ private:
     std::unique_ptr<PermissionMonitor> m_permissionMonitor;
     std::unique_ptr<OnboardingModel> m_onboardingModel;
     std::unique_ptr<OnboardingModel> m_settingsModel;
+    std::unique_ptr<SettingsNavigation> m_settingsNavigation = std::make_unique<SettingsNavigation>();
     std::shared_ptr<Tidier> m_tidier;
     std::unique_ptr<ClipboardTidy> m_clipboardTidy;
     // Set once the launch registered the tidy hot keys; later setting changes re-register.
@@ -569,7 +576,6 @@ private:
     QPointer<QWidget> m_onboardingWindow;
     std::function<void()> m_wordsOpener;
     std::function<void()> m_settingsPresenter;
-    std::function<void()> m_handsFreeSettingsPresenter;
     std::function<void()> m_tryItCheck;
     std::function<QCoro::Task<void>()> m_meetingShutdown;
     std::function<void(MeetingCoordinating&)> m_meetingsAttacher;

@@ -62,6 +62,8 @@ std::optional<HUDRow::Button> HUDRow::errorButton(HUDAction action)
         return button(Button::Kind::action, QStringLiteral("hud.button.openSettings"), false, action);
     case HUDAction::retryTranscription:
         return button(Button::Kind::action, QStringLiteral("hud.button.retryTranscription"), false, action);
+    case HUDAction::openAccount:
+        return button(Button::Kind::action, QStringLiteral("hud.button.signIn"), false, action);
     case HUDAction::openLocalModel:
         return button(Button::Kind::action, QStringLiteral("hud.button.setupModel"), true, action);
     }

@@ -19,6 +19,8 @@ QString rawValue(HUDAction action)
         return QStringLiteral("openWhatsNew");
     case HUDAction::openDiagnosticsSettings:
         return QStringLiteral("openDiagnosticsSettings");
+    case HUDAction::openAccount:
+        return QStringLiteral("openAccount");
     }
     return {};
 }

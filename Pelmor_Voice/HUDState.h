@@ -14,6 +14,7 @@ enum class HUDAction {
     openLocalModel,          // set up the on-device model
     openWhatsNew,            // show the release notes of the new version
     openDiagnosticsSettings, // open the settings at the general pane
+    openAccount,             // open the settings at the account pane (sign in)
 };
 
 QString rawValue(HUDAction action);

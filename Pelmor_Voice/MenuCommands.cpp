@@ -87,10 +87,10 @@ bool MenuCommands::isAvailable(MenuCommand command) const
         return bool(m_hooks.openWhatsNew);
     case MenuCommand::openSetup:
         return bool(m_hooks.openSetup);
-    case MenuCommand::refreshVoice:
     case MenuCommand::openSettings:
-        // Their windows and services are not part of this build.
-        return false;
+        return bool(m_hooks.openSettings);
+    case MenuCommand::refreshVoice:
+        return bool(m_hooks.openSettings) && bool(m_hooks.openOnboarding);
     }
     return false;
 }
@@ -130,8 +130,12 @@ void MenuCommands::run(MenuCommand command, const QString& argument)
         return toggleWake();
     case MenuCommand::signOut:
         return signOut();
+    case MenuCommand::openSettings:
+        return openSettings();
     case MenuCommand::openAccountSettings:
         return openAccountSettings();
+    case MenuCommand::refreshVoice:
+        return refreshVoice();
     case MenuCommand::openWords:
         return openWords();
     case MenuCommand::quit:
@@ -251,7 +255,7 @@ void MenuCommands::discardRecoveryAudio()
 void MenuCommands::tidyClipboard()
 {
     if (!isSignedIn()) {
-        m_c.showHUD(HUDState::error(localized(QStringLiteral("tidy.signInRequired")), HUDAction::close));
+        m_c.showHUD(HUDState::error(localized(QStringLiteral("tidy.signInRequired")), HUDAction::openAccount));
         return;
     }
     call(m_hooks.runClipboardTidy);
@@ -296,6 +300,22 @@ void MenuCommands::toggleWake()
     m_c.defaults.setBool(wakeEnabledKey(), !m_c.defaults.boolValue(wakeEnabledKey(), false));
     if (m_hooks.setWakeChecked)
         m_hooks.setWakeChecked(m_c.defaults.boolValue(wakeEnabledKey(), false));
+}
+
+void MenuCommands::openSettings()
+{
+    if (m_hooks.openSettings)
+        m_hooks.openSettings(QString());
+}
+
+void MenuCommands::refreshVoice()
+{
+    const std::optional<UserProfile>& user = m_c.auth().user();
+    if (user && !user->guest.value_or(false) && m_hooks.openOnboarding) {
+        m_hooks.openOnboarding(QStringLiteral("voice"));
+        return;
+    }
+    openSettings();
 }
 
 void MenuCommands::openAccountSettings()

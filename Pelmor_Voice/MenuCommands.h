@@ -63,8 +63,10 @@ public:
         std::function<void()> showDiscardFailed;
         // Tidies the frontmost application's selection or clipboard (signed in only).
         std::function<void()> runClipboardTidy;
-        // Settings at a pane ("account", "general", "words", ...).
+        // Settings at a pane ("account", "general", "words", ...); empty: the pane shown last.
         std::function<void(const QString& pane)> openSettings;
+        // The onboarding window at a named step ("voice").
+        std::function<void(const QString& step)> openOnboarding;
         // The "My words" window (one per application), brought to the front.
         std::function<void()> openWords;
         // The bug report window: a visible one brought to the front, else a new form.
@@ -112,7 +114,10 @@ public:
     void openMeetingTranscripts();
     void toggleWake();
     void signOut();
+    void openSettings();
     void openAccountSettings();
+    // Signed in and not a guest: the onboarding's voice step; otherwise the settings.
+    void refreshVoice();
     void openWords();
     void quit();
 

@@ -14,7 +14,7 @@
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
-#include "Pelmor_Voice/HandsFreeWindow.h"
+#include "Pelmor_Voice/HandsFreePane.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MeetingWiring.h"
@@ -22,6 +22,7 @@
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/OnboardingWindow.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
+#include "Pelmor_Voice/SettingsWindow.h"
 #include "Pelmor_Voice/StartDictationIntent.h"
 #include "Pelmor_Voice/StatusMenu.h"
 #include "Pelmor_Voice/StoredEngineSettings.h"
@@ -144,10 +145,24 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     };
     hooks.reportBug = [app] { app->reportBug(); };
     hooks.closeFeedbackWindow = [app] { app->closeFeedbackWindow(); };
-    hooks.closeSessionWindows = [self] {
-        if (self)
+    hooks.closeSessionWindows = [self, app] {
+        if (self) {
             delete self->m_wordsWindow.data();
+            self->discardSettingsWindow();
+        }
+        app->discardSettingsModel();
     };
+    hooks.stopWindowModels = [self] {
+        if (self)
+            self->stopWindowModels();
+    };
+    hooks.openSettings = [app](const QString& pane) {
+        if (const std::optional<SettingsNavigation::Pane> named = SettingsNavigation::paneNamed(pane))
+            app->showSettings(*named);
+        else
+            app->showSettings();
+    };
+    hooks.openOnboarding = [app](const QString& step) { app->showOnboarding(step); };
     hooks.quit = [app] { app->requestQuit(AppDelegate::QuitSource::menu); };
     hooks.checkForUpdates = [app] { app->checkUpdates(); };
     hooks.openWhatsNew = [app] { app->openWhatsNew(); };
@@ -291,7 +306,7 @@ StatusMenuController::~StatusMenuController()
 {
     delete m_onboardingWindow.data();
     delete m_wordsWindow.data();
-    delete m_handsFreeWindow.data();
+    delete m_settingsWindow.data();
 }
 
 WordsWindow* StatusMenuController::wordsWindow() const
@@ -319,24 +334,58 @@ void StatusMenuController::openWordsWindow()
     m_wordsWindow->present();
 }
 
-HandsFreeWindow* StatusMenuController::handsFreeWindow() const
+SettingsWindow* StatusMenuController::settingsWindow() const
 {
-    return m_handsFreeWindow.data();
+    return m_settingsWindow.data();
 }
 
-void StatusMenuController::openHandsFreeWindow()
+void StatusMenuController::presentSettings()
 {
-    if (!m_handsFreeWindow) {
+    if (!m_settingsWindow) {
         AppDelegate* app = &m_delegate;
-        HandsFreePane::Services services { .scheduler = m_delegate.scheduler(), .pasteboard = &m_pasteboard };
-        services.openVocalShortcuts = [app] {
-            SettingsLauncher* launcher = app->settingsLauncher();
-            return launcher && openVocalShortcutsSettings(*launcher);
-        };
-        m_handsFreeWindow
-            = new HandsFreeWindow(&m_delegate.settingsModel(), HandsFreeCursorBridge::shared(), std::move(services));
+        QPointer<StatusMenuController> self(this);
+        OnboardingModel* model = &m_delegate.settingsModel();
+        SettingsNavigation* navigation = &m_delegate.settingsNavigation();
+        m_settingsWindow = new SettingsWindow(
+            SettingsView::Inputs { *model, *navigation, UILanguageObserver::shared(),
+                                   [self] {
+                                       if (self)
+                                           self->m_commands->signOut();
+                                   } },
+            m_delegate.api());
+        // The hands-free page is reached through its links only; it scrolls by itself.
+        Pasteboard* pasteboard = &m_pasteboard;
+        m_settingsWindow->view().setPaneSource(
+            SettingsView::Pane::handsFree,
+            { [app, model, navigation, pasteboard] {
+                 HandsFreePane::Services services { .scheduler = app->scheduler(), .pasteboard = pasteboard };
+                 services.openVocalShortcuts = [app] {
+                     SettingsLauncher* launcher = app->settingsLauncher();
+                     return launcher && openVocalShortcutsSettings(*launcher);
+                 };
+                 services.onOpenKeys = [navigation] { navigation->setPane(SettingsNavigation::Pane::keys); };
+                 return new HandsFreePane(model, HandsFreeCursorBridge::shared(), std::move(services));
+             },
+              true });
     }
-    m_handsFreeWindow->present();
+    m_settingsWindow->present();
+}
+
+void StatusMenuController::discardSettingsWindow()
+{
+    if (!m_settingsWindow)
+        return;
+    m_settingsWindow->hide();
+    m_settingsWindow->deleteLater();
+    m_settingsWindow = nullptr;
+}
+
+void StatusMenuController::stopWindowModels()
+{
+    for (OnboardingModel* model : { m_delegate.existingOnboardingModel(), m_delegate.existingSettingsModel() }) {
+        if (model)
+            model->stop();
+    }
 }
 
 void StatusMenuController::install()
@@ -363,15 +412,15 @@ void StatusMenuController::install()
         if (self)
             self->presentOnboarding(step);
     });
-    // The hands-free page has a window of its own; its live test shows what is dictated
-    // into it while it is on screen.
-    m_delegate.setHandsFreeSettingsPresenter([self] {
+    m_delegate.setSettingsPresenter([self] {
         if (self)
-            self->openHandsFreeWindow();
+            self->presentSettings();
     });
+    // The hands-free pane's live test shows what is dictated into it while it is on screen.
     m_delegate.setHandsFreeTestVisible([self] {
-        const HandsFreeWindow* window = self ? self->m_handsFreeWindow.data() : nullptr;
-        return window && window->isVisible() && !window->isMinimized();
+        const SettingsWindow* window = self ? self->m_settingsWindow.data() : nullptr;
+        return window && window->isVisible() && !window->isMinimized()
+            && window->view().shownPane() == SettingsNavigation::Pane::handsFree;
     });
     // The onboarding window shows every step, the microphone check included.
     m_delegate.setOnboardingShowsSteps(true);
@@ -426,6 +475,14 @@ void StatusMenuController::attachMeetings(MeetingCoordinating& meetings)
             self->m_onboardingWindow->close();
     };
     hooks.requestNotificationPermission = [app] { app->prepareMeetingNotifications(); };
+    hooks.closeSettingsWindow = [self] {
+        if (self && self->m_settingsWindow)
+            self->m_settingsWindow->close();
+    };
+    hooks.stopWindowModels = [self] {
+        if (self)
+            self->stopWindowModels();
+    };
     hooks.postMeetingReadyNotification
         = [app](const QString& transcriptPath) { app->updateReminder().postMeetingReadyNotification(transcriptPath); };
     m_delegate.setMeetings(&meetings);

@@ -19,8 +19,8 @@ class DeveloperCommands;
 class MeetingCoordinating;
 class MeetingWiring;
 class MenuCommands;
-class HandsFreeWindow;
 class Pasteboard;
+class SettingsWindow;
 class StatusMenu;
 class URLCommandRouter;
 class Workspace;
@@ -74,15 +74,18 @@ public:
     // The "My words" window: made on first use, then shown again.
     void openWordsWindow();
     WordsWindow* wordsWindow() const;
-    // The hands-free page's own window: made on first use, then shown again.
-    void openHandsFreeWindow();
-    HandsFreeWindow* handsFreeWindow() const;
+    // The settings window at the navigation's pane: made on first use, then shown again.
+    void presentSettings();
+    SettingsWindow* settingsWindow() const;
 
 private:
     // Shows the onboarding window, made on first use and kept.
     void presentOnboarding(const std::optional<QString>& step);
     bool localDictationOn() const;
     void detectWidgetMenus();
+    // Sign-out: the settings window goes, one event later (its sign-out button may be running).
+    void discardSettingsWindow();
+    void stopWindowModels();
 
     AppDelegate& m_delegate;
     Pasteboard& m_pasteboard;
@@ -97,5 +100,5 @@ private:
     std::function<void(const QUrl&)> m_dictationBenchmark;
     QPointer<OnboardingWindow> m_onboardingWindow;
     QPointer<WordsWindow> m_wordsWindow;
-    QPointer<HandsFreeWindow> m_handsFreeWindow;
+    QPointer<SettingsWindow> m_settingsWindow;
 };

@@ -175,6 +175,7 @@ TEST_F(HUDRowTest, AnErrorOffersTheButtonOfItsAction)
         {HUDAction::openLocalModel, "Set up model", true},
         {HUDAction::openWhatsNew, "Open Settings", false},
         {HUDAction::openDiagnosticsSettings, "Open Settings", false},
+        {HUDAction::openAccount, "Sign in", false},
     };
     for (const Case& c : cases) {
         const HUDRow r = row(HUDState::error("Something failed", c.action));

@@ -58,6 +58,8 @@ protected:
             hooks.openWords = note("hook.openWords");
         if (withBugReport)
             hooks.reportBug = note("hook.reportBug");
+        if (withOnboarding)
+            hooks.openOnboarding = [this](const QString& step) { journal << "hook.openOnboarding:" + step; };
         commands = std::make_unique<MenuCommands>(
             MenuCommands::Collaborators{
                 h.scheduler, engine, engineCommands, recent, pasteboard, *h.defaults, flags,
@@ -92,6 +94,7 @@ protected:
     bool confirmDiscard = true;
     bool withWordsWindow = false;
     bool withBugReport = false;
+    bool withOnboarding = false;
     std::unique_ptr<MenuCommands> commands;
     ShellTestSupport::LanguageScope language;
 };
@@ -206,6 +209,44 @@ TEST_F(MenuCommandsTest, PasteClearWakeAndTidy)
     c.tidyClipboard();
     ASSERT_EQ(huds.size(), 1);
     ASSERT_NE(huds[0].as<HUDState::Error>(), nullptr) << "signed out: an error, no text read";
+    EXPECT_EQ(huds[0].as<HUDState::Error>()->action, HUDAction::openAccount) << "its button signs in";
+}
+
+TEST_F(MenuCommandsTest, SettingsOpensTheLastPaneAndRefreshVoiceGoesToOnboardingOnlyForAFullAccount)
+{
+    withOnboarding = true;
+    MenuCommands& c = make();
+    ASSERT_TRUE(c.isAvailable(MenuCommand::openSettings));
+    ASSERT_TRUE(c.isAvailable(MenuCommand::refreshVoice));
+    c.run(MenuCommand::openSettings);
+    c.run(MenuCommand::openAccountSettings);
+    EXPECT_EQ(journal, (QStringList{"hook.openSettings:", "hook.openSettings:account"}));
+
+    struct Case {
+        const char* name;
+        std::optional<bool> guest; // none: signed out
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"signed out", std::nullopt, "hook.openSettings:"},
+        {"guest", true, "hook.openSettings:"},
+        {"full account", false, "hook.openOnboarding:voice"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.guest)
+            signIn(*row.guest);
+        else
+            h.service().setPreviewSession(std::nullopt);
+        journal.clear();
+        c.run(MenuCommand::refreshVoice);
+        EXPECT_EQ(journal, QStringList{row.expected});
+    }
+    // A profile without the guest value is a full account.
+    h.service().setPreviewSession(UserProfile{"u2", "jo@example.com", {}, {}, std::nullopt});
+    journal.clear();
+    c.run(MenuCommand::refreshVoice);
+    EXPECT_EQ(journal, QStringList{"hook.openOnboarding:voice"});
 }
 
 TEST_F(MenuCommandsTest, MeetingCommandsFollowTheCoordinator)

@@ -5,7 +5,10 @@
 #include "RecordingHandsFreeEngine.h"
 
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
-#include "Pelmor_Voice/HandsFreeWindow.h"
+#include "Pelmor_Voice/HandsFreePane.h"
+#include "Pelmor_Voice/LinkButton.h"
+#include "Pelmor_Voice/SettingsView.h"
+#include "Pelmor_Voice/SettingsWindow.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
@@ -262,40 +265,50 @@ TEST_F(WakeMenuTest, ADeveloperTargetsLinkSubmitsAtTheSpokenEndPhraseOrLandsWith
     EXPECT_EQ(app.delegate->hud().model().notice(), std::nullopt);
 }
 
-TEST_F(WakeMenuTest, OnboardingsHandsFreeSetupOpensThePageInItsOwnWindowWhoseTestTakesOurText)
+TEST_F(WakeMenuTest, OnboardingsHandsFreeSetupOpensTheSettingsPaneWhoseTestTakesOurText)
 {
     make(true);
     ASSERT_TRUE(app.launch());
-    ASSERT_EQ(controller->handsFreeWindow(), nullptr);
+    ASSERT_EQ(controller->settingsWindow(), nullptr);
     const auto& open = app.delegate->onboardingModel().callbacks().openHandsFreeSettings;
     ASSERT_TRUE(open);
 
     // Not while a meeting is captured.
     app.delegate->flags().meetingCaptureActive = true;
     open();
-    EXPECT_EQ(controller->handsFreeWindow(), nullptr);
+    EXPECT_EQ(controller->settingsWindow(), nullptr);
     app.delegate->flags().meetingCaptureActive = false;
 
     open();
-    HandsFreeWindow* window = controller->handsFreeWindow();
+    SettingsWindow* window = controller->settingsWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(window->view().shownPane(), SettingsNavigation::Pane::handsFree);
+    auto* pane = qobject_cast<HandsFreePane*>(window->view().paneWidget());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(window->view().highlightedRows().isEmpty()) << "the pane has no row";
     HandsFreeCursorBridge& bridge = HandsFreeCursorBridge::shared();
     EXPECT_TRUE(bridge.isTestArmed());
-    // Dictated into our own window while the page shows: the live test, not the window.
+    // Dictated into our own window while the pane shows: the live test, not the window.
     EXPECT_TRUE(app.engine->insertIntoOwnWindow(QStringLiteral("from the page")));
     EXPECT_EQ(bridge.testTranscript(), QStringLiteral("from the page"));
 
     // Copies go to the application's clipboard.
-    window->pane().copyPhrase(QStringLiteral("Hey Pelmor"));
+    pane->copyPhrase(QStringLiteral("Hey Pelmor"));
     EXPECT_EQ(pasteboard.text(), std::optional<QString>(QStringLiteral("Hey Pelmor")));
 
-    // Closed, it disarms; opened again, it is the same window.
+    // Its keys link selects the keys pane; the test is disarmed with the pane gone.
+    ASSERT_FALSE(pane->keysLinks().isEmpty());
+    pane->keysLinks().first()->click();
+    EXPECT_EQ(window->view().shownPane(), SettingsNavigation::Pane::keys);
+    app.spinUntil([] { return false; }, 50);
+    EXPECT_FALSE(bridge.isTestArmed());
+
+    // Closed, it disarms; opened again, it is the same window on the pane.
+    open();
+    EXPECT_EQ(controller->settingsWindow(), window);
+    EXPECT_TRUE(bridge.isTestArmed());
     window->close();
     EXPECT_FALSE(bridge.isTestArmed());
     EXPECT_FALSE(app.engine->insertIntoOwnWindow(QStringLiteral("later")));
-    open();
-    EXPECT_EQ(controller->handsFreeWindow(), window);
-    EXPECT_TRUE(bridge.isTestArmed());
-    window->close();
 }

@@ -1,0 +1,302 @@
+// The settings window of the program itself, walked under openbox: opened from the status
+// menu as a StatusNotifier host opens it (over the menu's D-Bus export), every sidebar row
+// clicked through XTest, then closed and opened again on the pane shown last.
+#include "AppSession.h"
+#include "ScriptedTrayWatcher.h"
+#include "WindowManager.h"
+
+#include "Platform/Defaults.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#if defined(PV_APP_EXECUTABLE)
+
+namespace {
+
+struct MenuEntry {
+    int id = 0;
+    QVariantMap properties;
+    QList<MenuEntry> children;
+};
+
+MenuEntry readEntry(const QDBusArgument& argument)
+{
+    MenuEntry entry;
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children.append(readEntry(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return entry;
+}
+
+std::optional<int> findEntry(const MenuEntry& entry, const QString& label)
+{
+    if (entry.properties.value(QStringLiteral("label")).toString() == label)
+        return entry.id;
+    for (const MenuEntry& child : entry.children) {
+        if (const std::optional<int> found = findEntry(child, label))
+            return found;
+    }
+    return std::nullopt;
+}
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QImage windowImage(const QString& window)
+{
+    const QString file = QDir::temp().filePath(QStringLiteral("pv-settings-%1.png").arg(QCoreApplication::applicationPid()));
+    run(QStringLiteral("import"), { QStringLiteral("-window"), window, file });
+    QImage image(file);
+    QFile::remove(file);
+    return image;
+}
+
+// Asks the window to close as a window manager's close button does.
+void closeWindow(const QString& window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window.toULong());
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The selected sidebar row's ink fill (#1B2233 in the light appearance) down the column
+// `x`: its first and last row of pixels.
+std::optional<std::pair<int, int>> highlightedRow(const QImage& image, int x)
+{
+    std::optional<int> top;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        const bool ink = std::abs(c.red() - 0x1B) + std::abs(c.green() - 0x22) + std::abs(c.blue() - 0x33) < 20;
+        if (ink && !top)
+            top = y;
+        if (ink)
+            bottom = y;
+        else if (top && y > bottom + 1)
+            break;
+    }
+    if (!top)
+        return std::nullopt;
+    return std::pair { *top, bottom };
+}
+
+class SettingsWindowDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X display (run under scripts/test)";
+        for (const char* tool : { "xdotool", "import" }) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << "needs " << tool;
+        }
+        QString whyNot;
+        if (!session.start(&whyNot))
+            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (!windowManager.start())
+            GTEST_SKIP() << "needs openbox";
+        bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("settings-host"));
+        ASSERT_TRUE(bus.isConnected());
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                           | QDBusConnection::ExportAllProperties));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("settings-host")); }
+
+    void clickMenuItem(const QString& label)
+    {
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !watcher.items().isEmpty(); }, 15000))
+            << program->log().toStdString();
+        const QString item = watcher.items().first();
+        const QString service = item.left(item.indexOf(u'/'));
+        QDBusMessage get = QDBusMessage::createMethodCall(service, item.mid(item.indexOf(u'/')),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+        const QDBusMessage menuReply = bus.call(get, QDBus::Block, 5000);
+        ASSERT_EQ(menuReply.type(), QDBusMessage::ReplyMessage) << menuReply.errorMessage().toStdString();
+        const QString menuPath
+            = menuReply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+        const auto call = [&](const QString& method, const QVariantList& arguments) {
+            QDBusMessage message
+                = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), method);
+            message.setArguments(arguments);
+            return bus.call(message, QDBus::Block, 5000);
+        };
+        call(QStringLiteral("AboutToShow"), { 0 });
+        std::optional<int> id;
+        ASSERT_TRUE(TestEnvironment::waitUntil(
+            [&] {
+                const QDBusMessage layout = call(QStringLiteral("GetLayout"), { 0, -1, QStringList() });
+                if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2)
+                    return false;
+                id = findEntry(readEntry(layout.arguments().at(1).value<QDBusArgument>()), label);
+                return id.has_value();
+            },
+            10000))
+            << "no menu item " << label.toStdString();
+        const QDBusMessage clicked = call(QStringLiteral("Event"), { *id, QStringLiteral("clicked"),
+                                                                     QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
+        ASSERT_NE(clicked.type(), QDBusMessage::ErrorMessage) << clicked.errorMessage().toStdString();
+    }
+
+    // The program's log lines telling that `pane` was shown.
+    qsizetype shown(const QString& pane)
+    {
+        return program->lines(QStringLiteral("settings info: settings_pane pane=") + pane).size();
+    }
+    // The visible window of the program at least 800 wide: the settings window (820 wide;
+    // the onboarding window, which may be open too, is 760).
+    std::optional<QString> settingsWindow()
+    {
+        const QString found = run(QStringLiteral("xdotool"),
+                                  { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(program->process().processId()) });
+        for (const QString& window : found.split(u'\n', Qt::SkipEmptyParts)) {
+            const QString geometry = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), window });
+            const qsizetype at = geometry.indexOf(QStringLiteral("Geometry: "));
+            if (at < 0)
+                continue;
+            const QStringList size = geometry.mid(at + 10).section(u'\n', 0, 0).split(u'x');
+            if (size.size() == 2 && size[0].toInt() >= 800 && size[1].toInt() >= 520)
+                return window;
+        }
+        return std::nullopt;
+    }
+    void click(const QString& window, const QPoint& at)
+    {
+        run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                         QStringLiteral("1") });
+    }
+
+    AppSession session;
+    WindowManager windowManager;
+    QDBusConnection bus { QStringLiteral("none") };
+    ScriptedTrayWatcher watcher;
+    std::unique_ptr<AppSession::Program> program;
+};
+
+} // namespace
+
+TEST_F(SettingsWindowDesktop, TheMenuOpensItEveryRowSelectsItsPaneAndItReopensWhereItWas)
+{
+    {
+        Defaults settings(session.settingsFile());
+        settings.setBool("onboardingCompleted", true);
+        settings.setBool("soundsEnabled", false);
+        settings.setString("uiLanguage", "en");
+        ASSERT_TRUE(settings.flush());
+    }
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+    program = std::make_unique<AppSession::Program>(environment, QStringList { QStringLiteral("--mock-engine") });
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program->log().toStdString();
+
+    clickMenuItem(QStringLiteral("Settings…"));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown("account") == 1; }, 15000)) << program->log().toStdString();
+    std::optional<QString> window;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (window = settingsWindow()).has_value(); }, 10000))
+        << "no settings window on screen";
+
+    // The account row is the one filled. The fill's middle down a column inside its rounded
+    // corners is the row's middle; the keys row's gives the pitch of the rows.
+    const auto middle = [&](const QString& shownWindow) -> std::optional<int> {
+        const std::optional<std::pair<int, int>> fill = highlightedRow(windowImage(shownWindow), 14);
+        if (!fill)
+            return std::nullopt;
+        return (fill->first + fill->second) / 2;
+    };
+    std::optional<int> account;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (account = middle(*window)).has_value(); }, 10000));
+    const std::optional<std::pair<int, int>> fill = highlightedRow(windowImage(*window), 14);
+    ASSERT_TRUE(fill.has_value());
+    const int guessedPitch = fill->second - fill->first + 1 + 8;
+    click(*window, QPoint(100, *account + guessedPitch));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown("keys") == 1; }, 10000)) << program->log().toStdString();
+    QThread::msleep(300);
+    const std::optional<int> keys = middle(*window);
+    ASSERT_TRUE(keys.has_value());
+    const int pitch = *keys - *account;
+    ASSERT_GE(pitch, 20);
+    ASSERT_LE(pitch, 60);
+
+    const QString shots = qEnvironmentVariable("PV_VIEW_SNAPSHOT_DIR");
+    const QStringList panes = { "voice", "words", "account", "keys" };
+    const QList<int> indices = { 2, 3, 0, 1 };
+    for (qsizetype index = 0; index < panes.size(); ++index) {
+        const QString& pane = panes[index];
+        SCOPED_TRACE(pane.toStdString());
+        const qsizetype before = shown(pane);
+        click(*window, QPoint(100, *account + indices[index] * pitch));
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown(pane) == before + 1; }, 10000))
+            << program->log().toStdString();
+        QThread::msleep(300);
+        const QImage image = windowImage(*window);
+        const std::optional<int> now = middle(*window);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_NEAR(*now, *account + indices[index] * pitch, 2) << "the clicked row is the one filled";
+        if (!shots.isEmpty())
+            image.save(QDir(shots).filePath(QStringLiteral("program-settings-%1.png").arg(pane)));
+    }
+
+    // A click on the pane already shown changes nothing.
+    const qsizetype keysShows = shown("keys");
+    click(*window, QPoint(100, *account + pitch));
+    QThread::msleep(500);
+    EXPECT_EQ(shown("keys"), keysShows);
+
+    // Closed on the voice pane, it opens there again.
+    const qsizetype voiceShows = shown("voice");
+    click(*window, QPoint(100, *account + 2 * pitch));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown("voice") == voiceShows + 1; }, 10000));
+    closeWindow(*window);
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !settingsWindow().has_value(); }, 10000));
+    clickMenuItem(QStringLiteral("Settings…"));
+    std::optional<QString> reopened;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (reopened = settingsWindow()).has_value(); }, 10000));
+    QThread::msleep(300);
+    EXPECT_EQ(shown("voice"), voiceShows + 1) << "the same window, its pane kept";
+    const std::optional<int> again = middle(*reopened);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NEAR(*again, *account + 2 * pitch, 2);
+    EXPECT_EQ(program->terminate(), std::optional<int>(0));
+}
+
+#endif
