@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString kWindowTitle = QStringLiteral("Inbox - Chromium");
+const QString kWindowTitle = QStringLiteral("Inbox - Google Chrome");
 const QString kMeetTab = QStringLiteral("Meet - abc-defg-hij");
 
 class MeetingTabsOverAtspi : public ::testing::Test {
@@ -36,7 +36,7 @@ protected:
     std::unique_ptr<MeetingDetectionReader> browserReader(qint64 processID, std::shared_ptr<AccessibleWindowTree> tree)
     {
         auto processes = std::make_shared<FakeAppIdentityResolver>();
-        processes->add(processID, { QStringLiteral("chromium"), 1, QStringLiteral("chromium") });
+        processes->add(processID, { QStringLiteral("chrome"), 1, QStringLiteral("chrome") });
         auto audio = std::make_shared<FakeProcessAudioActivity>();
         audio->setStreams({ { processID, 0, {}, true, false } });
         return std::make_unique<MeetingDetectionReader>(audio, processes, std::make_shared<X11WindowList>(),
