@@ -4,10 +4,10 @@
 //
 // Ticks (CPU per tick): idle, nothing records or plays (the baseline); busy, 20 streams
 // of known and unknown applications and 50 windows, Chrome recording with its call in the
-// last window; tab tree, the same desktop with no call in any window title but Chrome's
+// last window Chrome's check examines; tab tree, the same desktop with no call in any window title but Chrome's
 // window holding a tab strip of about 300 elements with the call in the last tab.
 // Slow peer (wall time per tick): Chrome's accessibility answering every question in
-// 79 ms, against the same tree answering at once; the budget bounds it. Idle thread
+// 79 ms, or never, against the same tree answering at once; the budget bounds it. Idle thread
 // (share of one core): the running detector with its own thread and 3 s ticks, against
 // the same event loop without a detector. The sound server, the window list and the
 // accessibility tree are fakes, so the ticks measure the detector's own work.
@@ -57,8 +57,8 @@ double processCPUSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// 20 streams, Chrome's helper 105 recording; 50 windows, the last titled with the call
-// unless `callInTitle` is false.
+// 20 streams, Chrome's helper 105 recording; 50 windows, Chrome's eighth titled with the
+// call unless `callInTitle` is false.
 void busyDesktop(FakeProcessAudioActivity& audio, FakeWindowList& windows, bool callInTitle)
 {
     std::vector<AudioStreamActivity> streams;
@@ -73,9 +73,11 @@ void busyDesktop(FakeProcessAudioActivity& audio, FakeWindowList& windows, bool 
     for (int i = 0; i < 49; ++i)
         list.push_back({ quint64(0x400000 + i), i % 2 ? 500 + i % 20 : 100, QStringLiteral("Document %1").arg(i),
                          QStringLiteral("app"), QStringLiteral("App") });
-    list.push_back({ 0x500000, 100,
-                     callInTitle ? QStringLiteral("Meet - abc-defg-hij - Google Chrome") : QStringLiteral("Inbox - Google Chrome"),
-                     QStringLiteral("google-chrome"), QStringLiteral("Google-chrome") });
+    // Chrome's eighth window, the last one the check examines.
+    list.insert(list.begin() + 14, { 0x500000, 100,
+                                     callInTitle ? QStringLiteral("Meet - abc-defg-hij - Google Chrome")
+                                                 : QStringLiteral("Inbox - Google Chrome"),
+                                     QStringLiteral("google-chrome"), QStringLiteral("Google-chrome") });
     windows.setWindows(list);
 }
 
@@ -181,7 +183,7 @@ void BM_IdleDetectorThread(benchmark::State& state) { runIdle(state, true); }
 BENCHMARK(BM_IdleTick);
 BENCHMARK(BM_BusyTick);
 BENCHMARK(BM_TabTreeTick);
-BENCHMARK(BM_SlowPeerTick)->Arg(0)->Arg(79)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlowPeerTick)->Arg(0)->Arg(79)->Arg(60000)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleLoopBaseline)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleDetectorThread)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
