@@ -2,7 +2,9 @@
 
 #include "Pelmor_Voice/MeetingTitleRules.h"
 
+#include "Platform/AccessibleWindowTree.h"
 #include "Platform/AppIdentityResolver.h"
+#include "Platform/InstalledWebApps.h"
 #include "Platform/ProcessAudioActivity.h"
 #include "Platform/WindowList.h"
 
@@ -16,11 +18,15 @@ const QString kWebAppInstancePrefix = QStringLiteral("crx_");
 
 MeetingDetectionReader::MeetingDetectionReader(std::shared_ptr<ProcessAudioActivity> audio,
                                                std::shared_ptr<AppIdentityResolver> identities,
-                                               std::shared_ptr<WindowList> windows, qint64 ownProcessID)
+                                               std::shared_ptr<WindowList> windows, qint64 ownProcessID,
+                                               std::shared_ptr<AccessibleWindowTree> accessibility,
+                                               std::shared_ptr<InstalledWebApps> webApps)
     : m_audio(std::move(audio))
     , m_identities(std::move(identities))
     , m_windowList(std::move(windows))
     , m_ownProcessID(ownProcessID)
+    , m_accessibility(std::move(accessibility))
+    , m_webApps(std::move(webApps))
 {
 }
 
@@ -32,6 +38,7 @@ std::optional<MeetingDetectionSnapshot> MeetingDetectionReader::snapshot()
     m_windows.reset();
     m_mainProcessByProcess.clear();
     m_evidenceByProcess.clear();
+    m_accessibilityBudget.reset();
 
     // Owners in ascending order; an application's helper processes count for it, and the
     // first stream's application process names the call.
@@ -131,15 +138,99 @@ std::optional<MeetingDetectionReader::Evidence> MeetingDetectionReader::windowEv
             return Evidence { QString::number(window->windowID), window->title.left(maxTitleLength) };
         }
     }
+    // Window titles need no accessibility; the tabs behind them do.
+    bool trusted = true;
+    if (kind == MeetingAppKind::browser && m_accessibility && !accessibilityBudget().hasExpired()) {
+        trusted = m_accessibility->isAvailable(accessibilityBudget());
+        if (trusted) {
+            if (std::optional<Evidence> evidence = tabEvidence(processID, windows)) {
+                logCorroboration(key, QStringLiteral("matched_tab"));
+                return evidence;
+            }
+        }
+    }
     if (kind == MeetingAppKind::browser) {
         if (std::optional<Evidence> evidence = webAppEvidence(windows, owner)) {
             logCorroboration(key, QStringLiteral("matched_pwa"));
             return evidence;
         }
     }
-    logCorroboration(key, examined > 0 ? QStringLiteral("no_match_windows_%1").arg(examined)
-                                       : QStringLiteral("ax_windows_unavailable"));
+    if (!trusted)
+        logCorroboration(key, QStringLiteral("ax_untrusted"));
+    else
+        logCorroboration(key, examined > 0 ? QStringLiteral("no_match_windows_%1").arg(examined)
+                                           : QStringLiteral("ax_windows_unavailable"));
     return std::nullopt;
+}
+
+QDeadlineTimer MeetingDetectionReader::accessibilityBudget()
+{
+    if (!m_accessibilityBudget)
+        m_accessibilityBudget = QDeadlineTimer(qint64(m_accessibilityBudgetSeconds * 1000.0), Qt::PreciseTimer);
+    return *m_accessibilityBudget;
+}
+
+QDeadlineTimer MeetingDetectionReader::questionDeadline(double seconds)
+{
+    const QDeadlineTimer question(qint64(seconds * 1000.0), Qt::PreciseTimer);
+    const QDeadlineTimer budget = accessibilityBudget();
+    return question < budget ? question : budget;
+}
+
+std::optional<MeetingDetectionReader::Evidence>
+MeetingDetectionReader::tabEvidence(qint64 processID, const std::vector<const WindowInfo*>& windows)
+{
+    const std::optional<std::vector<AccessibleTreeNode>> accessibleWindows =
+        m_accessibility->windows(processID, maxWindowsPerApplication, questionDeadline(windowTimeoutSeconds));
+    if (!accessibleWindows)
+        return std::nullopt;
+    for (const AccessibleTreeNode& window : *accessibleWindows) {
+        if (accessibilityBudget().hasExpired())
+            break;
+        int visited = 0;
+        QStringList titles;
+        collectTabTitles(window, 0, visited, titles);
+        for (const QString& title : std::as_const(titles)) {
+            if (!MeetingTitleRules::isBrowserMeetingTitle(title))
+                continue;
+            // The call is the window's: its XID when the display shows a window of that
+            // title, so a tab and its window's title name the same call.
+            QString id = QString::number(qHash(window.busName + window.objectPath, size_t(0)));
+            for (const WindowInfo* shown : windows) {
+                if (!window.name.isEmpty() && shown->title == window.name) {
+                    id = QString::number(shown->windowID);
+                    break;
+                }
+            }
+            return Evidence { id, title.left(maxTitleLength) };
+        }
+    }
+    return std::nullopt;
+}
+
+void MeetingDetectionReader::collectTabTitles(const AccessibleTreeNode& element, int depth, int& visited,
+                                              QStringList& titles)
+{
+    if (depth > maxTabDepth || visited >= maxTabElements || titles.size() >= maxTabTitles
+        || accessibilityBudget().hasExpired())
+        return;
+    ++visited;
+    if (element.kind == AccessibleTreeNode::Kind::document)
+        return; // page content is never searched
+    if (element.kind == AccessibleTreeNode::Kind::pageTab) {
+        if (!element.name.isEmpty())
+            titles.append(element.name);
+        return; // nor what is inside a tab
+    }
+    const std::optional<std::vector<AccessibleTreeNode>> children =
+        m_accessibility->children(element, maxTabChildren, questionDeadline(elementTimeoutSeconds));
+    if (!children)
+        return;
+    for (const AccessibleTreeNode& child : *children) {
+        if (visited >= maxTabElements || titles.size() >= maxTabTitles)
+            break;
+        collectTabTitles(child, depth + 1, visited, titles);
+    }
 }
 
 std::optional<MeetingDetectionReader::Evidence>
@@ -159,11 +250,16 @@ MeetingDetectionReader::webAppEvidence(const std::vector<const WindowInfo*>& win
             return evidenceOf(app, app->title);
     }
     for (const WindowInfo* app : apps) {
-        const QString bundleID = owner + QStringLiteral(".app.") + app->instanceName.mid(kWebAppInstancePrefix.size());
-        const std::optional<QString> name =
+        const QString appID = app->instanceName.mid(kWebAppInstancePrefix.size());
+        const QString bundleID = owner + QStringLiteral(".app.") + appID;
+        const std::optional<QString> title =
             app->title.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(app->title);
+        // The app's own name is its launcher's; without one, its title stands in.
+        std::optional<QString> name = m_webApps ? m_webApps->name(appID) : std::nullopt;
+        if (!name)
+            name = title;
         if (MeetingTitleRules::isMeetingPWA(name, bundleID))
-            return evidenceOf(app, name ? *name : QStringLiteral("Web Call"));
+            return evidenceOf(app, title ? *title : name ? *name : QStringLiteral("Web Call"));
     }
     return std::nullopt;
 }

@@ -74,6 +74,8 @@
 #include "Platform/linux/PulseProcessAudioActivity.h"
 #include "Platform/linux/PulseSoundPlayer.h"
 #include "Platform/linux/X11WindowList.h"
+#include "Platform/linux/AtspiAccessibleWindowTree.h"
+#include "Platform/linux/XdgInstalledWebApps.h"
 
 #include <QApplication>
 #include <QDir>
@@ -315,7 +317,8 @@ int main(int argc, char** argv)
             [&scheduler]() -> std::unique_ptr<MeetingDetecting> {
                 auto reader = std::make_shared<MeetingDetectionReader>(
                     std::make_shared<PulseProcessAudioActivity>(), std::make_shared<ProcAppIdentityResolver>(),
-                    std::make_shared<X11WindowList>(), qint64(QCoreApplication::applicationPid()));
+                    std::make_shared<X11WindowList>(), qint64(QCoreApplication::applicationPid()),
+                    std::make_shared<AtspiAccessibleWindowTree>(), std::make_shared<XdgInstalledWebApps>());
                 return std::make_unique<MeetingDetector>(scheduler, std::move(reader));
             },
         .panelWindowSystem = std::make_shared<X11PanelWindowSystem>(),
