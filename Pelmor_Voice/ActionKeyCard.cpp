@@ -1,5 +1,6 @@
 #include "Pelmor_Voice/ActionKeyCard.h"
 
+#include "Pelmor_Voice/AutoEnterOptionRow.h"
 #include "Pelmor_Voice/CapturePrompt.h"
 #include "Pelmor_Voice/Card.h"
 #include "Pelmor_Voice/CardTitle.h"
@@ -45,6 +46,8 @@ ActionKeyCard::ActionKeyCard(OnboardingModel& model, DictationMode mode, bool sh
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(spacing);
     column->addLayout(m_rows);
+    m_autoEnterRow = new AutoEnterOptionRow(model, mode);
+    m_rows->addWidget(m_autoEnterRow);
     if (showsTest) {
         // The last of the rows; rows added later go before it.
         m_testRow = new KeyTestRow(model, context);

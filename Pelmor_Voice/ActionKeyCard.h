@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class AutoEnterOptionRow;
 class Card;
 class CapturePrompt;
 class CardTitle;
@@ -15,8 +16,9 @@ class ShortcutCaptureBox;
 
 // The card of one dictation mode on the keys screen: the mode's name, its first trigger in
 // a key box that starts a capture, and the capture prompt in its place while a key for this
-// mode is being captured; on the card that shows the test, the key test row last, lighting
-// the key box when the test heard the trigger. Everything it shows follows the model.
+// mode is being captured; the mode's auto-enter switch; on the card that shows the test,
+// the key test row last, lighting the key box when the test heard the trigger. Everything
+// it shows follows the model.
 class ActionKeyCard final : public QWidget {
     Q_OBJECT
 
@@ -39,6 +41,7 @@ public:
     CapturePrompt* capturePrompt() const { return m_prompt; }
     // Where the rows below the key area go, in their order.
     QVBoxLayout* rowsLayout() const { return m_rows; }
+    AutoEnterOptionRow* autoEnterRow() const { return m_autoEnterRow; }
     // The key test row of the card that shows the test; null on the other card.
     KeyTestRow* keyTestRow() const { return m_testRow; }
 
@@ -54,5 +57,6 @@ private:
     ShortcutCaptureBox* m_box;
     CapturePrompt* m_prompt;
     QVBoxLayout* m_rows;
+    AutoEnterOptionRow* m_autoEnterRow;
     KeyTestRow* m_testRow = nullptr;
 };

@@ -200,7 +200,8 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
         // Settings may change on any thread; the reactions belong to the main one.
         if (key == URLCommandRouter::diagnosticsKey()) {
             self->post([](AppDelegate& delegate) { delegate.applyDiagnosticReplays(); });
-        } else if (key == TidyShortcut::listKey()) {
+        } else if (key == TidyShortcut::listKey() || key == QStringLiteral("triggers")) {
+            // A trigger that moves off a tidy shortcut's key frees that shortcut.
             self->post([](AppDelegate& delegate) {
                 if (delegate.m_tidyKeysInstalled)
                     delegate.registerTidyHotKeys(TidyShortcut::loadAll(delegate.m_defaults));
@@ -311,22 +312,37 @@ QList<TidyShortcut> AppDelegate::registerTidyHotKeys(const QList<TidyShortcut>& 
 {
     if (!m_tidyHotKey)
         return shortcuts;
+    // A shortcut on a dictation trigger's key (or the copy-latest chord) would be grabbed
+    // twice, and whichever grab came second would silently lose it: it is never held.
+    const QList<TriggerKind> triggers = StoredEngineSettings::triggers(m_defaults);
+    QList<TidyShortcut> usable;
+    QList<TidyShortcut> colliding;
+    for (qsizetype index = 0; index < shortcuts.size(); ++index) {
+        const TidyShortcut& shortcut = shortcuts[index];
+        if (shortcut.collides(triggers)) {
+            colliding.append(shortcut);
+            logger().info("tidy_hotkey_collides", { { "position", qint64(index + 1) } });
+        } else {
+            usable.append(shortcut);
+        }
+    }
     QPointer<AppDelegate> self(this);
-    const QList<TidyShortcut> failed = m_tidyHotKey->registerShortcuts(shortcuts, [self] {
+    const QList<TidyShortcut> failed = m_tidyHotKey->registerShortcuts(usable, [self] {
         if (self)
             self->runTidyCommand();
     });
-    QKeySequence shown;
+    QList<TidyShortcut> refused;
+    std::optional<QKeySequence> shown;
     for (const TidyShortcut& shortcut : shortcuts) {
-        if (!failed.contains(shortcut)) {
+        if (colliding.contains(shortcut) || failed.contains(shortcut))
+            refused.append(shortcut);
+        else if (!shown)
             shown = shortcut.menuKeySequence(m_keyboardLayout.get());
-            break;
-        }
     }
     if (m_tidyKeyDisplay)
-        m_tidyKeyDisplay(shown);
-    logger().info("tidy_hot_keys", { { "requested", qint64(shortcuts.size()) }, { "failed", qint64(failed.size()) } });
-    return failed;
+        m_tidyKeyDisplay(shown.value_or(QKeySequence()));
+    logger().info("tidy_hot_keys", { { "requested", qint64(shortcuts.size()) }, { "failed", qint64(refused.size()) } });
+    return refused;
 }
 
 AuthService& AppDelegate::auth()

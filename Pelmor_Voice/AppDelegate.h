@@ -270,7 +270,8 @@ public:
     // The meeting coordinator over that service, made at the same launch step.
     MeetingCoordinator* meetingCoordinator() const { return m_meetingCoordinator.get(); }
     // Holds `shortcuts` as the tidy hot keys (the previous ones let go) and shows the first
-    // one held on the menu's tidy item; answers those that could not be had.
+    // one held on the menu's tidy item; answers those that could not be had. One on a
+    // stored dictation trigger's key, or on the copy-latest chord, is never held.
     QList<TidyShortcut> registerTidyHotKeys(const QList<TidyShortcut>& shortcuts);
     // After a sign-in or sign-out in a window: menu, settings, engine, status item.
     QCoro::Task<void> authChanged();

@@ -129,6 +129,13 @@ QString displayName(const TriggerKind& trigger, KeyboardLayout* layout)
     return modifiers.isEmpty() ? name : modifiers + QStringLiteral(" + ") + name;
 }
 
+QString shortcutName(quint32 keyCode, quint32 modifiers, KeyboardLayout* layout)
+{
+    const QString names = keyModifierNames(modifiers);
+    const QString name = keyName(keyCode, layout);
+    return names.isEmpty() ? name : names + QStringLiteral(" + ") + name;
+}
+
 std::optional<QString> locationHint(const TriggerKind& trigger)
 {
     if (trigger.is<TriggerKind::ControlHold>())

@@ -33,6 +33,10 @@ QString mouseButtonName(qint64 number);
 // "Mouse button 6", "Ctrl + Alt + T".
 QString displayName(const TriggerKind& trigger, KeyboardLayout* layout);
 
+// What a tidy shortcut is called ("Ctrl + Alt + T"): its modifiers and its key named from
+// the whole stored code, so a code beyond 16 bits reads "?" rather than another key.
+QString shortcutName(quint32 keyCode, quint32 modifiers, KeyboardLayout* layout);
+
 // Where the trigger's key sits on the keyboard, localised; absent for Shift alone, mouse
 // buttons and keys without Option, Command or Control.
 std::optional<QString> locationHint(const TriggerKind& trigger);

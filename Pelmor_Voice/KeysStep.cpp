@@ -1,6 +1,7 @@
 #include "Pelmor_Voice/KeysStep.h"
 
 #include "Pelmor_Voice/ActionKeyCard.h"
+#include "Pelmor_Voice/AdvancedKeys.h"
 #include "Pelmor_Voice/CaptureKeyGuard.h"
 #include "Pelmor_Voice/Card.h"
 #include "Pelmor_Voice/FnConflictBanner.h"
@@ -8,6 +9,9 @@
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/PermissionMonitor.h"
+#include "Pelmor_Voice/PolishKeyCard.h"
+#include "Pelmor_Voice/RestoreDefaultsRow.h"
+#include "Pelmor_Voice/SendByVoiceCard.h"
 #include "Pelmor_Voice/StepHeader.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
 #include "Platform/Scheduler.h"
@@ -50,11 +54,21 @@ KeysStep::KeysStep(OnboardingModel& model, Context context, QWidget* parent)
     m_englishCard = new ActionKeyCard(model, DictationMode::english, false, context);
     cards->addWidget(m_bilingualCard);
     cards->addWidget(m_englishCard);
+    m_tidyCard = new PolishKeyCard(model);
+    cards->addWidget(m_tidyCard);
+    m_sendByVoiceCard = new SendByVoiceCard(model, context);
+    cards->addWidget(m_sendByVoiceCard);
     column->addLayout(cards);
 
     column->addSpacing(statusLineGap);
     m_statusLine = new KeyStatusLine(model);
     column->addWidget(m_statusLine);
+    column->addSpacing(advancedGap);
+    m_advanced = new AdvancedKeys(model);
+    column->addWidget(m_advanced);
+    column->addSpacing(restoreGap);
+    m_restoreRow = new RestoreDefaultsRow(model);
+    column->addWidget(m_restoreRow);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -101,6 +115,9 @@ void KeysStep::appear()
     m_model.setKeyTestAuto(onboarding);
     if (onboarding)
         m_model.startKeyTest(OnboardingModel::keyTestAutoAttempts);
+    // Keys beyond one per kind are only seen in the list: settings opens it for them.
+    if (m_model.triggers().size() > 2 || m_model.tidyKeys().size() >= 2)
+        m_advanced->setExpanded(!onboarding);
     updateFnRefresh();
 }
 

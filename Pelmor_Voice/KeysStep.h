@@ -7,16 +7,21 @@
 #include <optional>
 
 class ActionKeyCard;
+class AdvancedKeys;
 class CaptureKeyGuard;
 class FnConflictBanner;
 class KeyStatusLine;
 class OnboardingModel;
+class PolishKeyCard;
 class QVBoxLayout;
+class RestoreDefaultsRow;
+class SendByVoiceCard;
 class StepHeader;
 
 // The keys screen, where the user chooses the trigger of each dictation mode by pressing
-// it: the header, a card per mode and the status line of the last capture. The same
-// screen is the onboarding window's keys step and the settings window's keys pane.
+// it: the header, a card per mode, the tidy key card, the send-by-voice card, the status
+// line of the last capture, the list of every key and the restore of the default keys.
+// The same screen is the onboarding window's keys step and the settings window's keys pane.
 //
 // Shown, it is the model's keys screen: in onboarding it starts the key test by itself, and
 // while a trigger holds keys it reads the keymap every second, showing a banner while the
@@ -36,6 +41,8 @@ public:
     static constexpr int cardSpacing = 10;
     static constexpr int statusLineGap = 10;
     static constexpr int bannerGap = 12;
+    static constexpr int advancedGap = 14;
+    static constexpr int restoreGap = 10;
     static constexpr double fnRefreshIntervalSeconds = 1.0;
 
     KeysStep(OnboardingModel& model, Context context, QWidget* parent = nullptr);
@@ -44,7 +51,11 @@ public:
     Context context() const { return m_context; }
     StepHeader* header() const { return m_header; }
     ActionKeyCard* card(bool english) const { return english ? m_englishCard : m_bilingualCard; }
+    PolishKeyCard* tidyCard() const { return m_tidyCard; }
+    SendByVoiceCard* sendByVoiceCard() const { return m_sendByVoiceCard; }
     KeyStatusLine* statusLine() const { return m_statusLine; }
+    AdvancedKeys* advancedKeys() const { return m_advanced; }
+    RestoreDefaultsRow* restoreRow() const { return m_restoreRow; }
     // Shown exactly while the model reports a conflict.
     FnConflictBanner* fnBanner() const { return m_banner; }
     // The keymap is re-read every second (while shown and some trigger holds keys).
@@ -68,7 +79,11 @@ private:
     StepHeader* m_header;
     ActionKeyCard* m_bilingualCard;
     ActionKeyCard* m_englishCard;
+    PolishKeyCard* m_tidyCard;
+    SendByVoiceCard* m_sendByVoiceCard;
     KeyStatusLine* m_statusLine;
+    AdvancedKeys* m_advanced;
+    RestoreDefaultsRow* m_restoreRow;
     QWidget* m_bannerArea;
     FnConflictBanner* m_banner;
     std::optional<Scheduler::TimerId> m_fnRefresh;

@@ -352,6 +352,8 @@ public:
 
     // Replaces the published list; nothing is registered or stored until `applyTidyShortcuts`.
     void setTidyKeys(QList<TidyShortcut> shortcuts);
+    // Removes every copy of `shortcut`, the rest keeping their order, then applies.
+    void removeTidyKey(const TidyShortcut& shortcut);
     // Registers `tidyKeys()`; keys another application holds are dropped (with
     // "settings.tidy.taken") and the rest registered again; the list is stored.
     void applyTidyShortcuts();

@@ -123,9 +123,17 @@ void OnboardingModel::setTidyKeys(QList<TidyShortcut> shortcuts)
     assign(m_tidyKeys, std::move(shortcuts), &OnboardingModel::tidyKeysChanged);
 }
 
+void OnboardingModel::removeTidyKey(const TidyShortcut& shortcut)
+{
+    QList<TidyShortcut> kept = m_tidyKeys;
+    kept.removeAll(shortcut);
+    setTidyKeys(std::move(kept));
+    applyTidyShortcuts();
+}
+
 void OnboardingModel::applyTidyShortcuts()
 {
-    const QList<TidyShortcut> failed = m_callbacks.applyTidyKeys(m_tidyKeys);
+    const QList<TidyShortcut> failed = holdTidyKeys(m_tidyKeys);
     if (failed.isEmpty()) {
         assign(m_keyMessage, std::optional<QString>(), &OnboardingModel::keyMessageChanged);
     } else {
@@ -135,7 +143,7 @@ void OnboardingModel::applyTidyShortcuts()
                 kept.append(shortcut);
         }
         setTidyKeys(kept);
-        m_callbacks.applyTidyKeys(m_tidyKeys);
+        holdTidyKeys(m_tidyKeys);
         assign(m_keyMessage, std::optional<QString>(localized(QStringLiteral("settings.tidy.taken"))),
                &OnboardingModel::keyMessageChanged);
     }

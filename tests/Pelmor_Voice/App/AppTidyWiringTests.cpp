@@ -9,9 +9,12 @@
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/HUDView.h"
 #include "Pelmor_Voice/Localization.h"
+#include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
+#include "Pelmor_Voice/StoredEngineSettings.h"
 #include "Pelmor_Voice/TidyShortcut.h"
 #include "Platform/Defaults.h"
+#include "Platform/fake/TestLogSink.h"
 #include "support/EngineBackendRoutes.h"
 
 #include <QTest>
@@ -177,4 +180,56 @@ TEST_F(AppTidyTest, APressRunsTheInstalledTidyCommand)
     pressTidyKey();
     EXPECT_EQ(commands, 1);
     EXPECT_FALSE(app.log->calls().join(',').contains(QStringLiteral("selection.read")));
+}
+
+// A stored tidy shortcut on a dictation trigger's key, or on the copy-latest chord, is
+// never held: the trigger keeps its key, the log says why and the stored list stays as
+// it is. Through the keys screen such a shortcut is dropped with the screen's message.
+TEST_F(AppTidyTest, AStoredShortcutOnATriggersKeyIsNeverHeld)
+{
+    std::shared_ptr<TestLogSink> sink = TestLogSink::install();
+    app.storeSignedInSession(true, false);
+    const TidyShortcut onTrigger { 38, kControlOption };
+    StoredEngineSettings::saveTriggers(
+        { TriggerKind::defaultTriggers().first(), TriggerKind::key(38, kControlOption, DictationMode::english) },
+        *app.auth.defaults);
+    const QList<TidyShortcut> stored { onTrigger, TidyShortcut::reserved(), controlOptionT };
+    TidyShortcut::saveAll(stored, *app.auth.defaults);
+    QList<QKeySequence> shown;
+    app.make();
+    app.keyboardLayout->setKeyName(quint16(controlOptionT.keyCode), QStringLiteral("T"));
+    app.delegate->setTidyKeyDisplay([&](const QKeySequence& key) { shown.append(key); });
+    ASSERT_TRUE(app.launch());
+
+    EXPECT_EQ(registrations(*app.hotKeys),
+              (QList<FakeGlobalHotKeys::Registration> { { quint16(controlOptionT.keyCode), controlOptionT.modifiers } }));
+    EXPECT_EQ(sink->lines("app").filter(QStringLiteral("tidy_hotkey_collides")).size(), 2);
+    EXPECT_TRUE(sink->lines("app").contains(QStringLiteral("tidy_hot_keys requested=3 failed=2")))
+        << sink->lines("app").join('\n').toStdString();
+    EXPECT_EQ(TidyShortcut::loadAll(*app.auth.defaults), stored) << "the launch changes nothing stored";
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(), controlOptionT.menuKeySequence(app.keyboardLayout.get()));
+
+    OnboardingModel& model = app.delegate->onboardingModel();
+    model.reloadStoredSettings();
+    model.applyTidyShortcuts();
+    EXPECT_EQ(model.tidyKeys(), QList<TidyShortcut> { controlOptionT });
+    EXPECT_EQ(model.keyMessage(), localized(QStringLiteral("settings.tidy.taken")));
+    EXPECT_EQ(TidyShortcut::loadAll(*app.auth.defaults), QList<TidyShortcut> { controlOptionT });
+}
+
+// A trigger moved off a stored shortcut's key frees it: the tidy layer holds it again.
+TEST_F(AppTidyTest, ATriggerMovedOffAShortcutsKeyLetsTheShortcutBeHeld)
+{
+    app.storeSignedInSession(true, false);
+    const TidyShortcut controlOptionJ { 38, kControlOption };
+    StoredEngineSettings::saveTriggers({ TriggerKind::key(38, kControlOption, DictationMode::bilingual) },
+                                       *app.auth.defaults);
+    TidyShortcut::saveAll({ controlOptionJ }, *app.auth.defaults);
+    ASSERT_TRUE(app.launch());
+    EXPECT_TRUE(app.hotKeys->registered().isEmpty());
+    StoredEngineSettings::saveTriggers(TriggerKind::defaultTriggers(), *app.auth.defaults);
+    app.auth.scheduler.runPending();
+    EXPECT_EQ(registrations(*app.hotKeys),
+              (QList<FakeGlobalHotKeys::Registration> { { quint16(controlOptionJ.keyCode), controlOptionJ.modifiers } }));
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 // An engine that writes every call into a shared call log ("engine.<call>") and keeps
 // what it was given, so tests can see the order in which the application wires and
@@ -88,7 +89,22 @@ public:
     }
     void clearContext() override {}
     void setKeepTranscriptOnClipboard(bool) override {}
-    void captureTrigger(double, CaptureHandler handler) override { handler(std::nullopt); }
+    void captureTrigger(double, CaptureHandler handler) override
+    {
+        if (!holdCaptures) {
+            handler(std::nullopt);
+            return;
+        }
+        // As the engine: a new call replaces the pending one, whose handler never runs.
+        pendingCapture = std::move(handler);
+    }
+    // Answers the pending capture (nothing: a timeout).
+    void answerCapture(const std::optional<TriggerKind>& gesture)
+    {
+        CaptureHandler handler = std::exchange(pendingCapture, {});
+        if (handler)
+            handler(gesture);
+    }
     void pasteLastResult() override { m_log->add(QStringLiteral("engine.pasteLastResult")); }
     void reinstallInputTap() override
     {
@@ -118,6 +134,9 @@ public:
     QList<TriggerKind> updatedTriggers;
     // Key triggers the engine answers as refused by the system.
     QList<TriggerKind> takenKeyTriggers;
+    // Captures wait for `answerCapture` instead of timing out at once.
+    bool holdCaptures = false;
+    CaptureHandler pendingCapture;
     std::set<DictationMode> autoEnterModes;
     QSet<QString> autoEnterExtraBundleIDs;
     struct SendByVoice {
