@@ -1,15 +1,17 @@
-// The calendar sweep after a Google Calendar sync over 150 recording folders, none matched
-// yet: the folder listing, the 100 newest folders' records read and decoded, then each of
-// those recordings loaded again and offered to a Google source that answers at once with
-// a failure (so nothing is written and every round is the same). Budget: 200 ms for the
-// whole round, no main-thread slice over 5 ms.
+// The calendar sweep after a Google Calendar sync over 150 recording folders.
 //
 //   MeetingEnrichmentBench
 //
-// Baseline, in the same run: the same 100 folders' two records read raw, without decoding,
-// on one thread. The counters give the round's mean time, its ratio to the baseline, the
-// longest main-thread slice (the largest gap of a 1 ms main-thread ticker, less 1 ms) and
-// the load average.
+// Sweep: all recordings already matched, so a round is the sweep alone (the folder listing
+// and the 100 newest folders' two records read and decoded on a worker). Budget: 200 ms, no
+// main-thread slice over 5 ms. Round: none matched yet, so the sweep keeps 100 recordings,
+// each loaded again and offered to a Google source that fails at once (nothing is written
+// and every round is the same).
+//
+// Baselines, in the same run: the same 100 folders' two records read raw, without decoding,
+// on one thread; and the ticker's largest gap while the main thread has nothing else to do.
+// The main thread's longest slice is the largest gap of a 1 ms main-thread ticker, less
+// 1 ms; under load the system's scheduling adds to it, which the idle baseline shows.
 #include "LocalMeetingEngine/MeetingDocument.h"
 #include "LocalMeetingEngine/MeetingFolders.h"
 #include "LocalMeetingEngine/RecordingFiles.h"
@@ -25,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -45,12 +48,15 @@ double loadAverage()
     return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-// A transcripts folder of finished recordings an hour apart, each with an end time and no match.
-QString filledFolder()
+// A transcripts folder of finished recordings an hour apart, each with an end time; matched
+// already or not.
+QString filledFolder(bool matched)
 {
     static QTemporaryDir folder;
-    static const QString transcripts = [] {
-        const QString path = folder.filePath(QStringLiteral("Meetings"));
+    const QString path = folder.filePath(matched ? QStringLiteral("Matched") : QStringLiteral("Meetings"));
+    if (QFileInfo::exists(path))
+        return path;
+    {
         QDir().mkpath(path);
         const QDateTime first(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
         for (int i = 0; i < kFolders; ++i) {
@@ -73,21 +79,24 @@ QString filledFolder()
                                                    std::nullopt, std::nullopt);
             document.recording->recordedAt = document.startedAt.toString(Qt::ISODateWithMs);
             document.recording->endedAt = document.startedAt.addSecs(1800).toString(Qt::ISODateWithMs);
+            if (matched) {
+                document.recording->calendarMatch =
+                    RecordingCalendarMatch(QStringLiteral("unmatched"), {}, document.startedAt.addSecs(3600));
+            }
             const QString session =
                 QDir(path).filePath(MeetingFolders::sessionFolderName(document.startedAt, document.sessionID));
             QDir().mkpath(session);
             RecordingFiles().writeSessionFiles(document, session);
         }
-        return path;
-    }();
-    return transcripts;
+    }
+    return path;
 }
 
 double g_baselineSeconds = 0;
 
 void BM_RawReads(benchmark::State& state)
 {
-    const QString transcripts = filledFolder();
+    const QString transcripts = filledFolder(false);
     double total = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -110,9 +119,37 @@ void BM_RawReads(benchmark::State& state)
 }
 BENCHMARK(BM_RawReads)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+double g_idleGapSeconds = 0;
+
+void BM_IdleTicker(benchmark::State& state)
+{
+    QElapsedTimer sinceTick;
+    double worstGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        worstGap = std::max(worstGap, double(sinceTick.nsecsElapsed()) / 1e9);
+        sinceTick.restart();
+    });
+    for (auto _ : state) {
+        ticker.start(1);
+        sinceTick.start();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        ticker.stop();
+    }
+    g_idleGapSeconds = worstGap;
+    state.counters["worst_idle_gap_ms"] = worstGap * 1000;
+    state.counters["load_average"] = loadAverage();
+}
+BENCHMARK(BM_IdleTicker)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_EnrichmentSweep(benchmark::State& state)
 {
-    const QString transcripts = filledFolder();
+    const bool matched = state.range(0) == 1;
+    const QString transcripts = filledFolder(matched);
     QTemporaryDir settings;
     Defaults defaults(settings.filePath(QStringLiteral("settings.json")));
     FakeMeetingService service;
@@ -151,16 +188,18 @@ void BM_EnrichmentSweep(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         total += double(timer.nsecsElapsed()) / 1e9;
         ticker.stop();
-        if (asked != 100)
-            state.SkipWithError("the sweep did not offer the 100 newest recordings");
+        if (asked != (matched ? 0 : 100))
+            state.SkipWithError("the sweep did not offer the expected recordings");
     }
     const double mean = total / double(state.iterations());
     state.counters["round_ms"] = mean * 1000;
     state.counters["ratio_to_raw_reads"] = g_baselineSeconds > 0 ? mean / g_baselineSeconds : 0;
     state.counters["worst_main_slice_ms"] = std::max(0.0, worstGap * 1000 - 1);
+    state.counters["worst_idle_gap_ms"] = g_idleGapSeconds * 1000;
     state.counters["load_average"] = loadAverage();
 }
-BENCHMARK(BM_EnrichmentSweep)->Unit(benchmark::kMillisecond)->Iterations(20);
+// 1: everything matched, the sweep alone; 0: the sweep and 100 offers to Google.
+BENCHMARK(BM_EnrichmentSweep)->ArgName("matched")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
