@@ -1,12 +1,14 @@
 #include "Pelmor_Voice/MeetingCoordinator.h"
 
 #include "LocalMeetingEngine/MeetingEngineError.h"
+#include "LocalMeetingEngine/MeetingFileSystem.h"
 #include "LocalMeetingEngine/MeetingFolders.h"
 #include "LocalMeetingEngine/MeetingLog.h"
 #include "LocalMeetingEngine/MeetingServiceProviding.h"
 #include "LocalMeetingEngine/RecordingMetadataStore.h"
 #include "Pelmor_Voice/GoogleMeetingCalendarProviding.h"
 #include "Pelmor_Voice/Localization.h"
+#include "Pelmor_Voice/MeetingDurationText.h"
 #include "Pelmor_Voice/MeetingCalendarProviding.h"
 #include "Pelmor_Voice/MeetingDetecting.h"
 #include "Pelmor_Voice/MeetingPanelPresenting.h"
@@ -29,6 +31,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -53,6 +57,50 @@ void openEnclosingFolder(const QString& path)
     QDesktopServices::openUrl(QUrl::fromLocalFile(item.isDir() ? item.absoluteFilePath() : item.absolutePath()));
 }
 
+// The newest recording folders whose finished transcript has an end time and no calendar
+// match yet, as transcript locations, newest first. Blocking: runs on a worker.
+QStringList unmatchedRecordings(MeetingFileSystem& files, const QString& directory, int limit)
+{
+    if (directory.isEmpty())
+        return {};
+    QStringList names;
+    try {
+        names = files.listFolder(directory);
+    } catch (...) {
+        return {};
+    }
+    // Folder names start with the recording's date and time: the newest sort last.
+    std::sort(names.begin(), names.end(), std::greater<QString>());
+    if (names.size() > limit)
+        names.resize(limit);
+    QStringList kept;
+    const QDir folder(directory);
+    for (const QString& name : names) {
+        const QString transcript = folder.filePath(name + QStringLiteral("/Transcript.txt"));
+        if (!RecordingMetadataStore::isTranscriptFinished(transcript, files))
+            continue;
+        try {
+            const RecordingMetadata metadata = RecordingMetadataStore::load(transcript, files);
+            if (!metadata.calendarMatch && metadata.endedAt)
+                kept << transcript;
+        } catch (...) {
+        }
+    }
+    return kept;
+}
+
+// A finished transcript's metadata; nothing when it is unfinished or unreadable.
+std::optional<RecordingMetadata> finishedRecordingMetadata(MeetingFileSystem& files, const QString& transcript)
+{
+    if (!RecordingMetadataStore::isTranscriptFinished(transcript, files))
+        return std::nullopt;
+    try {
+        return RecordingMetadataStore::load(transcript, files);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 MeetingCoordinator::MeetingCoordinator(Collaborators collaborators, QObject* parent)
@@ -70,6 +118,7 @@ MeetingCoordinator::MeetingCoordinator(Collaborators collaborators, QObject* par
                                                     : std::function<void(const QString&)>(openWithDefaultApplication))
     , m_revealTranscript(collaborators.revealTranscript ? std::move(collaborators.revealTranscript)
                                                         : std::function<void(const QString&)>(openEnclosingFolder))
+    , m_files(collaborators.files ? *collaborators.files : MeetingFileSystem::standard())
 {
     m_endPolicy.grace = endGraceSeconds;
 
@@ -106,6 +155,11 @@ MeetingCoordinator::~MeetingCoordinator()
     m_service.setOnRecordingSaved({});
     m_service.setOnTranscriptReady({});
     cancelResultDismissal();
+    // Each task also finds the coordinator gone when it wakes; cancelling ends its wait early.
+    for (std::optional<TaskHandle<void>>* work : {&m_automaticStartWork, &m_autoStopWork, &m_calendarEnrichment}) {
+        if (*work)
+            (*work)->cancel();
+    }
 }
 
 void MeetingCoordinator::installCollaboratorCallbacks()
@@ -141,7 +195,11 @@ void MeetingCoordinator::installCollaboratorCallbacks()
             self->refreshCalendarSuggestion();
         });
         m_googleCalendar->setOnSynchronized([self] {
-            if (self && self->m_hooks.onCalendarSynchronized)
+            if (!self)
+                return;
+            // Recordings left without a match get another chance after every sync.
+            self->enrichPendingRecordings();
+            if (self->m_hooks.onCalendarSynchronized)
                 self->m_hooks.onCalendarSynchronized();
         });
     }
@@ -216,8 +274,18 @@ void MeetingCoordinator::setKeepAudioEnabled(bool enabled)
     m_service.setKeepsAudio(enabled);
 }
 
+void MeetingCoordinator::keepRecording()
+{
+    cancelAutoStop();
+    m_endPolicy.reset();
+}
+
 void MeetingCoordinator::cancelAutoStop()
 {
+    if (m_autoStopWork) {
+        m_autoStopWork->cancel();
+        m_autoStopWork.reset();
+    }
     publish(m_autoStopDeadline, std::optional<QDateTime>(), &MeetingCoordinator::autoStopDeadlineChanged);
 }
 
@@ -320,10 +388,12 @@ void MeetingCoordinator::syncFromService()
     publish(m_transcription, m_service.transcription(), &MeetingCoordinator::transcriptionChanged);
     publish(m_lastSavedURL, m_service.lastSavedURL(), &MeetingCoordinator::lastSavedURLChanged);
 
-    // Each finished transcript is handed over once in the life of the process; the
-    // calendar enrichment that takes it is not part of this build.
-    if (const std::optional<QString> transcript = m_service.lastTranscriptURL(); transcript && !m_enrichedURLs.contains(*transcript))
+    // Each finished transcript is handed to the calendar enrichment once in the life of the
+    // process; one that arrives while an enrichment runs waits for the next sweep.
+    if (const std::optional<QString> transcript = m_service.lastTranscriptURL(); transcript && !m_enrichedURLs.contains(*transcript)) {
         m_enrichedURLs.insert(*transcript);
+        enrichRecording({*transcript});
+    }
 
     publish(m_setupProgress, m_service.setupProgress(), &MeetingCoordinator::setupProgressChanged);
 
@@ -379,10 +449,9 @@ std::optional<MeetingTranscriptionProgress> MeetingCoordinator::transcriptionSum
     return MeetingTranscriptionProgress(std::clamp(running->progress, 0.0, 1.0), 0, 0, std::nullopt);
 }
 
-QString MeetingCoordinator::timeLeftPhrase(const MeetingTranscriptionProgress&, bool) const
+QString MeetingCoordinator::timeLeftPhrase(const MeetingTranscriptionProgress& progress, bool korean) const
 {
-    // The progress texts come with the saved-recordings work; the menu shows the bare title.
-    return {};
+    return transcriptionProgressText(progress, korean).second;
 }
 
 QMetaObject::Connection MeetingCoordinator::observeChanges(const QObject* context, std::function<void()> observer)
@@ -441,12 +510,119 @@ void MeetingCoordinator::handlePresence(const MeetingDetectionSnapshot& snapshot
 
 void MeetingCoordinator::attemptAutomaticStart()
 {
-    // The automatic start comes with its own work; a pending call waits until then.
+    if (!m_pendingAutomaticCandidate)
+        return;
+    if (!m_autoStartEnabled || !m_monitoring || m_suspended || m_shuttingDown || isBusy() || m_automaticStartWork)
+        return;
+    const MeetingCandidate candidate = *m_pendingAutomaticCandidate;
+    // Still in the call according to the latest snapshot; otherwise it waits for the next.
+    if (!m_currentCallOwners.contains(candidate.bundleID))
+        return;
+
+    const bool microphone = m_permissions && m_permissions->microphoneAuthorized();
+    const bool systemAudio = m_permissions && m_permissions->systemAudioAvailable();
+    if (!microphone || !systemAudio) {
+        MeetingLog::meetings().notice(QStringLiteral("auto_start_skipped"),
+                                      {{QStringLiteral("reason"), QStringLiteral("permissions_missing")},
+                                       {QStringLiteral("bundle"), candidate.bundleID},
+                                       {QStringLiteral("mic"), microphone},
+                                       {QStringLiteral("screen"), systemAudio}});
+        // The user can start by hand once access is granted.
+        if (m_panelKind != MeetingPanelKind::invitation)
+            present(MeetingPanelKind::invitation, false);
+        return;
+    }
+    if (m_hooks.canStartRecording && !m_hooks.canStartRecording()) {
+        // Tried again at the next snapshot, so the recording starts once the dictation is over.
+        MeetingLog::meetings().notice(QStringLiteral("auto_start_deferred"),
+                                      {{QStringLiteral("reason"), QStringLiteral("dictation_busy")},
+                                       {QStringLiteral("bundle"), candidate.bundleID}});
+        return;
+    }
+
+    MeetingLog::meetings().notice(QStringLiteral("auto_start_triggered"), {{QStringLiteral("bundle"), candidate.bundleID}});
+    QPointer<MeetingCoordinator> self(this);
+    Scheduler* scheduler = &m_scheduler;
+    m_automaticStartWork = TaskHandle<void>::spawn(m_scheduler, [self, scheduler, candidate](CancellationToken token) -> QCoro::Task<void> {
+        // The start runs at the next turn of the event loop, after the current event.
+        try {
+            QCoro::Task<void> turn = sleepFor(*scheduler, 0, token);
+            co_await std::move(turn);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (!self)
+            co_return;
+        const std::optional<MeetingCandidate>& pending = self->m_pendingAutomaticCandidate;
+        const bool same = pending && pending->appName == candidate.appName && pending->bundleID == candidate.bundleID
+            && pending->windowTitle == candidate.windowTitle;
+        const bool stillPossible = same && self->m_autoStartEnabled && self->m_monitoring && !self->m_suspended
+            && !self->m_shuttingDown && !self->isBusy() && self->m_currentCallOwners.contains(candidate.bundleID)
+            && self->m_permissions && self->m_permissions->microphoneAuthorized()
+            && self->m_permissions->systemAudioAvailable()
+            && (!self->m_hooks.canStartRecording || self->m_hooks.canStartRecording());
+        if (!stillPossible) {
+            // A candidate still pending is tried again at the next snapshot.
+            self->m_automaticStartWork.reset();
+            co_return;
+        }
+        self->m_pendingAutomaticCandidate.reset();
+        QCoro::Task<void> starting = self->startRecording();
+        co_await std::move(starting);
+        if (self)
+            self->m_automaticStartWork.reset();
+    });
+    // A task that ended before it was stored must not block the next start.
+    if (m_automaticStartWork && m_automaticStartWork->isFinished())
+        m_automaticStartWork.reset();
 }
 
-void MeetingCoordinator::evaluateAutoStop(const QSet<QString>&, double)
+void MeetingCoordinator::evaluateAutoStop(const QSet<QString>& activeOwners, double uptime)
 {
-    // The end-of-call countdown comes with its own work.
+    if (!m_ownsAudio || !m_autoStopEnabled || m_stopping || m_shuttingDown)
+        return;
+    // No end-of-call check while the capture is preparing or finalizing.
+    if (m_phase != MeetingPhase::recording && m_phase != MeetingPhase::recovering)
+        return;
+    if (!m_autoStopDeadline) {
+        if (m_endPolicy.update(activeOwners, uptime))
+            beginAutoStopCountdown();
+        return;
+    }
+    if (!activeOwners.intersects(m_endPolicy.recordedCallOwners))
+        return;
+    // The call is back: the countdown ends and the policy arms again.
+    cancelAutoStop();
+    m_endPolicy.update(activeOwners, uptime);
+}
+
+void MeetingCoordinator::beginAutoStopCountdown()
+{
+    // The deadline is for display; the wait itself runs on the monotonic clock.
+    const qint64 countdownMilliseconds = qint64(autoStopCountdownSeconds * 1000);
+    publish(m_autoStopDeadline, std::optional<QDateTime>(m_scheduler.clock().now().addMSecs(countdownMilliseconds)),
+            &MeetingCoordinator::autoStopDeadlineChanged);
+    present(MeetingPanelKind::recording, false);
+    if (m_autoStopWork)
+        m_autoStopWork->cancel();
+    QPointer<MeetingCoordinator> self(this);
+    Scheduler* scheduler = &m_scheduler;
+    const double seconds = autoStopCountdownSeconds;
+    m_autoStopWork = TaskHandle<void>::spawn(m_scheduler, [self, scheduler, seconds](CancellationToken token) -> QCoro::Task<void> {
+        try {
+            QCoro::Task<void> waiting = sleepFor(*scheduler, seconds, token);
+            co_await std::move(waiting);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (!self || token.isCancelled() || !self->m_autoStopDeadline)
+            co_return;
+        self->publish(self->m_autoStopDeadline, std::optional<QDateTime>(), &MeetingCoordinator::autoStopDeadlineChanged);
+        self->m_autoStopWork.reset();
+        self->publish(self->m_autoStopped, true, &MeetingCoordinator::autoStoppedChanged);
+        QCoro::Task<void> stopping = self->stopRecording();
+        co_await std::move(stopping);
+    });
 }
 
 void MeetingCoordinator::refreshCalendarSuggestion()
@@ -601,6 +777,70 @@ QCoro::Task<bool> MeetingCoordinator::openFinishedTranscript(QString sessionFold
         co_return false;
     m_openTranscript(transcript);
     co_return true;
+}
+
+// Calendar enrichment
+
+void MeetingCoordinator::enrichRecording(QStringList transcripts)
+{
+    if (m_calendarEnrichment || transcripts.isEmpty())
+        return;
+    startEnrichment(std::move(transcripts), false);
+}
+
+void MeetingCoordinator::enrichPendingRecordings()
+{
+    if (m_calendarEnrichment)
+        return;
+    startEnrichment({}, true);
+}
+
+void MeetingCoordinator::startEnrichment(QStringList transcripts, bool sweepFirst)
+{
+    QPointer<MeetingCoordinator> self(this);
+    MeetingFileSystem* files = &m_files;
+    const QString directory = m_service.transcriptDirectory();
+    // The file work runs on workers; the main thread only orders it and awaits Google.
+    auto body = [self, files, transcripts, sweepFirst, directory](CancellationToken token) -> QCoro::Task<void> {
+        QStringList locations = transcripts;
+        if (sweepFirst) {
+            QFuture<QStringList> sweeping = QtConcurrent::run([files, directory] {
+                return unmatchedRecordings(*files, directory, enrichmentSweepLimit);
+            });
+            locations = co_await sweeping;
+        }
+        for (const QString& location : std::as_const(locations)) {
+            if (!self || token.isCancelled())
+                co_return;
+            QFuture<std::optional<RecordingMetadata>> loading =
+                QtConcurrent::run([files, location] { return finishedRecordingMetadata(*files, location); });
+            const std::optional<RecordingMetadata> metadata = co_await loading;
+            // Without a Google source every match fails and the recording is skipped.
+            if (!self || !metadata || !self->m_googleCalendar)
+                continue;
+            std::optional<RecordingCalendarMatch> match;
+            try {
+                QCoro::Task<RecordingCalendarMatch> matching = self->m_googleCalendar->calendarMatch(*metadata);
+                match = co_await std::move(matching);
+            } catch (...) {
+            }
+            if (!match)
+                continue;
+            QFuture<void> saving = QtConcurrent::run([files, location, stored = *match] {
+                try {
+                    RecordingMetadataStore::save(stored, location, *files);
+                } catch (...) {
+                    // Tried again after the next calendar sync.
+                }
+            });
+            co_await saving;
+        }
+        if (self)
+            self->m_calendarEnrichment.reset();
+    };
+    m_calendarEnrichment = TaskHandle<void>::spawn(m_scheduler, std::move(body));
+    if (m_calendarEnrichment->isFinished())
+        m_calendarEnrichment.reset();
 }
 
 QString MeetingCoordinator::recordingFailureMessage(std::exception_ptr error) const

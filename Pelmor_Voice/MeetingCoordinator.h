@@ -26,6 +26,7 @@ class Defaults;
 class GoogleMeetingCalendarProviding;
 class MeetingCalendarProviding;
 class MeetingDetecting;
+class MeetingFileSystem;
 class MeetingPanelPresenting;
 class MeetingServiceProviding;
 class PermissionProbe;
@@ -75,6 +76,8 @@ public:
     static constexpr double autoStopCountdownSeconds = 10;
     static constexpr double autoStopResultSeconds = 12;
     static constexpr double endGraceSeconds = 45;
+    // The calendar sweep reads at most this many of the newest recording folders.
+    static constexpr int enrichmentSweepLimit = 100;
 
     struct Collaborators {
         MeetingServiceProviding& service;
@@ -96,6 +99,8 @@ public:
         // Shows a transcript or the transcripts folder selected in the file manager;
         // absent: the desktop's default handler opens the folder.
         std::function<void(const QString& path)> revealTranscript = {};
+        // The recordings' files, for the calendar enrichment; absent: the real file system.
+        MeetingFileSystem* files = nullptr;
     };
 
     // The cue played when a recording starts missing one of its sources.
@@ -161,6 +166,10 @@ public:
     bool keepAudioEnabled() const { return m_keepAudioEnabled; }
     void setKeepAudioEnabled(bool enabled);
 
+    // The recording card's "Keep recording": the end-of-call countdown ends and the end
+    // policy starts afresh, learning the call's owners from the next snapshot.
+    void keepRecording();
+
     // Starts the collaborators the settings ask for; the first call in the coordinator's
     // life also resumes pending transcriptions. Nothing once shutting down.
     void startMonitoring();
@@ -189,6 +198,9 @@ public:
     const QSet<QString>& enrichedTranscripts() const { return m_enrichedURLs; }
     // The result card closes itself after an automatic stop while this is armed.
     bool resultDismissalArmed() const { return m_resultDismissWork.has_value(); }
+    // An accepted call's automatic start waits for its turn; a calendar enrichment runs.
+    bool automaticStartScheduled() const { return m_automaticStartWork.has_value(); }
+    bool enrichmentRunning() const { return m_calendarEnrichment.has_value(); }
     const std::vector<CalendarMeeting>& localCalendarEvents() const { return m_localCalendarEvents; }
     const std::vector<CalendarMeeting>& googleCalendarEvents() const { return m_googleCalendarEvents; }
     GoogleMeetingCalendarProviding* googleCalendar() const { return m_googleCalendar; }
@@ -212,6 +224,13 @@ public:
     // Opens a recording's transcript when it is finished (the check reads a file off the
     // main thread); answers whether it was opened.
     QCoro::Task<bool> openFinishedTranscript(QString sessionFolder);
+
+    // Calendar enrichment: matches the finished transcripts (each a recording's
+    // "Transcript.txt") with Google Calendar and stores the matches beside them, one at a
+    // time. Dropped, not queued, while an enrichment runs; failures skip a recording.
+    void enrichRecording(QStringList transcripts);
+    // The same for the newest recording folders that have an end time and no match yet.
+    void enrichPendingRecordings();
 
     // MeetingCoordinating
     void setHooks(Hooks hooks) override;
@@ -287,6 +306,8 @@ private:
     void cancelResultDismissal();
     void attemptAutomaticStart();
     void evaluateAutoStop(const QSet<QString>& activeOwners, double uptime);
+    void beginAutoStopCountdown();
+    void startEnrichment(QStringList transcripts, bool sweepFirst);
     void playCaptureWarning();
 
     MeetingServiceProviding& m_service;
@@ -300,6 +321,7 @@ private:
     SoundPlayer* m_sounds;
     std::function<void(const QString&)> m_openTranscript;
     std::function<void(const QString&)> m_revealTranscript;
+    MeetingFileSystem& m_files;
     MeetingPanelPresenting* m_panelPresenter = nullptr;
     Hooks m_hooks;
 
@@ -347,4 +369,7 @@ private:
     std::vector<MeetingCandidate> m_currentCandidates;
     QSet<QString> m_enrichedURLs;
     std::optional<TaskHandle<void>> m_resultDismissWork;
+    std::optional<TaskHandle<void>> m_automaticStartWork;
+    std::optional<TaskHandle<void>> m_autoStopWork;
+    std::optional<TaskHandle<void>> m_calendarEnrichment;
 };

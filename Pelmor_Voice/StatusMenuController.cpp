@@ -567,8 +567,8 @@ StatusMenuComposition::StatusInputs StatusMenuController::statusInputs(const Eng
 
 void StatusMenuController::rebuildMenu()
 {
-    if (m_menu->meetingItem()->text().isEmpty())
-        refreshMeetingItem();
+    // Also after a change of the interface language, which the item's text follows.
+    refreshMeetingItem();
     m_menu->rebuild(menuInputs());
     if (QSystemTrayIcon* item = m_delegate.statusItem()) {
         item->setContextMenu(m_menu->menu());

@@ -83,7 +83,14 @@ public:
     QCoro::Task<void> sync(QDateTime) override { co_return; }
     void setCalendar(const QString&, bool) override {}
     int upcomingVideoMeetingCount() const override { return 0; }
-    QCoro::Task<RecordingCalendarMatch> calendarMatch(RecordingMetadata) override { co_return RecordingCalendarMatch{}; }
+    QCoro::Task<RecordingCalendarMatch> calendarMatch(RecordingMetadata metadata) override
+    {
+        if (matcher) {
+            QCoro::Task<RecordingCalendarMatch> matching = matcher(std::move(metadata));
+            co_return co_await std::move(matching);
+        }
+        co_return RecordingCalendarMatch{};
+    }
 
     std::optional<GoogleCalendarAccount> connectedAccount;
     bool consentNeeded = false;
@@ -91,6 +98,8 @@ public:
     std::function<bool()> accessAllowed;
     EventsHandler onEvents;
     std::function<void()> onSynchronized;
+    // Answers `calendarMatch` when set (it may throw); otherwise an empty match.
+    std::function<QCoro::Task<RecordingCalendarMatch>(RecordingMetadata)> matcher;
 
 private:
     QStringList& m_journal;

@@ -281,3 +281,24 @@ TEST_F(LocalModelSetupTest, TheFirstEngineStartResumesTheSavedRecordingsTranscri
     app.delegate->startEngine();
     EXPECT_EQ(service->resumeCount, 1);
 }
+
+TEST_F(LocalModelSetupTest, ARunningTranscriptionShowsItsTimeLeftInTheInterfaceLanguage)
+{
+    makeAndLaunch();
+    service->setTranscription(
+        MeetingTranscriptionState::running(0.37, 1, MeetingTranscriptionProgress(0.37, 222, 600, 378)));
+    QAction* meeting = controller->menu().meetingItem();
+    const QString english = QStringLiteral("Transcribing meeting · 37% (About 6 min left)");
+    EXPECT_TRUE(app.spinUntil([&] { return meeting->text() == english; })) << meeting->text().toStdString();
+    EXPECT_TRUE(app.spinUntil([&] {
+        return app.delegate->statusItem()->toolTip() == QStringLiteral("Transcribing meeting · About 6 min left");
+    })) << app.delegate->statusItem()->toolTip().toStdString();
+
+    setUILanguage(QStringLiteral("ko"));
+    const QString korean = QStringLiteral("미팅 전사 중 · 37% (약 6분 남음)");
+    EXPECT_TRUE(app.spinUntil([&] { return controller->menu().meetingItem()->text() == korean; }))
+        << controller->menu().meetingItem()->text().toStdString();
+    EXPECT_TRUE(app.spinUntil([&] {
+        return app.delegate->statusItem()->toolTip() == QStringLiteral("미팅 전사 중 · 약 6분 남음");
+    })) << app.delegate->statusItem()->toolTip().toStdString();
+}
