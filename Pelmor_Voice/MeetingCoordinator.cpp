@@ -216,6 +216,12 @@ void MeetingCoordinator::setKeepAudioEnabled(bool enabled)
     m_service.setKeepsAudio(enabled);
 }
 
+void MeetingCoordinator::keepRecording()
+{
+    cancelAutoStop();
+    m_endPolicy.reset();
+}
+
 void MeetingCoordinator::cancelAutoStop()
 {
     publish(m_autoStopDeadline, std::optional<QDateTime>(), &MeetingCoordinator::autoStopDeadlineChanged);

@@ -161,6 +161,10 @@ public:
     bool keepAudioEnabled() const { return m_keepAudioEnabled; }
     void setKeepAudioEnabled(bool enabled);
 
+    // The recording card's "Keep recording": the end-of-call countdown ends and the end
+    // policy starts afresh, learning the call's owners from the next snapshot.
+    void keepRecording();
+
     // Starts the collaborators the settings ask for; the first call in the coordinator's
     // life also resumes pending transcriptions. Nothing once shutting down.
     void startMonitoring();
