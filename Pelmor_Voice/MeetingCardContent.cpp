@@ -16,13 +16,6 @@ QString pick(bool korean, const char16_t* english, const char16_t* hangul)
     return korean ? QString::fromUtf16(hangul) : QString::fromUtf16(english);
 }
 
-// 0...100, halves away from zero; anything that is not a number counts as nothing done.
-QString percentText(double fraction)
-{
-    const double bounded = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
-    return QString::number(std::lround(bounded * 100));
-}
-
 template <typename T>
 bool holds(const MeetingTranscriptionState& state)
 {
@@ -163,6 +156,13 @@ QString MeetingCardContent::setupExplanation(const MeetingCardState& state, bool
                 u"음성 모델(약 660 MB)을 한 번만 받으면 돼요. 미팅은 바로 녹음되고 끝나면 이 컴퓨터에서 전사해요.");
 }
 
+QString MeetingCardContent::setupPercent(double fraction)
+{
+    // Anything that is not a number counts as nothing done.
+    const double bounded = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+    return QString::number(std::lround(bounded * 100));
+}
+
 MeetingCardText MeetingCardContent::setupStatus(const MeetingCardState& state)
 {
     if (state.phase == MeetingPhase::preparing) {
@@ -172,7 +172,7 @@ MeetingCardText MeetingCardContent::setupStatus(const MeetingCardState& state)
         // Not "not above 0": a progress that is not a number reads as 0 %, not as a fresh download.
         if (progress <= 0)
             return MeetingCardText::localized(QStringLiteral("meeting.model.downloading"));
-        return MeetingCardText::localized(QStringLiteral("meeting.model.progress"), percentText(progress));
+        return MeetingCardText::localized(QStringLiteral("meeting.model.progress"), setupPercent(progress));
     }
     if (state.phase == MeetingPhase::failed) {
         if (state.statusMessage.contains(QStringLiteral("disk space"), Qt::CaseInsensitive))

@@ -107,6 +107,8 @@ public:
     // Setup.
     static QString setupHeadline(const MeetingCardState& state, bool korean);
     static QString setupExplanation(const MeetingCardState& state, bool korean);
+    // The download's share as whole percent, 0...100, halves away from zero.
+    static QString setupPercent(double fraction);
     static MeetingCardText setupStatus(const MeetingCardState& state);
     static QString setupStatusText(const MeetingCardState& state) { return setupStatus(state).resolved(); }
     static QString noRecordingCaption(bool korean);
