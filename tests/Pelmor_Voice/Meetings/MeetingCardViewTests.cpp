@@ -37,15 +37,18 @@ namespace {
 
 const QDateTime wallClockBase(QDate(2026, 3, 2), QTime(14, 29), Qt::UTC);
 
+// Each call gives another meeting: a dismissed one is never offered again.
 CalendarMeeting scheduled(const QString& title, QStringList attendees)
 {
+    static int made = 0;
+    ++made;
     CalendarMeeting meeting;
-    meeting.id = QStringLiteral("weekly");
+    meeting.id = QStringLiteral("meeting-%1").arg(made);
     meeting.title = title;
     meeting.attendees = std::move(attendees);
     meeting.startsAt = wallClockBase.addSecs(60);
     meeting.endsAt = meeting.startsAt.addSecs(1800);
-    meeting.videoURL = QUrl(QStringLiteral("https://meet.example.com/abc-defg"));
+    meeting.videoURL = QUrl(QStringLiteral("https://meet.example.com/abc-%1").arg(made));
     return meeting;
 }
 
@@ -160,7 +163,6 @@ TEST_F(MeetingCardViewTest, StartIsDisabledWhileBusyAndNotNowNeverIs)
 TEST_F(MeetingCardViewTest, AScheduledMeetingShowsNameTimeAndAttendeesAndALongNameIsCutAfterTwoLines)
 {
     offerMeeting(scheduled(QStringLiteral("Weekly sync"), {QStringLiteral("Ana"), QStringLiteral("Bo")}));
-    coordinator->handleCandidate(MeetingCandidate{QStringLiteral("Zoom"), QStringLiteral("zoom"), std::nullopt});
     const auto view = makeView();
     QStringList texts = rows(*view).visibleTexts();
     EXPECT_TRUE(texts.contains(QStringLiteral("Meeting starts soon")));
@@ -172,12 +174,7 @@ TEST_F(MeetingCardViewTest, AScheduledMeetingShowsNameTimeAndAttendeesAndALongNa
     // Without attendees: the name and the time alone.
     coordinator->dismissPanel();
     const QString longName = QStringLiteral("Quarterly planning ").repeated(12).trimmed();
-    coordinator->applyCalendarMeetings({[&] {
-                                           CalendarMeeting m = scheduled(longName, {});
-                                           m.id = QStringLiteral("planning");
-                                           return m;
-                                       }()},
-                                       wallClockBase);
+    coordinator->applyCalendarMeetings({scheduled(longName, {})}, wallClockBase);
     ASSERT_EQ(coordinator->panelKind(), MeetingPanelKind::invitation);
     QCoreApplication::processEvents();
     texts = rows(*view).visibleTexts();
@@ -235,6 +232,7 @@ TEST_F(MeetingCardViewTest, TheSetupCardDownloadsShowsItsBarWhileBusyAndClosesBe
     EXPECT_TRUE(bar->isVisibleTo(view.get()));
     EXPECT_FALSE(bar->value().has_value()) << "0: indeterminate";
     EXPECT_TRUE(rows(*view).visibleTexts().contains(QStringLiteral("No meeting is being recorded.")));
+    service.setPhase(MeetingPhase::preparing);
     service.setSetupProgress(0.4);
     ASSERT_TRUE(bar->value().has_value());
     EXPECT_DOUBLE_EQ(*bar->value(), 0.4);
@@ -420,11 +418,7 @@ TEST_F(MeetingCardViewTest, SnapshotsOfEveryCardInBothLanguagesAndSchemes)
         {"invitation-meeting",
          [&] { coordinator->applyCalendarMeetings({scheduled(QStringLiteral("Weekly sync"), {QStringLiteral("Ana Kim"), QStringLiteral("Bo Park")})}, wallClockBase); }},
         {"invitation-meeting-long",
-         [&] {
-             CalendarMeeting m = scheduled(longName, {});
-             m.id = QStringLiteral("long");
-             coordinator->applyCalendarMeetings({m}, wallClockBase);
-         }},
+         [&] { coordinator->applyCalendarMeetings({scheduled(longName, {})}, wallClockBase); }},
         {"invitation-app",
          [&] { coordinator->handleCandidate(MeetingCandidate{QStringLiteral("Zoom"), QStringLiteral("zoom"), std::nullopt}); }},
         {"invitation-blank", [&] { coordinator->showPanel(); }},
@@ -537,7 +531,10 @@ TEST_F(MeetingCardViewTest, SnapshotsOfEveryCardInBothLanguagesAndSchemes)
                 setUILanguage(QString::fromLatin1(code));
                 reset();
                 card.arrange();
-                QCoreApplication::processEvents();
+                // Each level of nested layouts settles on its own turn of the event loop.
+                for (int turn = 0; turn < 5; ++turn)
+                    QCoreApplication::processEvents();
+                ASSERT_TRUE(coordinator->panelKind().has_value()) << "the card is up";
                 ViewEnvironment::forceColorScheme(view.get(), scheme);
                 ASSERT_FALSE(view->isCollapsed());
                 const QImage image = snapshot(*view, name);
@@ -551,6 +548,17 @@ TEST_F(MeetingCardViewTest, SnapshotsOfEveryCardInBothLanguagesAndSchemes)
                                   cardRect.width() - 40, cardRect.height() - 80);
                 EXPECT_GT(ShellTestSupport::pixelsDifferingFrom(image.copy(QRect(below.topLeft() * 2, below.size() * 2)), face),
                           200);
+                // Nothing squeezed: every text gets the lines it wraps to, every button its height.
+                for (QWidget* row : view->cardRows()->findChildren<QWidget*>()) {
+                    if (!row->isVisibleTo(view.get()))
+                        continue;
+                    if (auto* text = qobject_cast<WrappingText*>(row); text && !text->isTruncated()) {
+                        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+                    }
+                    if (auto* button = qobject_cast<BrandButton*>(row)) {
+                        EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
+                    }
+                }
                 if (scheme == ColorScheme::light) {
                     if (QLatin1String(code) == QLatin1String("en"))
                         english = image;
@@ -585,3 +593,4 @@ TEST_F(MeetingCardViewTest, KoreanCardTextsAreDrawnWithRealGlyphs)
 }
 
 } // namespace
+
