@@ -41,9 +41,9 @@ constexpr qint64 transcriptDocumentLimitBytes = 64 * 1024 * 1024;
 
 QString downloadingModels() { return QStringLiteral("Downloading the local speech models\u2026"); }
 QString setupDidNotFinish() { return QStringLiteral("Local model setup did not finish. Try setup again."); }
-QString noSpeechDetected() { return QStringLiteral("Transcript saved. No speech was detected."); }
-QString startingRecording() { return QStringLiteral("Starting the recording\u2026"); }
-QString savingRecording() { return QStringLiteral("Saving the recording\u2026"); }
+QString noSpeechDetected() { return MeetingTexts::noSpeechDetected(); }
+QString startingRecording() { return MeetingTexts::startingRecording(); }
+QString savingRecording() { return MeetingTexts::savingRecording(); }
 QString audioInterrupted()
 {
     return QStringLiteral("Audio interrupted \u2014 reconnecting automatically. Keep this meeting open.");

@@ -59,6 +59,9 @@ public:
         return QStringLiteral("Recording saved. The transcript is being written on this computer.");
     }
     static QString transcriptReadyHere() { return QStringLiteral("Transcript ready on this computer."); }
+    static QString noSpeechDetected() { return QStringLiteral("Transcript saved. No speech was detected."); }
+    static QString startingRecording() { return QStringLiteral("Starting the recording\u2026"); }
+    static QString savingRecording() { return QStringLiteral("Saving the recording\u2026"); }
     static QString captureCouldNotStart()
     {
         return QStringLiteral("Meeting capture could not start. Check that a microphone is connected and that the sound "

@@ -11,7 +11,8 @@ MeetingCardFrame::MeetingCardFrame(QWidget* parent)
     : QWidget(parent)
 {
     setFixedWidth(cardWidth);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Wrapping rows make it taller than its plain size hint: the height may grow to theirs.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(spacing);

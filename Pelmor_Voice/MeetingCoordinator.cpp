@@ -721,6 +721,12 @@ void MeetingCoordinator::dismissPanel()
     hidePanel();
 }
 
+void MeetingCoordinator::showSettings()
+{
+    if (m_hooks.onShowSettings)
+        m_hooks.onShowSettings();
+}
+
 void MeetingCoordinator::playCaptureWarning()
 {
     if (!m_sounds)

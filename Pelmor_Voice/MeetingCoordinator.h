@@ -2,6 +2,7 @@
 
 #include "LocalMeetingEngine/MeetingPhase.h"
 #include "LocalMeetingEngine/MeetingSegment.h"
+#include "LocalMeetingEngine/MeetingTexts.h"
 #include "LocalMeetingEngine/MeetingTranscriptionState.h"
 #include "Pelmor_Voice/CalendarMeeting.h"
 #include "Pelmor_Voice/CalendarMeetingPolicy.h"
@@ -106,9 +107,9 @@ public:
     // The cue played when a recording starts missing one of its sources.
     static QString captureWarningCue() { return QStringLiteral("buzz"); }
     // The coordinator's own status sentences (the meeting card recognises them by wording).
-    static QString startingText() { return QStringLiteral("Starting the recording…"); }
+    static QString startingText() { return MeetingTexts::startingRecording(); }
     static QString finishDictationText() { return QStringLiteral("Finish your dictation, then start the meeting."); }
-    static QString savingText() { return QStringLiteral("Saving the recording…"); }
+    static QString savingText() { return MeetingTexts::savingRecording(); }
     static QString startFailureText()
     {
         return QStringLiteral("Meeting recording could not start. Check microphone and system audio access, then try again.");
@@ -241,6 +242,8 @@ public:
     void showPanel() override;
     void dismissPanel() override;
     void openTranscriptsFolder() override;
+    // The application's meeting settings, through its `onShowSettings` hook (nothing when unset).
+    void showSettings();
     bool openTranscript(const QString& sessionFolder) override;
     QCoro::Task<void> prepareModels(bool showSetup) override;
     QCoro::Task<void> startRecording() override;

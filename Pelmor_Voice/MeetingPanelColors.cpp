@@ -36,6 +36,11 @@ QColor MeetingPanelColors::recordingDot()
     return BrandPalette::brandGreen();
 }
 
+QColor MeetingPanelColors::inactiveDot()
+{
+    return QColor(0x6A, 0x73, 0x89);
+}
+
 QPainterPath MeetingPanelColors::facePath(const QRectF& rect, qreal cornerRadius)
 {
     QPainterPath path;

@@ -20,6 +20,8 @@ public:
     static QColor hairline(ColorScheme scheme);
     static QColor shadow();
     static QColor recordingDot();
+    // The recording card's dot before the recording runs.
+    static QColor inactiveDot();
 
     static constexpr qreal shadowRadius = 8;
     static constexpr qreal shadowOffsetY = 3;

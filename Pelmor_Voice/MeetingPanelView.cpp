@@ -3,6 +3,7 @@
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCardFrame.h"
 #include "Pelmor_Voice/MeetingCardHeader.h"
+#include "Pelmor_Voice/MeetingCardRows.h"
 #include "Pelmor_Voice/MeetingCoordinator.h"
 #include "Pelmor_Voice/MeetingDurationText.h"
 #include "Pelmor_Voice/MeetingPanelColors.h"
@@ -36,6 +37,9 @@ MeetingPanelView::MeetingPanelView(MeetingCoordinator& coordinator, Scheduler& s
     m_card = new MeetingCardFrame(m_content);
     faces->addWidget(m_pill);
     faces->addWidget(m_card);
+    m_rows = new MeetingCardRows(scheduler, m_card);
+    m_card->rows()->addWidget(m_rows);
+    m_rows->setOnAction([this](MeetingCardAction action) { perform(action); });
     outer->addWidget(m_content);
     m_content->installEventFilter(this);
 
@@ -96,6 +100,65 @@ void MeetingPanelView::stopFromPanel()
         QCoro::Task<void> stopping = coordinator->stopRecording();
         co_await std::move(stopping);
     });
+}
+
+void MeetingPanelView::perform(MeetingCardAction action)
+{
+    if (!m_coordinator)
+        return;
+    QPointer<MeetingCoordinator> coordinator = m_coordinator;
+    // Started and not kept: the outcome shows in the coordinator's state.
+    const auto spawn = [this, coordinator](std::function<QCoro::Task<void>(MeetingCoordinator&)> work) {
+        TaskHandle<void>::spawn(m_scheduler, [coordinator, work](CancellationToken) -> QCoro::Task<void> {
+            if (!coordinator)
+                co_return;
+            QCoro::Task<void> running = work(*coordinator);
+            co_await std::move(running);
+        });
+    };
+    switch (action) {
+    case MeetingCardAction::dismissPanel:
+        m_coordinator->dismissPanel();
+        return;
+    case MeetingCardAction::startRecording:
+        spawn([](MeetingCoordinator& meetings) { return meetings.startRecording(); });
+        return;
+    case MeetingCardAction::prepareModels:
+        spawn([](MeetingCoordinator& meetings) { return meetings.prepareModels(true); });
+        return;
+    case MeetingCardAction::keepRecording:
+        keepRecording();
+        return;
+    case MeetingCardAction::stopRecording:
+        stopFromPanel();
+        return;
+    case MeetingCardAction::openSettings:
+        openMeetingSettings();
+        return;
+    case MeetingCardAction::openTranscripts:
+        m_coordinator->openTranscriptsFolder();
+        return;
+    }
+}
+
+void MeetingPanelView::keepRecording()
+{
+    if (m_coordinator)
+        m_coordinator->keepRecording();
+}
+
+void MeetingPanelView::openMeetingSettings()
+{
+    if (!m_coordinator)
+        return;
+    if (m_coordinator->isBusy()) {
+        m_coordinator->showPanel();
+        return;
+    }
+    QPointer<MeetingCoordinator> coordinator = m_coordinator;
+    coordinator->dismissPanel();
+    if (coordinator)
+        coordinator->showSettings();
 }
 
 void MeetingPanelView::handleHover(bool inside)
@@ -179,6 +242,7 @@ void MeetingPanelView::refresh()
     const bool quietRecording = m_coordinator->panelKind() == MeetingPanelKind::recording
         && m_coordinator->phase() == MeetingPhase::recording && !m_coordinator->autoStopDeadline();
     m_card->header()->showState(quietRecording, korean);
+    m_rows->showState(MeetingCardState::of(*m_coordinator), korean);
     m_pill->setVisible(collapsed);
     m_card->setVisible(!collapsed);
     if (m_shownCollapsed != collapsed) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LocalMeetingEngine/MeetingPhase.h"
+#include "Pelmor_Voice/MeetingCardContent.h"
 #include "Pelmor_Voice/MeetingPanelKind.h"
 #include "Platform/Scheduler.h"
 
@@ -11,6 +12,7 @@
 #include <optional>
 
 class MeetingCardFrame;
+class MeetingCardRows;
 class MeetingCoordinator;
 class MeetingRecordingPill;
 
@@ -45,6 +47,12 @@ public:
     void stopFromPanel();
     // The pointer entered (true) or left (false) the content.
     void handleHover(bool inside);
+    // What a card button asks for, carried out on the coordinator.
+    void perform(MeetingCardAction action);
+    // Ends the call-ended countdown and lets the end policy learn the call afresh.
+    void keepRecording();
+    // The settings while nothing runs; while something does, its card instead.
+    void openMeetingSettings();
 
     bool introducing() const { return m_introducing; }
     bool pinned() const { return m_pinned; }
@@ -60,6 +68,7 @@ public:
     QWidget* content() const { return m_content; }
     MeetingRecordingPill* pill() const { return m_pill; }
     MeetingCardFrame* card() const { return m_card; }
+    MeetingCardRows* cardRows() const { return m_rows; }
 
 Q_SIGNALS:
     // The face changed (pill or card), so its outline did too.
@@ -88,4 +97,5 @@ private:
     QWidget* m_content;
     MeetingRecordingPill* m_pill;
     MeetingCardFrame* m_card;
+    MeetingCardRows* m_rows;
 };

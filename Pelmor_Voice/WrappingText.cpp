@@ -28,7 +28,22 @@ void WrappingText::setText(const QString& text)
     update();
 }
 
-qreal WrappingText::layOut(QTextLayout& layout, qreal width) const
+void WrappingText::setMaximumLineCount(int lines)
+{
+    m_maximumLineCount = std::max(0, lines);
+    updateGeometry();
+    update();
+}
+
+bool WrappingText::isTruncated() const
+{
+    QTextLayout layout(m_text, m_font);
+    bool truncated = false;
+    layOut(layout, width(), &truncated);
+    return truncated;
+}
+
+qreal WrappingText::layOut(QTextLayout& layout, qreal width, bool* truncated) const
 {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -36,7 +51,15 @@ qreal WrappingText::layOut(QTextLayout& layout, qreal width) const
     layout.beginLayout();
     qreal y = 0;
     int count = 0;
+    if (truncated)
+        *truncated = false;
     while (true) {
+        if (m_maximumLineCount > 0 && count == m_maximumLineCount) {
+            // The lines left out: the last shown one is drawn cut.
+            if (truncated)
+                *truncated = layout.createLine().isValid();
+            break;
+        }
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
@@ -74,6 +97,20 @@ void WrappingText::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(m_color(ViewEnvironment::colorScheme(this)));
     QTextLayout layout(m_text, m_font);
-    layOut(layout, width());
-    layout.draw(&painter, QPointF(0, 0));
+    bool truncated = false;
+    layOut(layout, width(), &truncated);
+    if (!truncated) {
+        layout.draw(&painter, QPointF(0, 0));
+        return;
+    }
+    // Whole lines but the last shown, which takes the rest of the text cut to fit.
+    const int shown = m_maximumLineCount;
+    for (int i = 0; i < shown - 1; ++i)
+        layout.lineAt(i).draw(&painter, QPointF(0, 0));
+    const QTextLine last = layout.lineAt(shown - 1);
+    const QFontMetricsF metrics(m_font);
+    const QString rest = m_text.mid(last.textStart()).simplified();
+    const QString cut = metrics.elidedText(rest, Qt::ElideRight, std::max<qreal>(1.0, width()));
+    painter.setFont(m_font);
+    painter.drawText(QPointF(0, last.y() + last.ascent()), cut);
 }

@@ -23,6 +23,11 @@ public:
 
     QString text() const { return m_text; }
     void setText(const QString& text);
+    // At most `lines` lines, the last one cut with an ellipsis when the text goes on;
+    // 0 (the default) shows every line.
+    void setMaximumLineCount(int lines);
+    // Whether the text is cut at the current width.
+    bool isTruncated() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -34,10 +39,11 @@ protected:
 
 private:
     // Breaks the text into lines of `width`; answers the height they take.
-    qreal layOut(QTextLayout& layout, qreal width) const;
+    qreal layOut(QTextLayout& layout, qreal width, bool* truncated = nullptr) const;
 
     QString m_text;
     QFont m_font;
     ColorProvider m_color;
     qreal m_lineSpacing;
+    int m_maximumLineCount = 0;
 };

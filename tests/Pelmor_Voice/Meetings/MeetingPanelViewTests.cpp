@@ -5,6 +5,7 @@
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCardFrame.h"
 #include "Pelmor_Voice/MeetingCardHeader.h"
+#include "Pelmor_Voice/MeetingCardRows.h"
 #include "Pelmor_Voice/MeetingCoordinator.h"
 #include "Pelmor_Voice/MeetingPanelPlacement.h"
 #include "Pelmor_Voice/MeetingPillButton.h"
@@ -335,7 +336,7 @@ TEST_F(MeetingPanelViewTest, WithoutACardKindTheCardHoldsItsHeaderAlone)
     const auto view = makeView();
     EXPECT_FALSE(view->isCollapsed());
     EXPECT_EQ(view->card()->width(), MeetingCardFrame::cardWidth);
-    EXPECT_EQ(view->card()->rows()->count(), 0);
+    EXPECT_FALSE(view->cardRows()->isVisibleTo(view->card())) << "no rows below the header";
     EXPECT_EQ(view->card()->height(), view->card()->header()->height() + 2 * MeetingCardFrame::padding);
     EXPECT_FALSE(view->card()->header()->minimizeButton()->isVisibleTo(view->card()));
 }
