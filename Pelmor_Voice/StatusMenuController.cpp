@@ -320,6 +320,7 @@ void StatusMenuController::openHandsFreeWindow()
     if (!m_handsFreeWindow) {
         AppDelegate* app = &m_delegate;
         HandsFreePane::Services services { .scheduler = m_delegate.scheduler(), .pasteboard = &m_pasteboard };
+        services.applications = m_delegate.applicationCatalog();
         services.openVocalShortcuts = [app] {
             SettingsLauncher* launcher = app->settingsLauncher();
             return launcher && openVocalShortcutsSettings(*launcher);
