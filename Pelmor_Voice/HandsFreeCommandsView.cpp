@@ -634,6 +634,12 @@ void HandsFreeCommandsView::build()
     m_errorLine = new WrappingText(QString(), BrandFont::font(BrandFontFace::figtreeRegular, 12), kRed, 1);
     column->addWidget(m_errorLine);
 
+    // The form's buttons share their titles with the page's start launcher.
+    const QString sectionTitle = localized(QStringLiteral("handsfree.command.title"));
+    for (QWidget* button : { static_cast<QWidget*>(m_addButton), static_cast<QWidget*>(m_addShortcutButton),
+                             static_cast<QWidget*>(m_cancelButton) })
+        button->setAccessibleDescription(sectionTitle);
+
     m_stack->addWidget(section);
     buildRows();
     refresh();
@@ -717,6 +723,12 @@ void HandsFreeCommandsView::buildRows()
 
         layout->addWidget(new WrappingText(localized(QStringLiteral("handsfree.command.testSafe")),
                                            BrandFont::font(BrandFontFace::figtreeRegular, 11.5), kSecondary, 1));
+        // Every row has the same buttons: a screen reader says whose they are.
+        for (QWidget* button : { static_cast<QWidget*>(entry.saveButton), static_cast<QWidget*>(entry.makeShortcutButton),
+                                 static_cast<QWidget*>(entry.openShortcutButton),
+                                 static_cast<QWidget*>(entry.openSettingsButton), static_cast<QWidget*>(entry.testButton),
+                                 static_cast<QWidget*>(entry.stopButton), static_cast<QWidget*>(entry.endWordField) })
+            button->setAccessibleDescription(command.wakePhrase);
         m_rowsLayout->addWidget(entry.widget);
         m_rows.append(entry);
     }
