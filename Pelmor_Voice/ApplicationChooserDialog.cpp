@@ -1,6 +1,7 @@
 #include "Pelmor_Voice/ApplicationChooserDialog.h"
 
 #include "Pelmor_Voice/Localization.h"
+#include "Platform/TaskHandle.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -29,7 +30,7 @@ QIcon iconFor(const QString& icon)
 
 } // namespace
 
-ApplicationChooserDialog::ApplicationChooserDialog(ApplicationCatalog* catalog, QWidget* parent)
+ApplicationChooserDialog::ApplicationChooserDialog(ApplicationCatalog* catalog, Scheduler& scheduler, QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(localized(QStringLiteral("handsfree.command.chooseTitle")));
@@ -72,8 +73,14 @@ ApplicationChooserDialog::ApplicationChooserDialog(ApplicationCatalog* catalog, 
         fill({});
         return;
     }
-    // The answer is dropped when the dialog went first.
-    QCoro::connect(catalog->applications(), this, [this](const QList<Application>& applications) { fill(applications); });
+    QPointer<ApplicationChooserDialog> self(this);
+    TaskHandle<void>::spawn(scheduler, [self, catalog](CancellationToken) -> QCoro::Task<void> {
+        QCoro::Task<QList<Application>> listing = catalog->applications();
+        const QList<Application> applications = co_await listing;
+        // The answer is dropped when the dialog went first.
+        if (self)
+            self->fill(applications);
+    });
 }
 
 void ApplicationChooserDialog::fill(const QList<Application>& applications)

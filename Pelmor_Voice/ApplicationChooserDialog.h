@@ -10,6 +10,7 @@
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class Scheduler;
 
 // Picks one installed application: the desktop's menu applications with their names and
 // icons, a filter over the names, Choose and Cancel. The list arrives from the catalog
@@ -20,8 +21,9 @@ class ApplicationChooserDialog final : public QDialog {
 public:
     using Application = ApplicationCatalog::Application;
 
-    // `catalog` may be null (nothing is listed); it outlives the dialog.
-    explicit ApplicationChooserDialog(ApplicationCatalog* catalog, QWidget* parent = nullptr);
+    // `catalog` may be null (nothing is listed); it and the main thread's `scheduler`
+    // outlive the dialog.
+    ApplicationChooserDialog(ApplicationCatalog* catalog, Scheduler& scheduler, QWidget* parent = nullptr);
 
     // The selected application; absent while none is selected.
     std::optional<Application> selectedApplication() const;

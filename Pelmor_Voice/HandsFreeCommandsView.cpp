@@ -124,7 +124,14 @@ HandsFreeCommandsView::HandsFreeCommandsView(HandsFreeCursorBridge& bridge, Serv
     connect(&m_bridge, &HandsFreeCursorBridge::livePhaseChanged, this, [this] { refresh(); });
     connect(&m_bridge, &HandsFreeCursorBridge::testTranscriptChanged, this, [this] { refresh(); });
     // A new appearance restyles the fields; a new language writes every text again.
+    m_language = currentUILanguageCode();
     ViewEnvironment::observe(this, [this] {
+        if (currentUILanguageCode() == m_language) {
+            restyleFields();
+            update();
+            return;
+        }
+        m_language = currentUILanguageCode();
         build();
     });
 }
@@ -274,7 +281,7 @@ void HandsFreeCommandsView::chooseApp()
         m_chooser->activateWindow();
         return;
     }
-    m_chooser = new ApplicationChooserDialog(m_services.applications, this);
+    m_chooser = new ApplicationChooserDialog(m_services.applications, m_services.scheduler, this);
     m_chooser->setAttribute(Qt::WA_DeleteOnClose);
     ApplicationChooserDialog* chooser = m_chooser;
     connect(chooser, &QDialog::accepted, this, [this, chooser] {
@@ -282,6 +289,8 @@ void HandsFreeCommandsView::chooseApp()
         if (const std::optional<Application> chosen = chooser->selectedApplication())
             setChosenApp(chosen);
     });
+    // A closed chooser is on its way out: the next choice opens a fresh one.
+    connect(chooser, &QDialog::finished, this, [this] { m_chooser = nullptr; });
     chooser->open();
 }
 
@@ -641,6 +650,7 @@ void HandsFreeCommandsView::build()
         button->setAccessibleDescription(sectionTitle);
 
     m_stack->addWidget(section);
+    section->show();
     buildRows();
     refresh();
 }
@@ -730,6 +740,8 @@ void HandsFreeCommandsView::buildRows()
                                  static_cast<QWidget*>(entry.stopButton), static_cast<QWidget*>(entry.endWordField) })
             button->setAccessibleDescription(command.wakePhrase);
         m_rowsLayout->addWidget(entry.widget);
+        // Shown now, not at the layout's next turn, so the row's state reads true at once.
+        entry.widget->show();
         m_rows.append(entry);
     }
     restyleFields();

@@ -193,4 +193,5 @@ private:
     WrappingText* m_errorLine = nullptr;
     QPointer<ApplicationChooserDialog> m_chooser;
     QList<QLineEdit*> m_fields;
+    QString m_language;
 };

@@ -8,7 +8,9 @@ public:
     QCoro::Task<QList<Application>> applications() override
     {
         ++listings;
-        co_return installed;
+        // A copy: GCC 12 moves a member named in co_return.
+        QList<Application> listed = installed;
+        co_return listed;
     }
 
     QList<Application> installed;

@@ -5,11 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
+// GLib's own answer (the suite does not build against GLib's headers).
+extern "C" const char* g_get_user_data_dir();
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -104,7 +105,7 @@ protected:
         return view;
     }
 
-    void store(const QList<HandsFreeCommand>& commands) { HandsFreeCommand::save(commands, defaults); }
+    void storeCommands(const QList<HandsFreeCommand>& commands) { HandsFreeCommand::save(commands, defaults); }
     QList<HandsFreeCommand> stored() const { return HandsFreeCommand::load(defaults); }
 
     void settle()
@@ -121,7 +122,9 @@ protected:
         field->setFocus();
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
-        QTest::keyClicks(field, text);
+        // One key event carrying the text, as an input method commits it (Hangul included).
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(field, &press);
     }
 
     ShellTestSupport::LanguageScope language;
@@ -257,10 +260,10 @@ TEST_F(HandsFreeCommandsViewTest, TheFormsCandidateTrimsTheLinkBeforeParsingIt)
 
 TEST_F(HandsFreeCommandsViewTest, WakePhrasesInUseAreRefusedWhateverTheirLetterCase)
 {
-    store({ storedCommand(QStringLiteral("Take a Note")) });
+    storeCommands({ storedCommand(QStringLiteral("Take a Note")) });
     auto view = makeView();
     // Stored after the view last read the list: it counts all the same.
-    store({ storedCommand(QStringLiteral("Take a Note")), storedCommand(QStringLiteral("Open Mail")) });
+    storeCommands({ storedCommand(QStringLiteral("Take a Note")), storedCommand(QStringLiteral("Open Mail")) });
     ASSERT_EQ(view->commands().size(), 1);
     for (const QString& phrase : { QStringLiteral("Hey Pelmor"), QStringLiteral("hEY pELMOR"), QStringLiteral("HEY PELMOR"),
                                    QStringLiteral("헤이 펠모르"), QStringLiteral("  take a note "),
@@ -288,7 +291,7 @@ TEST_F(HandsFreeCommandsViewTest, WakePhrasesInUseAreRefusedWhateverTheirLetterC
 TEST_F(HandsFreeCommandsViewTest, AddingStoresTheCommandClosesTheFormAndShowsItsLauncher)
 {
     const HandsFreeCommand earlier = storedCommand(QStringLiteral("Open mail"));
-    store({ earlier });
+    storeCommands({ earlier });
     auto view = makeView();
     view->show();
     view->addButton()->click();
@@ -387,7 +390,7 @@ TEST_F(HandsFreeCommandsViewTest, TheFormOpensWithTheSuggestionAndTheSuggestedEn
 TEST_F(HandsFreeCommandsViewTest, SigningDisablesEveryButtonThatWouldStartItAgain)
 {
     bridge.setLauncherStore(std::make_shared<SlowLauncherStore>(scheduler));
-    store({ storedCommand(QStringLiteral("Open mail")) });
+    storeCommands({ storedCommand(QStringLiteral("Open mail")) });
     auto view = makeView();
     view->show();
     view->startCreating();
@@ -412,7 +415,7 @@ TEST_F(HandsFreeCommandsViewTest, SigningDisablesEveryButtonThatWouldStartItAgai
 TEST_F(HandsFreeCommandsViewTest, EndWordsAreSavedTrimmedAndOnlyAfterAnEdit)
 {
     const HandsFreeCommand command = storedCommand(QStringLiteral("Open mail"));
-    store({ command });
+    storeCommands({ command });
     auto view = makeView();
     view->show();
     ASSERT_EQ(view->rows().size(), 1);
@@ -454,7 +457,7 @@ TEST_F(HandsFreeCommandsViewTest, SavingRevalidatesTheWholeCommand)
     const HandsFreeCommand script = storedCommand(QStringLiteral("run it"), Destination::link, QStringLiteral("firefox-esr"),
                                                   QStringLiteral("javascript:alert(1)"));
     const HandsFreeCommand ours = storedCommand(QStringLiteral("myself"), Destination::app, ownID);
-    store({ script, ours });
+    storeCommands({ script, ours });
     auto view = makeView();
     for (const HandsFreeCommand& command : { script, ours }) {
         SCOPED_TRACE(command.wakePhrase.toStdString());
@@ -470,12 +473,12 @@ TEST_F(HandsFreeCommandsViewTest, SavingTheEndWordOfACommandNoLongerStoredSaysSo
 {
     const HandsFreeCommand gone = storedCommand(QStringLiteral("Open mail"));
     const HandsFreeCommand other = storedCommand(QStringLiteral("Take a note"));
-    store({ gone, other });
+    storeCommands({ gone, other });
     auto view = makeView();
     view->show();
     ASSERT_EQ(view->rows().size(), 2);
     // Another copy of the program removed it meanwhile.
-    store({ other });
+    storeCommands({ other });
     type(view->rows().first().endWordField, QStringLiteral("send"));
     QTest::keyClick(view->rows().first().endWordField, Qt::Key_Return);
     EXPECT_EQ(view->error(), localized(QStringLiteral("handsfree.command.error")));
@@ -489,7 +492,7 @@ TEST_F(HandsFreeCommandsViewTest, SavingTheEndWordOfACommandNoLongerStoredSaysSo
 TEST_F(HandsFreeCommandsViewTest, RowLauncherButtons)
 {
     const HandsFreeCommand command = storedCommand(QStringLiteral("Open mail"));
-    store({ command });
+    storeCommands({ command });
     store->add(QStringLiteral("command-x"), HandsFreeCommandsView::shortcutName(command));
     auto view = makeView();
     view->show();
@@ -517,7 +520,7 @@ TEST_F(HandsFreeCommandsViewTest, TheLiveTestShowsItsPhaseInItsOwnRowOnly)
 {
     const HandsFreeCommand first = storedCommand(QStringLiteral("Open mail"));
     const HandsFreeCommand second = storedCommand(QStringLiteral("Take a note"));
-    store({ first, second });
+    storeCommands({ first, second });
     QList<HandsFreeCommand> tested;
     int stops = 0;
     bridge.onTestCommand = [&](const HandsFreeCommand& command) { tested.append(command); };
@@ -563,8 +566,9 @@ TEST_F(HandsFreeCommandsViewTest, TheLiveTestShowsItsPhaseInItsOwnRowOnly)
         EXPECT_EQ(rowOf(1).testButton->isEnabled(), c.testEnabled);
         EXPECT_FALSE(visible(rowOf(1).stopButton));
         EXPECT_FALSE(visible(rowOf(1).status));
-        if (!c.stopShown)
+        if (!c.stopShown) {
             EXPECT_EQ(rowOf(0).testButton->isEnabled(), c.testEnabled);
+        }
     }
 
     bridge.setLivePhase(Phase::listening());
@@ -611,9 +615,14 @@ TEST_F(HandsFreeCommandsViewTest, TheChooserListsMenuApplicationsAndOnlyAConfirm
     settle();
 
     view->chooseApp();
+    ASSERT_NE(view->chooser(), chooser) << "a fresh chooser";
     chooser = view->chooser();
     ASSERT_NE(chooser, nullptr);
     settle();
+    ASSERT_TRUE(chooser->isLoaded());
+    EXPECT_EQ(chooser->applications().size(), 2) << catalog.listings;
+    EXPECT_EQ(chooser->list()->count(), 2) << chooser->list()->item(0)->text().toStdString();
+    EXPECT_TRUE(chooser->filterField()->text().isEmpty());
     ASSERT_TRUE(chooser->select(QStringLiteral("firefox-esr")));
     chooser->chooseButton()->click();
     EXPECT_EQ(view->chosenAppBundleID(), QStringLiteral("firefox-esr"));
@@ -652,7 +661,7 @@ TEST_F(HandsFreeCommandsViewTest, TheEditorDrawsInBothLanguagesAndAppearances)
     const HandsFreeCommand second
         = storedCommand(QStringLiteral("메일 열기"), Destination::link, QStringLiteral("firefox-esr"),
                         QStringLiteral("https://mail.example.com"));
-    store({ first, second });
+    storeCommands({ first, second });
     QMap<QString, QImage> pictures;
     for (const QString& code : { QStringLiteral("en"), QStringLiteral("ko") }) {
         setUILanguage(code);
