@@ -179,6 +179,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     m_engine = std::move(collaborators.engine);
     m_makeWakeController = std::move(collaborators.makeWakeController);
     m_launchers = std::move(collaborators.launchers);
+    m_applicationCatalog = std::move(collaborators.applicationCatalog);
     QPointer<AppDelegate> self(this);
     m_events = std::make_unique<EngineEventHandler>(m_scheduler, *m_hud, *m_recentTranscripts,
                                                     [self] { return self ? self->isLocalMode() : true; });

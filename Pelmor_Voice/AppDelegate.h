@@ -70,6 +70,7 @@ class Tidier;
 class UpdateReminder;
 class UserIdleTime;
 class LauncherStore;
+class ApplicationCatalog;
 class UserNotifier;
 class WakeController;
 
@@ -168,6 +169,8 @@ public:
         // The launchers of hands-free commands and of starting dictation; absent: none are
         // made or listed.
         std::shared_ptr<LauncherStore> launchers = {};
+        // The installed applications a hands-free command can name; absent: none are listed.
+        std::shared_ptr<ApplicationCatalog> applicationCatalog = {};
         // Opens a web page in the browser; default `QDesktopServices::openUrl`.
         std::function<bool(const QUrl&)> openURL = {};
         // The runtime activity marker; absent: `RuntimeActivityMarker::fileURL()`.
@@ -431,6 +434,7 @@ public:
     void setHandsFreeTestVisible(std::function<bool()> visible) { m_handsFreeTestVisible = std::move(visible); }
     // Opens the desktop's settings panels; null when the application was given none.
     SettingsLauncher* settingsLauncher() const { return m_settingsLauncher.get(); }
+    ApplicationCatalog* applicationCatalog() const { return m_applicationCatalog.get(); }
     // The backend the application talks to: the build's, or the launch's override.
     std::optional<QUrl> apiBaseURL() const { return m_apiBaseURL(); }
     // The tray icon once launch step 7 made it; null before.
@@ -569,6 +573,7 @@ private:
     // A start-dictation request that came before the launch had finished.
     bool m_startDictationPending = false;
     std::shared_ptr<LauncherStore> m_launchers;
+    std::shared_ptr<ApplicationCatalog> m_applicationCatalog;
 
     std::function<void()> m_menuBuilder;
     std::function<void(const EngineState&)> m_statusRefresher;

@@ -103,6 +103,7 @@ public:
     // ---- launchers: the desktop entries that stand in for system shortcuts
     // The store the application sets at launch; without one nothing is listed or made.
     void setLauncherStore(std::shared_ptr<LauncherStore> store) { m_launchers = std::move(store); }
+    const std::shared_ptr<LauncherStore>& launcherStore() const { return m_launchers; }
     static QString startShortcutEnglishName() { return QStringLiteral("Start Pelmor Roduv"); }
     static QString startShortcutKoreanName();
     // The shipped start launcher under the resource folder `root`, at its top or in

@@ -4,6 +4,7 @@
 #include "Pelmor_Voice/Card.h"
 #include "Pelmor_Voice/Chip.h"
 #include "Pelmor_Voice/GhostButton.h"
+#include "Pelmor_Voice/HandsFreeCommandsView.h"
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
 #include "Pelmor_Voice/HandsFreeGuideImage.h"
 #include "Pelmor_Voice/HandsFreeInsetBox.h"
@@ -23,6 +24,8 @@
 #include "Pelmor_Voice/UILanguageObserver.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
 #include "Pelmor_Voice/WrappingText.h"
+#include "Platform/BuildSettings.h"
+#include "Platform/Defaults.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/TaskHandle.h"
 
@@ -189,6 +192,12 @@ HandsFreePane::HandsFreePane(OnboardingModel* model, HandsFreeCursorBridge& brid
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
+    m_commandsView = new HandsFreeCommandsView(
+        bridge, { .scheduler = m_services.scheduler,
+                  .defaults = m_services.defaults ? *m_services.defaults : Defaults::standard(),
+                  .applications = m_services.applications,
+                  .openVocalShortcuts = m_services.openVocalShortcuts,
+                  .ownIdentifier = BuildSettings::current().identifier });
     build();
 
     connect(&bridge, &HandsFreeCursorBridge::isShortcutInstalledChanged, this, [this] { refresh(); });
@@ -266,6 +275,8 @@ void HandsFreePane::build()
     // 4. The user's own hands-free commands go here.
     m_commandsSlot = stack(0);
     column->addLayout(m_commandsSlot);
+    // Moved out of the old content before that goes.
+    m_commandsSlot->addWidget(m_commandsView);
 
     // 5. The three steps.
     auto* steps = new QWidget;

@@ -9,7 +9,10 @@
 #include <memory>
 #include <optional>
 
+class ApplicationCatalog;
 class Chip;
+class Defaults;
+class HandsFreeCommandsView;
 class HandsFreeCursorBridge;
 class HandsFreeGuideImage;
 class HandsFreeInstallCheck;
@@ -49,6 +52,10 @@ public:
         // Where the start launcher and the guide pictures are looked for.
         QString resourceRoot = QStringLiteral(":/");
         double installCheckIntervalSeconds = 1.5;
+        // Where the user's own commands are stored; absent: the standard store.
+        Defaults* defaults = nullptr;
+        // What the commands' application chooser lists; absent: nothing.
+        ApplicationCatalog* applications = nullptr;
     };
 
     // The sample phrases for voice-control tools, in order.
@@ -81,8 +88,9 @@ public:
     bool isInstallCheckRunning() const;
 
     // ---- parts, for the host and the tests
-    // Where the editor of the user's own hands-free commands goes; empty until it comes.
+    // Where the editor of the user's own hands-free commands goes.
     QVBoxLayout* commandsSlot() const { return m_commandsSlot; }
+    HandsFreeCommandsView* commandsView() const { return m_commandsView; }
     QScrollArea* scrollArea() const { return m_scroll; }
     QWidget* column() const { return m_column; }
     HandsFreeStepHeader* stepHeader(int step) const;
@@ -122,6 +130,8 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_column = nullptr;
     QVBoxLayout* m_commandsSlot = nullptr;
+    // Made once: its form and pending edits outlive a rebuild of the page.
+    HandsFreeCommandsView* m_commandsView = nullptr;
     QList<HandsFreeStepHeader*> m_headers;
     QList<HandsFreeGuideImage*> m_guides;
     QAbstractButton* m_addButton = nullptr;

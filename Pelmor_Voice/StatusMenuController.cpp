@@ -359,6 +359,7 @@ void StatusMenuController::presentSettings()
             SettingsView::Pane::handsFree,
             { [app, model, navigation, pasteboard] {
                  HandsFreePane::Services services { .scheduler = app->scheduler(), .pasteboard = pasteboard };
+                 services.applications = app->applicationCatalog();
                  services.openVocalShortcuts = [app] {
                      SettingsLauncher* launcher = app->settingsLauncher();
                      return launcher && openVocalShortcutsSettings(*launcher);

@@ -45,6 +45,7 @@
 #include "Platform/linux/EdsCalendarStore.h"
 #include "Platform/linux/FreedesktopFileManager.h"
 #include "Platform/linux/FreedesktopUserNotifier.h"
+#include "Platform/linux/GioApplicationCatalog.h"
 #include "Platform/linux/GioApplicationLauncher.h"
 #include "Platform/linux/GlibStallProbe.h"
 #include "Platform/linux/JournalLogSink.h"
@@ -299,6 +300,7 @@ int main(int argc, char** argv)
         // Desktop launchers of hands-free commands and of starting dictation.
         .launchers = std::make_shared<XdgLauncherStore>(build.identifier, launcherPath(),
                                                         std::make_shared<FreedesktopFileManager>()),
+        .applicationCatalog = std::make_shared<GioApplicationCatalog>(),
         .makeMeetingService =
             [&scheduler, &clock, sessionEvents]() -> std::unique_ptr<MeetingServiceProviding> {
                 LocalMeetingService::Environment environment { .scheduler = scheduler };

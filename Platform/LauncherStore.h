@@ -12,7 +12,8 @@
 // Each runs this program with fixed arguments (a wake link, `--start-dictation`).
 //
 // Main thread; the file work runs on a worker and is awaited. `make` throws `Error`;
-// `list` never fails (an unreadable folder lists nothing); `reveal` is not reported.
+// `list` never fails (an unreadable folder lists nothing); `reveal` answers false when
+// it could not even ask the file manager.
 class LauncherStore {
 public:
     class Error final : public std::runtime_error {
@@ -45,6 +46,7 @@ public:
     // Our launchers, in file-name order; files that are not ours or that do not read as
     // a launcher are left out.
     virtual QCoro::Task<QList<Launcher>> list() = 0;
-    // Shows the launcher's file in the file manager; returns at once.
-    virtual void reveal(const Launcher& launcher) = 0;
+    // Shows the launcher's file in the file manager; returns at once. False when the
+    // launcher is not ours or the file manager could not be asked.
+    virtual bool reveal(const Launcher& launcher) = 0;
 };

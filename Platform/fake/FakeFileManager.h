@@ -4,12 +4,18 @@
 
 #include <QStringList>
 
-// Records the files it was asked to show.
+// Records the files it was asked to show; the test can make the request fail.
 class FakeFileManager final : public FileManager {
 public:
-    void revealFile(const QString& path) override { m_revealed.append(path); }
+    bool revealFile(const QString& path) override
+    {
+        m_revealed.append(path);
+        return m_sends;
+    }
     const QStringList& revealed() const { return m_revealed; }
+    void setSends(bool sends) { m_sends = sends; }
 
 private:
     QStringList m_revealed;
+    bool m_sends = true;
 };

@@ -4,8 +4,8 @@
 
 #include <QMap>
 
-// Launchers in memory, keyed by id; the test can make `make` fail and sees what was
-// revealed.
+// Launchers in memory, keyed by id; the test can make `make` or `reveal` fail and sees
+// what was revealed.
 class FakeLauncherStore final : public LauncherStore {
 public:
     QCoro::Task<QString> make(Spec spec) override
@@ -22,7 +22,11 @@ public:
         ++listings;
         co_return m_launchers.values();
     }
-    void reveal(const Launcher& launcher) override { revealed.append(launcher); }
+    bool reveal(const Launcher& launcher) override
+    {
+        revealed.append(launcher);
+        return !failReveal;
+    }
 
     // Adds a launcher as if the user had one from an earlier run.
     void add(const QString& id, const QString& name)
@@ -34,6 +38,7 @@ public:
     void remove(const QString& id) { m_launchers.remove(id); }
 
     bool failMake = false;
+    bool failReveal = false;
     int listings = 0;
     QList<Spec> made;
     QList<Launcher> revealed;

@@ -20,14 +20,14 @@ QStringList FreedesktopFileManager::itemURIs(const QString& path)
     return { QString::fromLatin1(QUrl::fromLocalFile(QDir::cleanPath(path)).toEncoded()) };
 }
 
-void FreedesktopFileManager::revealFile(const QString& path)
+bool FreedesktopFileManager::revealFile(const QString& path)
 {
     static const Logger log(QStringLiteral("file-manager"));
     const QStringList uris = itemURIs(path);
     QDBusConnection session = QDBusConnection::sessionBus();
     if (uris.isEmpty() || !session.isConnected()) {
         log.notice(QStringLiteral("reveal_unavailable"));
-        return;
+        return false;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"),
@@ -35,4 +35,5 @@ void FreedesktopFileManager::revealFile(const QString& path)
     call << uris << QString();
     // Asynchronous: the answer (or a missing service) is not waited for.
     session.asyncCall(call);
+    return true;
 }

@@ -14,7 +14,7 @@ public:
     // `service`: the bus name to call; tests give one of their own.
     explicit FreedesktopFileManager(QString service = serviceName());
 
-    void revealFile(const QString& path) override;
+    bool revealFile(const QString& path) override;
 
     // The "ShowItems" arguments for `path`: its file URL, percent-encoded; empty for
     // a path that is not absolute.

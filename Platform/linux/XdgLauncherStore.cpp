@@ -217,12 +217,12 @@ QCoro::Task<QList<LauncherStore::Launcher>> XdgLauncherStore::list()
     co_return co_await reading;
 }
 
-void XdgLauncherStore::reveal(const Launcher& launcher)
+bool XdgLauncherStore::reveal(const Launcher& launcher)
 {
     // Only files of our own folder: the path may have come back from a listing long ago.
     if (QFileInfo(launcher.path).absolutePath() != QFileInfo(m_folder).absoluteFilePath()) {
         logger().notice("launcher_reveal_refused");
-        return;
+        return false;
     }
-    m_fileManager->revealFile(launcher.path);
+    return m_fileManager->revealFile(launcher.path);
 }

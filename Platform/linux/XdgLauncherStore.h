@@ -30,7 +30,7 @@ public:
 
     QCoro::Task<QString> make(Spec spec) override;
     QCoro::Task<QList<Launcher>> list() override;
-    void reveal(const Launcher& launcher) override;
+    bool reveal(const Launcher& launcher) override;
 
     // The entry's text; throws `Error` for a spec or program that cannot be written.
     static QByteArray entryText(const QString& identifier, const QString& program, const Spec& spec);

@@ -3,8 +3,11 @@
 // microphone, the loopback backend), opens the page from the hands-free card there,
 // presses Test in the page's own window and speaks; the words arrive in the live
 // transcript, typed nowhere, and the test passes. A second test is stopped while it
-// listens, without a Return.
+// listens, without a Return. A command added on the page gets a launcher that the desktop
+// starts, and its row tests it in the page.
+#include "AccessibleTree.h"
 #include "AppSession.h"
+#include "PasteTargetProcess.h"
 #include "WindowManager.h"
 
 #include "Pelmor_Voice/AuthService.h"
@@ -28,6 +31,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +230,58 @@ protected:
         return edges.first();
     }
 
+    // Onboarding to its last page (the microphone hears speech, Continue on the keys, Skip
+    // the try-it step), then the hands-free card there opens the page's window.
+    void walkToThePane(AppSession::Program& program, const std::function<void()>& play, std::optional<QString>& pane)
+    {
+        // 1. Onboarding to its last page: the microphone hears speech, Continue on the keys,
+        // Skip the try-it step.
+        ASSERT_TRUE(waitForPage(program, QStringLiteral("mic"), 10000)) << program.log().toStdString();
+        std::optional<QString> onboarding;
+        ASSERT_TRUE(TestEnvironment::waitUntil(
+            [&] { return (onboarding = visibleWindowNamed(QStringLiteral("Pelmor Roduv"))).has_value(); }, 10000));
+        QThread::msleep(800);
+        play();
+        bool heard = false;
+        for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
+            key(*onboarding, QStringLiteral("Return"));
+            heard = TestEnvironment::waitUntil(
+                [&] { return program.log().contains(QStringLiteral("onboarding_page step=keys")); }, 250);
+        }
+        ASSERT_TRUE(heard) << program.log().toStdString();
+        QThread::msleep(300);
+        key(*onboarding, QStringLiteral("Return"));
+        ASSERT_TRUE(waitForPage(program, QStringLiteral("tryIt"))) << program.log().toStdString();
+        QThread::msleep(400);
+        {
+            const QImage page = windowImage(*onboarding);
+            QList<QRect> footer = inkRuns(page, page.height() - 60, page.height() - 40, 30);
+            footer.removeIf([](const QRect& edge) { return edge.height() > 4; });
+            // Back at the leading end, Skip the outline nearest the trailing end (Continue is filled).
+            std::sort(footer.begin(), footer.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+            ASSERT_FALSE(footer.isEmpty()) << "no Skip button";
+            ASSERT_GT(footer.last().left(), page.width() / 2) << "no Skip button";
+            click(*onboarding, QPoint(footer.last().center().x(), footer.last().top() + 12));
+        }
+        ASSERT_TRUE(waitForPage(program, QStringLiteral("done"))) << program.log().toStdString();
+
+        // 2. The hands-free card at the foot of the page: its button is the lowest outline.
+        QThread::msleep(400);
+        scrollToEnd(*onboarding, 400);
+        const QImage done = windowImage(*onboarding);
+        keep(done, QStringLiteral("handsfree-e2e-done.png"));
+        QList<QRect> outlines = inkRuns(done, 100, done.height() - 80, 40);
+        outlines.removeIf([&](const QRect& edge) { return edge.height() > 4 || edge.left() < done.width() / 2; });
+        std::sort(outlines.begin(), outlines.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+        ASSERT_FALSE(outlines.isEmpty()) << "no card button";
+        // The lowest edge is the button's bottom; its middle is half a button higher.
+        const QRect setUpBottom = outlines.last();
+        click(*onboarding, QPoint(setUpBottom.center().x(), setUpBottom.top() - 16));
+        ASSERT_TRUE(TestEnvironment::waitUntil(
+            [&] { return (pane = visibleWindowNamed(QStringLiteral("Hands-free — Pelmor Roduv"))).has_value(); }, 5000))
+            << program.log().toStdString();
+    }
+
     AppSession session;
     PrivatePulseServer pulse;
     WindowManager windowManager;
@@ -254,53 +311,8 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 20000))
         << program.log().toStdString();
 
-    // 1. Onboarding to its last page: the microphone hears speech, Continue on the keys,
-    // Skip the try-it step.
-    ASSERT_TRUE(waitForPage(program, QStringLiteral("mic"), 10000)) << program.log().toStdString();
-    std::optional<QString> onboarding;
-    ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] { return (onboarding = visibleWindowNamed(QStringLiteral("Pelmor Roduv"))).has_value(); }, 10000));
-    QThread::msleep(800);
-    play();
-    bool heard = false;
-    for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
-        key(*onboarding, QStringLiteral("Return"));
-        heard = TestEnvironment::waitUntil(
-            [&] { return program.log().contains(QStringLiteral("onboarding_page step=keys")); }, 250);
-    }
-    ASSERT_TRUE(heard) << program.log().toStdString();
-    QThread::msleep(300);
-    key(*onboarding, QStringLiteral("Return"));
-    ASSERT_TRUE(waitForPage(program, QStringLiteral("tryIt"))) << program.log().toStdString();
-    QThread::msleep(400);
-    {
-        const QImage page = windowImage(*onboarding);
-        QList<QRect> footer = inkRuns(page, page.height() - 60, page.height() - 40, 30);
-        footer.removeIf([](const QRect& edge) { return edge.height() > 4; });
-        // Back at the leading end, Skip the outline nearest the trailing end (Continue is filled).
-        std::sort(footer.begin(), footer.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
-        ASSERT_FALSE(footer.isEmpty()) << "no Skip button";
-        ASSERT_GT(footer.last().left(), page.width() / 2) << "no Skip button";
-        click(*onboarding, QPoint(footer.last().center().x(), footer.last().top() + 12));
-    }
-    ASSERT_TRUE(waitForPage(program, QStringLiteral("done"))) << program.log().toStdString();
-
-    // 2. The hands-free card at the foot of the page: its button is the lowest outline.
-    QThread::msleep(400);
-    scrollToEnd(*onboarding, 400);
-    const QImage done = windowImage(*onboarding);
-    keep(done, QStringLiteral("handsfree-e2e-done.png"));
-    QList<QRect> outlines = inkRuns(done, 100, done.height() - 80, 40);
-    outlines.removeIf([&](const QRect& edge) { return edge.height() > 4 || edge.left() < done.width() / 2; });
-    std::sort(outlines.begin(), outlines.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-    ASSERT_FALSE(outlines.isEmpty()) << "no card button";
-    // The lowest edge is the button's bottom; its middle is half a button higher.
-    const QRect setUpBottom = outlines.last();
-    click(*onboarding, QPoint(setUpBottom.center().x(), setUpBottom.top() - 16));
     std::optional<QString> pane;
-    ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] { return (pane = visibleWindowNamed(QStringLiteral("Hands-free — Pelmor Roduv"))).has_value(); }, 5000))
-        << program.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(walkToThePane(program, play, pane));
 
     // 3. Test, then speak: the turn runs at the cursor of the page's own window.
     QThread::msleep(500);
@@ -352,6 +364,143 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
     EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=manual_stop cursor=true submit=false"),
                                     10000))
         << program.log().toStdString();
+
+    EXPECT_EQ(program.terminate(), std::optional<int>(0));
+    EXPECT_TRUE(speech.problems().isEmpty()) << speech.problems().join('\n').toStdString();
+}
+
+// The commands editor, driven as a screen reader does (its buttons over AT-SPI): a cursor
+// command added on the page gets a valid launcher; the desktop starting that launcher
+// (GIO) dictates at the cursor of another application's field; the row's Test dictates
+// into the page itself.
+TEST_F(HandsFreePaneDesktop, ACommandAddedOnThePageLaunchesThroughGioAndItsRowTestsIt)
+{
+    for (const char* tool : { "gio", "desktop-file-validate" }) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << "needs " << tool;
+    }
+    signInAsGuest();
+    speech.setTranscripts({ { QStringLiteral("note"), QStringLiteral(" this down") } });
+    // The launcher's turn, then the row's test, which ends with the command's end word.
+    backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Note"), QStringLiteral(" this down.") }),
+                            EngineBackendRoutes::rewriteStream({ QStringLiteral("Note this down"),
+                                                                 QStringLiteral(" 입력완료") }) });
+    QTemporaryDir fixtures;
+    const QString spoken = fixtures.filePath(QStringLiteral("spoken.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), spoken,
+                                                               QStringLiteral("note this down please") }),
+              0);
+    const auto play = [&] {
+        run(QStringLiteral("paplay"),
+            { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
+    };
+
+    PasteTargetProcess target;
+    ASSERT_TRUE(target.start());
+    target.send("focus plain");
+    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+
+    AppSession::Program program(environment(), {});
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 20000))
+        << program.log().toStdString();
+    std::optional<QString> pane;
+    ASSERT_NO_FATAL_FAILURE(walkToThePane(program, play, pane));
+    QThread::msleep(500);
+
+    // 1. Add a command, Add launcher with the form as it opens: a cursor command.
+    AccessibleTree tree(session.busAddress());
+    ASSERT_TRUE(tree.isConnected());
+    const QString section = QStringLiteral("Your commands");
+    const auto button = [&](const QString& name, const QString& description) {
+        std::optional<AccessibleTree::Node> found;
+        TestEnvironment::waitUntil(
+            [&] {
+                found = tree.find([&](const AccessibleTree::Info& info) {
+                    return info.role == AccessibleTree::pushButton && info.name == name
+                        && info.description == description;
+                });
+                return found.has_value() && tree.isEnabled(*found);
+            },
+            5000);
+        return found;
+    };
+    const std::optional<AccessibleTree::Node> add = button(QStringLiteral("Add a command"), section);
+    ASSERT_TRUE(add.has_value()) << "no Add a command button";
+    ASSERT_TRUE(tree.press(*add));
+    const std::optional<AccessibleTree::Node> addLauncher = button(QStringLiteral("Add launcher"), section);
+    ASSERT_TRUE(addLauncher.has_value()) << "no Add launcher button in the form";
+    ASSERT_TRUE(tree.press(*addLauncher));
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake default: command_added destination=cursor"), 10000))
+        << program.log().toStdString();
+    QThread::msleep(300);
+    keep(windowImage(*pane), QStringLiteral("handsfree-e2e-command-added.png"));
+
+    const QDir applications(session.home() + QStringLiteral("/.local/share/applications"));
+    const QStringList launchers
+        = applications.entryList({ QStringLiteral("*.launcher-command-*.desktop") }, QDir::Files);
+    ASSERT_EQ(launchers.size(), 1) << applications.entryList().join(u' ').toStdString();
+    const QString launcher = applications.filePath(launchers.first());
+    {
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), { launcher });
+        ASSERT_TRUE(validate.waitForFinished(10000));
+        const QString complaints = QString::fromUtf8(validate.readAllStandardOutput() + validate.readAllStandardError());
+        EXPECT_EQ(validate.exitCode(), 0) << complaints.toStdString();
+        EXPECT_FALSE(complaints.contains(QStringLiteral("error:"))) << complaints.toStdString();
+    }
+
+    // 2. The desktop starts the launcher while the other application has the focus.
+    const QString targetWindow
+        = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                           QString::number(target.processID()) })
+              .split(u'\n')
+              .first();
+    ASSERT_FALSE(targetWindow.isEmpty());
+    run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), targetWindow });
+    QThread::msleep(500);
+    {
+        QProcess gio;
+        gio.setProcessEnvironment(environment());
+        // The launched copy inherits gio's output, which must outlive gio.
+        gio.setStandardOutputFile(QProcess::nullDevice());
+        gio.setStandardErrorFile(QProcess::nullDevice());
+        gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), launcher });
+        ASSERT_TRUE(gio.waitForFinished(15000));
+        EXPECT_EQ(gio.exitCode(), 0);
+    }
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_cursor_started source=command"), 10000))
+        << program.log().toStdString();
+    ASSERT_TRUE(TestEnvironment::waitUntil(
+        [&] { return program.log().contains(QStringLiteral("engine_state state=listening hud=listening")); }, 5000))
+        << program.log().toStdString();
+    QThread::msleep(300);
+    play();
+    EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=silence cursor=true submit=false"),
+                                    15000))
+        << program.log().toStdString();
+    EXPECT_TRUE(target.waitForText(QStringLiteral("Note this down."), 20000))
+        << "field: " << target.lastText().toStdString() << "\n"
+        << program.log().toStdString();
+
+    // 3. The row's Test, with the page in front: the words land in the page.
+    run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), *pane });
+    QThread::msleep(500);
+    const std::optional<AccessibleTree::Node> test = button(QStringLiteral("Test"), QStringLiteral("Take a note"));
+    ASSERT_TRUE(test.has_value()) << "no Test button on the command's row";
+    ASSERT_TRUE(tree.press(*test));
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_cursor_started source=settings_test"), 10000))
+        << program.log().toStdString();
+    ASSERT_TRUE(program.waitForLine(QStringLiteral("wake info: live_test_phase phase=listening"), 10000))
+        << program.log().toStdString();
+    QThread::msleep(300);
+    keep(windowImage(*pane), QStringLiteral("handsfree-e2e-command-listening.png"));
+    play();
+    // The words arrive in the page, after the quiet.
+    EXPECT_TRUE(program.waitForLine(QStringLiteral("wake info: live_test_phase phase=succeeded chars="), 25000))
+        << program.log().toStdString();
+    keep(windowImage(*pane), QStringLiteral("handsfree-e2e-command-tested.png"));
+    // Nothing more was typed into the other application.
+    EXPECT_EQ(target.lastText(), QStringLiteral("Note this down."));
 
     EXPECT_EQ(program.terminate(), std::optional<int>(0));
     EXPECT_TRUE(speech.problems().isEmpty()) << speech.problems().join('\n').toStdString();

@@ -109,8 +109,8 @@ TEST(FreedesktopFileManager, ShowsTheFileAsAnEncodedURIAndRefusesRelativePaths)
     ASSERT_TRUE(service.publish(QStringLiteral("/org/freedesktop/FileManager1"), &standIn,
                                 QDBusConnection::ExportAllSlots));
     FreedesktopFileManager manager(service.name());
-    manager.revealFile(QStringLiteral("/usr/bin/pelmor-voice"));
-    manager.revealFile(QStringLiteral("not/absolute"));
+    EXPECT_TRUE(manager.revealFile(QStringLiteral("/usr/bin/pelmor-voice")));
+    EXPECT_FALSE(manager.revealFile(QStringLiteral("not/absolute")));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !standIn.shown.isEmpty(); }));
     EXPECT_EQ(standIn.shown, QList<QStringList> { { QStringLiteral("file:///usr/bin/pelmor-voice") } });
 }

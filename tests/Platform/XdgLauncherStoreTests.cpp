@@ -209,8 +209,11 @@ TEST_F(XdgLauncherStoreTest, RevealShowsOnlyFilesOfItsOwnFolder)
 {
     XdgLauncherStore store = makeStore(folder());
     const QString path = awaitTask(store.make({ QStringLiteral("command-a"), QStringLiteral("A"), { commandLink } }));
-    store.reveal({ path, QStringLiteral("A") });
-    store.reveal({ QStringLiteral("/etc/passwd"), QStringLiteral("A") });
-    store.reveal({ folder() + QStringLiteral("/../x.desktop"), QStringLiteral("A") });
+    EXPECT_TRUE(store.reveal({ path, QStringLiteral("A") }));
+    EXPECT_FALSE(store.reveal({ QStringLiteral("/etc/passwd"), QStringLiteral("A") }));
+    EXPECT_FALSE(store.reveal({ folder() + QStringLiteral("/../x.desktop"), QStringLiteral("A") }));
     EXPECT_EQ(fileManager->revealed(), QStringList { path });
+    // A file manager that cannot be asked is reported.
+    fileManager->setSends(false);
+    EXPECT_FALSE(store.reveal({ path, QStringLiteral("A") }));
 }
