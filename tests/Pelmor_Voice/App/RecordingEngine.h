@@ -58,9 +58,9 @@ public:
         }
         return refused;
     }
-    void setSoundsEnabled(bool) override {}
-    void setUseRecentContext(bool) override {}
-    void setUseScreenContext(bool) override {}
+    void setSoundsEnabled(bool enabled) override { noteSetting("setSoundsEnabled", enabled); }
+    void setUseRecentContext(bool enabled) override { noteSetting("setUseRecentContext", enabled); }
+    void setUseScreenContext(bool enabled) override { noteSetting("setUseScreenContext", enabled); }
     void setLocalDictationEnabled(bool enabled) override
     {
         m_log->add(QStringLiteral("engine.setLocalDictationEnabled:") + (enabled ? QStringLiteral("true") : QStringLiteral("false")));
@@ -87,7 +87,7 @@ public:
         note("setOnProcessingProgress", onProgress, handler);
     }
     void clearContext() override {}
-    void setKeepTranscriptOnClipboard(bool) override {}
+    void setKeepTranscriptOnClipboard(bool keep) override { noteSetting("setKeepTranscriptOnClipboard", keep); }
     void captureTrigger(double, CaptureHandler handler) override { handler(std::nullopt); }
     void pasteLastResult() override { m_log->add(QStringLiteral("engine.pasteLastResult")); }
     void reinstallInputTap() override
@@ -146,6 +146,11 @@ private:
     {
         m_log->add(QStringLiteral("engine.") + QLatin1String(call));
         slot = std::move(handler);
+    }
+    // "engine.setSoundsEnabled:true"
+    void noteSetting(const char* call, bool value)
+    {
+        m_log->add(QStringLiteral("engine.") + QLatin1String(call) + (value ? QStringLiteral(":true") : QStringLiteral(":false")));
     }
 
     std::shared_ptr<CallLog> m_log;
