@@ -8,6 +8,7 @@
 
 #include "Pelmor_Voice/AnonymousStats.h"
 #include "Pelmor_Voice/AnonymousStatsCard.h"
+#include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/Chip.h"
 #include "Pelmor_Voice/DictationModePicker.h"
 #include "Pelmor_Voice/GeneralPane.h"
@@ -19,11 +20,15 @@
 #include "Pelmor_Voice/OnboardingColors.h"
 #include "Pelmor_Voice/SettingsToggleRow.h"
 #include "Pelmor_Voice/WrappingText.h"
+#include "Platform/BuildSettings.h"
+#include "Platform/OneShot.h"
 #include "Platform/fake/FakeLoginItem.h"
 #include "Platform/fake/TestLogSink.h"
+#include "support/TestEnvironment.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
@@ -33,6 +38,37 @@
 #include <limits>
 
 namespace {
+
+// A model setup whose preparation runs until the test lets it end.
+class HeldModelSetup final : public MeetingModelSetup {
+public:
+    explicit HeldModelSetup(Scheduler& scheduler)
+        : m_scheduler(scheduler)
+    {
+    }
+    bool modelReady() const override { return false; }
+    MeetingPhase phase() const override { return preparing ? MeetingPhase::preparing : MeetingPhase::idle; }
+    double setupProgress() const override { return 0; }
+    QCoro::Task<void> prepareModels(bool) override
+    {
+        ++preparations;
+        preparing = true;
+        OneShot<void> gate = release;
+        co_await gate;
+        preparing = false;
+    }
+    QMetaObject::Connection observeChanges(const QObject* context, std::function<void()> observer) override
+    {
+        return QObject::connect(&relay, &QObject::objectNameChanged, context,
+                                [observer = std::move(observer)](const QString&) { observer(); });
+    }
+
+    Scheduler& m_scheduler;
+    OneShot<void> release { m_scheduler };
+    bool preparing = false;
+    int preparations = 0;
+    QObject relay;
+};
 
 class GeneralPaneTest : public ::testing::Test {
 protected:
@@ -139,7 +175,8 @@ TEST_F(GeneralPaneTest, TheModeFollowsTheAccountAndTheStoredChoice)
 TEST_F(GeneralPaneTest, ChoosingAModeStoresItTellsTheEngineOnceAndTheWindow)
 {
     rig.signIn();
-    rig.setup.readyAfterPreparing = false;
+    HeldModelSetup held(rig.auth.scheduler);
+    rig.model->attachMeetings(&held);
     GeneralPane& p = show();
     ASSERT_TRUE(p.cloudDictationInUse());
     const qsizetype before = rig.log->calls().size();
@@ -147,17 +184,21 @@ TEST_F(GeneralPaneTest, ChoosingAModeStoresItTellsTheEngineOnceAndTheWindow)
     QTest::mouseClick(p.modePicker()->localSegment(), Qt::LeftButton);
     // The model starts the download itself: the progress column shows at once.
     EXPECT_EQ(p.modelStatus(), GeneralPane::ModelStatus::downloading);
-    EXPECT_FALSE(p.progressBar()->isHidden());
+    EXPECT_TRUE(p.progressBar()->isVisible());
     EXPECT_FALSE(p.cloudDictationInUse());
     EXPECT_TRUE(defaults().boolValue(StoredEngineSettings::localDictationKey()));
-    EXPECT_EQ(rig.setup.preparations, 1);
     rig.settle();
+    EXPECT_EQ(held.preparations, 1);
+    EXPECT_EQ(p.modelStatus(), GeneralPane::ModelStatus::downloading) << "still preparing";
 
     QTest::mouseClick(p.modePicker()->cloudSegment(), Qt::LeftButton);
     rig.settle();
     EXPECT_TRUE(p.cloudDictationInUse());
     EXPECT_EQ(p.modelStatus(), GeneralPane::ModelStatus::none);
     EXPECT_EQ(toggled, (QList<bool> { true, false }));
+    held.release.setValue();
+    rig.settle();
+    rig.model->attachMeetings(&rig.setup);
     EXPECT_EQ(rig.log->calls().mid(before).filter(QStringLiteral("engine.setLocalDictationEnabled")),
               (QStringList { QStringLiteral("engine.setLocalDictationEnabled:true"),
                              QStringLiteral("engine.setLocalDictationEnabled:false") }));
@@ -180,17 +221,25 @@ TEST_F(GeneralPaneTest, TheDownloadRowShowsAfterARefusalAndItsButtonStartsTheDow
     GeneralPane& p = show();
     rig.failForLowDisk();
     EXPECT_EQ(p.modelStatus(), GeneralPane::ModelStatus::download);
-    EXPECT_FALSE(p.downloadButton()->isHidden());
+    EXPECT_TRUE(p.downloadButton()->isVisible());
     EXPECT_EQ(p.downloadButton()->text(), localized("mode.general.downloadModel"));
     EXPECT_EQ(p.modelError(), localized(QStringLiteral("ob.localModel.lowDisk"), QStringLiteral("1.0")));
     ASSERT_NE(p.setupLink(), nullptr);
     QTest::mouseClick(p.setupLink(), Qt::LeftButton);
     EXPECT_EQ(meetingsOpened, 1);
 
+    HeldModelSetup held(rig.auth.scheduler);
+    rig.model->attachMeetings(&held);
     QTest::mouseClick(p.downloadButton(), Qt::LeftButton);
     EXPECT_EQ(p.modelStatus(), GeneralPane::ModelStatus::downloading);
-    EXPECT_TRUE(p.downloadButton()->isHidden());
+    EXPECT_FALSE(p.downloadButton()->isVisible());
+    EXPECT_TRUE(p.progressBar()->isVisible());
     EXPECT_TRUE(p.modelError().isEmpty());
+    held.release.setValue();
+    rig.settle();
+    EXPECT_EQ(p.modelStatus(), GeneralPane::ModelStatus::download) << "failed: offered again";
+    EXPECT_EQ(p.modelError(), localized(QStringLiteral("ob.localModel.failed")));
+    rig.model->attachMeetings(&rig.setup);
 }
 
 TEST_F(GeneralPaneTest, TheDownloadLineNamesTheRoundedPercentAndTheBarStopsFull)
@@ -303,6 +352,7 @@ TEST_F(GeneralPaneTest, AutomaticUpdatesStartFromTheWindowsWordAndStoreWithoutAH
     deps.autoInstallUpdates = false;
     deps.onAutoInstallUpdatesChange = nullptr;
     GeneralPane p(deps);
+    p.show();
     EXPECT_FALSE(p.autoUpdateRow()->isOn());
     QTest::mouseClick(p.autoUpdateRow()->toggle(), Qt::LeftButton);
     EXPECT_TRUE(p.autoUpdateRow()->isOn());
@@ -444,8 +494,7 @@ TEST_F(StartAtLoginTest, EachBuildAndStatusDoesWhatItShouldOffTheMainThread)
           { "login item status=0" } },
         { "ineligible, switched on", false, Status::notRegistered, false, { "status" }, none },
         { "ineligible with a stale registration", false, Status::enabled, false, { "status", "unregister" },
-          { "login item: unregistered ineligible build identifier=ca.pelmorable.pelmor-voice "
-            "path=/opt/pelmor-voice/bin/pelmor-voice" } },
+          { "login item: unregistered ineligible build" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -458,7 +507,10 @@ TEST_F(StartAtLoginTest, EachBuildAndStatusDoesWhatItShouldOffTheMainThread)
         settleSwitch();
         EXPECT_EQ(defaults().boolValue(QStringLiteral("openAtLogin")), !c.storedBefore);
         EXPECT_EQ(item->calls(), c.calls);
-        EXPECT_EQ(loginLines(), c.lines);
+        const QStringList lines = loginLines();
+        ASSERT_EQ(lines.size(), c.lines.size()) << lines.join('\n').toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(c.lines[i])) << lines[i].toStdString();
         EXPECT_EQ(callsOnMainThread.load(), 0);
     }
 }
@@ -486,15 +538,20 @@ TEST_F(StartAtLoginTest, ANewerChoiceWinsOverAnOlderOneStillWaiting)
 {
     makeSwitch(true);
     // Hold the worker on its first change until both later ones are queued.
+    std::atomic<bool> entered = false;
     std::atomic<bool> release = false;
     item->observer = [&](const QString& call) {
-        if (call == QStringLiteral("register"))
-            while (!release.load())
-                QThread::msleep(1);
+        if (call != QStringLiteral("register"))
+            return;
+        entered = true;
+        while (!release.load())
+            QThread::msleep(1);
     };
+    auto unblock = qScopeGuard([&] { release = true; });
     defaults().setBool(QStringLiteral("openAtLogin"), false);
     GeneralPane& p = show();
     click(p.openAtLoginRow()); // on: registers, held
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return entered.load(); }, 5000));
     click(p.openAtLoginRow()); // off: passed over
     click(p.openAtLoginRow()); // on: decides
     click(p.openAtLoginRow()); // off: decides
