@@ -425,9 +425,14 @@ void GeneralPane::refresh()
             m_recentContext->rebind(SettingsToggleRow::Binding::constant(false));
         }
         m_recentContext->setEnabled(cloud);
-        auto* dim = new QGraphicsOpacityEffect(m_recentContext);
-        dim->setOpacity(cloud ? 1.0 : 0.65);
-        m_recentContext->setGraphicsEffect(dim);
+        if (cloud) {
+            // No effect at all at full opacity: the row draws as every other.
+            m_recentContext->setGraphicsEffect(nullptr);
+        } else {
+            auto* dim = new QGraphicsOpacityEffect(m_recentContext);
+            dim->setOpacity(0.65);
+            m_recentContext->setGraphicsEffect(dim);
+        }
         m_recentContextNote->setVisible(!cloud);
     }
     if (m_statsCard)

@@ -380,7 +380,7 @@ TEST_F(GeneralPaneTest, RecentContextIsOffAndInertInLocalModeAndComesBackInCloud
     rig.settle();
     EXPECT_TRUE(row->isOn()) << "the value the pane was made with";
     EXPECT_TRUE(row->isEnabled());
-    EXPECT_DOUBLE_EQ(qobject_cast<QGraphicsOpacityEffect*>(row->graphicsEffect())->opacity(), 1.0);
+    EXPECT_EQ(row->graphicsEffect(), nullptr) << "fully opaque";
     EXPECT_TRUE(p.recentContextNote()->isHidden());
     EXPECT_TRUE(defaults().boolValue(QStringLiteral("useRecentContext")));
     EXPECT_TRUE(rig.log->calls().mid(before).filter(QStringLiteral("setUseRecentContext")).isEmpty())
@@ -608,6 +608,12 @@ TEST_F(GeneralPaneTest, PicturesOfEachLookInBothLanguagesAndAppearances)
                 OnboardingStepRig::keep(picture, name);
                 EXPECT_GT(ShellTestSupport::pixelsDifferingFrom(picture, background), 20'000) << "the pane is drawn";
                 EXPECT_EQ(p.soundsRow()->title(), localized("settings.sounds"));
+                // Every row draws: the recent-context row's title differs from the card under it.
+                const QRect title = p.recentContextRow()->titleLabel()->geometry().translated(
+                    p.recentContextRow()->titleLabel()->parentWidget()->mapTo(&p, QPoint()));
+                EXPECT_GT(ShellTestSupport::pixelsDifferingFrom(picture.copy(QRect(title.topLeft() * 2, title.size() * 2)),
+                                                                picture.pixelColor(title.left() * 2 - 4, title.top() * 2)),
+                          50);
             }
         }
     }
