@@ -118,8 +118,6 @@ StatusMenuController::StatusMenuController(AppDelegate& delegate, Pasteboard& pa
     hooks.refreshStatusItem = [app] { app->refreshStatusItem(app->engine().state()); };
     hooks.applyEngineSettings = [app] { app->applyEngineSettings(); };
     hooks.prepareLocalModelsIfNeeded = [app] { app->prepareLocalModelsIfNeeded(); };
-    // The settings window shows the pane the item names once it has panes to choose.
-    hooks.openSettings = [app](const QString&) { app->showSettings(); };
     hooks.startEngine = [app] { app->startEngine(); };
     hooks.enginePermissionsGranted = enginePermissionsReader(app);
     hooks.confirmDiscardRecoveries = [] {

@@ -217,14 +217,11 @@ TEST_F(LocalModelSetupTest, TheMenuOffersTheDownloadWhileNoModelIsReadyAndHidesI
     makeAndLaunch();
     EXPECT_EQ(servicesMade, 1);
     EXPECT_EQ(app.delegate->meetingService(), service);
-    int settingsShown = 0;
-    app.delegate->setSettingsPresenter([&settingsShown] { ++settingsShown; });
     QAction* item = downloadItem();
     ASSERT_NE(item, nullptr) << titles(controller->menu().menu()).join(", ").toStdString();
 
     item->trigger();
     EXPECT_EQ(service->prepareCount, 1);
-    EXPECT_EQ(settingsShown, 1) << "then the settings, where the general pane shows the download";
     EXPECT_EQ(service->phase(), MeetingPhase::preparing);
     EXPECT_EQ(downloadItem(), nullptr);
     // A second request while it prepares starts nothing.
