@@ -24,6 +24,7 @@
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
 #include "Pelmor_Voice/LaunchedVersion.h"
 #include "Pelmor_Voice/LocalDictationBridge.h"
+#include "Pelmor_Voice/LoginItemSwitch.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCalendarProviding.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
@@ -912,22 +913,7 @@ QCoro::Task<void> AppDelegate::updateLoginItem()
     std::shared_ptr<LoginItem> item = m_loginItem;
     // The entry lives on disk: decide and change it off the main thread.
     auto work = [item, wanted, eligible, identifier, path] {
-        try {
-            const LoginItem::Status status = item->status();
-            if (eligible) {
-                if (wanted && status != LoginItem::Status::enabled)
-                    item->registerItem();
-                else if (!wanted && status == LoginItem::Status::enabled)
-                    item->unregisterItem();
-                logger().notice("login item", { { "status", item->status() == LoginItem::Status::enabled ? 1 : 0 } });
-            } else if (status == LoginItem::Status::enabled) {
-                item->unregisterItem();
-                logger().notice("login item: unregistered ineligible build",
-                                { { "identifier", identifier }, { "path", path } });
-            }
-        } catch (const LoginItem::Error& error) {
-            logger().error("login item:", { { "error", QString::fromStdString(error.what()) } });
-        }
+        LoginItemSwitch::sync(*item, wanted, eligible, identifier, path, logger());
     };
     co_await QtConcurrent::run(work);
 }

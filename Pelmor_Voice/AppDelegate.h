@@ -45,6 +45,8 @@ class GlobalHotKeys;
 class HUD;
 class KeyboardLayout;
 class LoginItem;
+class LoginItemSwitch;
+struct GeneralPaneDependencies;
 class MeetingCalendarProviding;
 class MeetingCoordinating;
 class MeetingCoordinator;
@@ -320,6 +322,11 @@ public:
     // callback set, kept for the life of the application.
     OnboardingModel& onboardingModel();
     OnboardingModel& settingsModel();
+    // What the settings window's general pane is built from, over this application's
+    // objects: the settings model, the menu and status item after a mode switch, the
+    // meeting coordinator's model state, the automatic-update switch, the feedback form,
+    // the login item and the statistics. The window adds its `onOpenMeetings`.
+    GeneralPaneDependencies generalPaneDependencies();
     // The onboarding window's model when it was made; null before.
     OnboardingModel* existingOnboardingModel() const { return m_onboardingModel.get(); }
     // For the browser's return after a writing source was connected: one re-read of the
@@ -485,6 +492,8 @@ private:
     std::shared_ptr<FontRegistry> m_fonts;
     std::shared_ptr<SingleInstance> m_singleInstance;
     std::shared_ptr<LoginItem> m_loginItem;
+    // The general pane's start-at-login switch; made on first use, shared by every pane.
+    std::shared_ptr<LoginItemSwitch> m_loginItemSwitch;
     std::function<bool()> m_loginItemEligible;
     std::function<std::optional<QUrl>()> m_apiBaseURL;
     std::function<std::unique_ptr<QSystemTrayIcon>()> m_makeStatusItem;

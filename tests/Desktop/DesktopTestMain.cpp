@@ -7,7 +7,7 @@
 #include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     int status = 0;
     {
-        QGuiApplication app(argc, argv);
+        // Widgets as well: some tests host the program's own views in windows.
+        QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }

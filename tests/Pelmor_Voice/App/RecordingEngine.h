@@ -59,9 +59,9 @@ public:
         }
         return refused;
     }
-    void setSoundsEnabled(bool) override {}
-    void setUseRecentContext(bool) override {}
-    void setUseScreenContext(bool) override {}
+    void setSoundsEnabled(bool enabled) override { noteSetting("setSoundsEnabled", enabled); }
+    void setUseRecentContext(bool enabled) override { noteSetting("setUseRecentContext", enabled); }
+    void setUseScreenContext(bool enabled) override { noteSetting("setUseScreenContext", enabled); }
     void setLocalDictationEnabled(bool enabled) override
     {
         m_log->add(QStringLiteral("engine.setLocalDictationEnabled:") + (enabled ? QStringLiteral("true") : QStringLiteral("false")));
@@ -88,7 +88,7 @@ public:
         note("setOnProcessingProgress", onProgress, handler);
     }
     void clearContext() override {}
-    void setKeepTranscriptOnClipboard(bool) override {}
+    void setKeepTranscriptOnClipboard(bool keep) override { noteSetting("setKeepTranscriptOnClipboard", keep); }
     void captureTrigger(double, CaptureHandler handler) override
     {
         if (!holdCaptures) {
@@ -165,6 +165,11 @@ private:
     {
         m_log->add(QStringLiteral("engine.") + QLatin1String(call));
         slot = std::move(handler);
+    }
+    // "engine.setSoundsEnabled:true"
+    void noteSetting(const char* call, bool value)
+    {
+        m_log->add(QStringLiteral("engine.") + QLatin1String(call) + (value ? QStringLiteral(":true") : QStringLiteral(":false")));
     }
 
     std::shared_ptr<CallLog> m_log;
