@@ -1010,7 +1010,7 @@ void AppDelegate::openLocalModelSetup()
     if (!StoredEngineSettings::onboardingCompleted(m_defaults))
         showOnboarding(QStringLiteral("localModel"));
     else
-        showSettings();
+        showSettings(SettingsNavigation::Pane::general);
 }
 
 QCoro::Task<void> AppDelegate::authChanged()

@@ -14,6 +14,7 @@
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
+#include "Pelmor_Voice/GeneralPane.h"
 #include "Pelmor_Voice/HandsFreePane.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
@@ -368,6 +369,8 @@ void StatusMenuController::presentSettings()
                  return new HandsFreePane(model, HandsFreeCursorBridge::shared(), std::move(services));
              },
               true });
+        m_settingsWindow->view().setPaneSource(SettingsView::Pane::general,
+                                               { [app] { return new GeneralPane(app->generalPaneDependencies()); } });
     }
     m_settingsWindow->present();
 }
