@@ -48,13 +48,16 @@ QString run(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-std::optional<QString> visibleWindowNamed(const QString& name)
+// The first visible window with that title other than `except`.
+std::optional<QString> visibleWindowNamed(const QString& name, const std::optional<QString>& except = std::nullopt)
 {
     const QString found = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                            QStringLiteral("--name"), QStringLiteral("^") + name + u'$' });
-    if (found.isEmpty())
-        return std::nullopt;
-    return found.split(u'\n').first();
+    for (const QString& window : found.split(u'\n', Qt::SkipEmptyParts)) {
+        if (window != except)
+            return window;
+    }
+    return std::nullopt;
 }
 
 QImage windowImage(const QString& window)
@@ -265,7 +268,8 @@ protected:
         }
         ASSERT_TRUE(waitForPage(program, QStringLiteral("done"))) << program.log().toStdString();
 
-        // 2. The hands-free card at the foot of the page: its button is the lowest outline.
+        // 2. The hands-free card at the foot of the page: its button is the lowest outline. It
+        //    opens the settings window (titled like onboarding) on the hands-free pane.
         QThread::msleep(400);
         scrollToEnd(*onboarding, 400);
         const QImage done = windowImage(*onboarding);
@@ -278,7 +282,7 @@ protected:
         const QRect setUpBottom = outlines.last();
         click(*onboarding, QPoint(setUpBottom.center().x(), setUpBottom.top() - 16));
         ASSERT_TRUE(TestEnvironment::waitUntil(
-            [&] { return (pane = visibleWindowNamed(QStringLiteral("Hands-free — Pelmor Roduv"))).has_value(); }, 5000))
+            [&] { return (pane = visibleWindowNamed(QStringLiteral("Pelmor Roduv"), onboarding)).has_value(); }, 5000))
             << program.log().toStdString();
     }
 

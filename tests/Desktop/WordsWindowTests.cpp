@@ -267,15 +267,20 @@ TEST_F(WordsWindowDesktop, SignedOutTheWindowEditsTheLocalWords)
         ASSERT_TRUE(settings.flush());
     }
     startProgram(std::nullopt);
+    // Signed out, the words are the settings window's words pane.
     clickMenuItem(QStringLiteral("My words…"));
     std::optional<QString> window;
     ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] { return (window = windowNamed(QStringLiteral("My words"))).has_value(); }, 15000))
+        [&] { return (window = windowNamed(QStringLiteral("Pelmor Roduv"))).has_value(); }, 15000))
         << program->log().toStdString();
     QThread::msleep(500);
-    // The source field has the focus when the window opens; Tab moves to the replacement.
+    // A click puts the cursor in the source field ("Heard as", at the top of the pane beside
+    // the sidebar); Tab moves to the replacement.
     run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), *window});
     run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window});
+    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
+                                    QStringLiteral("344"), QStringLiteral("176"), QStringLiteral("click"),
+                                    QStringLiteral("1")});
     run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
                                     QStringLiteral("pelmor")});
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")});

@@ -37,8 +37,9 @@ protected:
         controller = std::make_unique<StatusMenuController>(app.make(), pasteboard, workspace);
         controller->install();
         ASSERT_TRUE(app.launch());
-        if (signedIn)
+        if (signedIn) {
             ASSERT_TRUE(app.spinUntil([this] { return app.delegate->auth().isAuthorized(); }));
+        }
         settle();
     }
     ~SettingsMenuTest() override

@@ -100,16 +100,13 @@ TEST_F(StatusMenuControllerTest, URLsReachTheRoutesAndTheQuitItemTheQuitSequence
     EXPECT_TRUE(delegate.quitSequenceRunning());
 }
 
-// The try-it check reads and clears the field of the onboarding window that is open, and
-// sees nothing while no onboarding model exists.
+// The try-it check reads and clears the field of the onboarding window's model.
 TEST_F(StatusMenuControllerTest, TheTryItCheckReadsTheOpenOnboardingField)
 {
     ASSERT_TRUE(app.launch());
     AppDelegate& delegate = *app.delegate;
     const DeveloperCommands::TryItHooks& hooks = controller->developer().tryItHooks();
     ASSERT_TRUE(hooks.tryText && hooks.setTryText);
-    EXPECT_EQ(hooks.tryText(), std::nullopt);
-    hooks.setTryText(QStringLiteral("ignored"));
 
     OnboardingModel& model = delegate.onboardingModel();
     model.setTryText(QStringLiteral("hello there"));
