@@ -245,6 +245,8 @@ TEST_F(VocabularyViewTest, EachAppearanceLoadsUnlessPreviewSignedOutOrLocalAndRe
         const qsizetype before = loads();
         VocabularyView& shown = make(row.options);
         shown.show();
+        // A load may arrive late on a busy machine; wait for it, then make sure no second one follows.
+        t.h.spinUntil([&] { return loads() - before >= row.loadsPerAppearance; }, 5000);
         settle(200);
         EXPECT_EQ(loads() - before, row.loadsPerAppearance);
         EXPECT_EQ(shown.showsLocalFace(), row.options.isSignedOut || row.options.isLocalMode);
@@ -253,6 +255,7 @@ TEST_F(VocabularyViewTest, EachAppearanceLoadsUnlessPreviewSignedOutOrLocalAndRe
         LocalPersonalDictionary(rulesFile()).addRule(row.name, "x");
         shown.hide();
         shown.show();
+        t.h.spinUntil([&] { return loads() - before >= 2 * row.loadsPerAppearance; }, 5000);
         settle(200);
         EXPECT_EQ(loads() - before, 2 * row.loadsPerAppearance);
         EXPECT_NE(shown.ruleList()->row(row.name), nullptr);
