@@ -3,7 +3,8 @@
 // signed-in user to the loopback backend with the token and the trail, and replaced by a
 // fresh form once closed.
 #include "AppSession.h"
-#include "ScriptedTrayWatcher.h"
+#include "DesktopWindows.h"
+#include "TrayMenuHost.h"
 
 #include "Pelmor_Voice/AuthService.h"
 #include "Platform/Defaults.h"
@@ -14,10 +15,6 @@
 #include "support/LoopbackServer.h"
 #include "support/TestEnvironment.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,84 +25,11 @@
 
 #include <gtest/gtest.h>
 
-// Last: Xlib's macros would meet the names above.
-#include <X11/Xlib.h>
-
 #if defined(PV_APP_EXECUTABLE)
 
 namespace {
 
-// One entry of an exported menu.
-struct MenuEntry {
-    int id = 0;
-    QVariantMap properties;
-    QList<MenuEntry> children;
-};
-
-MenuEntry readEntry(const QDBusArgument& argument)
-{
-    MenuEntry entry;
-    argument.beginStructure();
-    argument >> entry.id >> entry.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        entry.children.append(readEntry(child.variant().value<QDBusArgument>()));
-    }
-    argument.endArray();
-    argument.endStructure();
-    return entry;
-}
-
-std::optional<int> findEntry(const MenuEntry& entry, const QString& label)
-{
-    if (entry.properties.value(QStringLiteral("label")).toString() == label)
-        return entry.id;
-    for (const MenuEntry& child : entry.children) {
-        if (const std::optional<int> found = findEntry(child, label))
-            return found;
-    }
-    return std::nullopt;
-}
-
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The visible windows named exactly `name`, as xdotool finds them.
-QStringList windowsNamed(const QString& name)
-{
-    const QString found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                          QStringLiteral("--name"), QStringLiteral("^") + name + u'$'});
-    return found.isEmpty() ? QStringList() : found.split(u'\n');
-}
-
-void xdotool(const QStringList& arguments)
-{
-    run(QStringLiteral("xdotool"), arguments);
-}
-
-// Asks the window to close as a window manager's close button does.
-void closeWindow(const QString& window)
-{
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window.toULong());
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
+using namespace DesktopWindows;
 
 class FeedbackWindowDesktop : public ::testing::Test {
 protected:
@@ -118,53 +42,13 @@ protected:
         QString whyNot;
         if (!session.start(&whyNot))
             GTEST_SKIP() << "no private session: " << whyNot.toStdString();
-        bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("feedback-host"));
-        ASSERT_TRUE(bus.isConnected());
-        ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                           | QDBusConnection::ExportAllProperties));
-        ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        ASSERT_TRUE(tray.start(session.busAddress(), QStringLiteral("feedback-host")));
     }
-
-    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("feedback-host")); }
 
     // Clicks the status menu's item as a StatusNotifier host does.
     void clickMenuItem(const QString& label)
     {
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !watcher.items().isEmpty(); }, 15000))
-            << program->log().toStdString();
-        const QString item = watcher.items().first();
-        const QString service = item.left(item.indexOf(u'/'));
-        QDBusMessage get = QDBusMessage::createMethodCall(service, item.mid(item.indexOf(u'/')),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
-        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
-        const QDBusMessage menuReply = bus.call(get, QDBus::Block, 5000);
-        ASSERT_EQ(menuReply.type(), QDBusMessage::ReplyMessage) << menuReply.errorMessage().toStdString();
-        const QString menuPath =
-            menuReply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
-        const auto call = [&](const QString& method, const QVariantList& arguments) {
-            QDBusMessage message =
-                QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), method);
-            message.setArguments(arguments);
-            return bus.call(message, QDBus::Block, 5000);
-        };
-        call(QStringLiteral("AboutToShow"), {0});
-        std::optional<int> id;
-        ASSERT_TRUE(TestEnvironment::waitUntil(
-            [&] {
-                const QDBusMessage layout = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
-                if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2)
-                    return false;
-                id = findEntry(readEntry(layout.arguments().at(1).value<QDBusArgument>()), label);
-                return id.has_value();
-            },
-            10000))
-            << "no menu item " << label.toStdString();
-        const QDBusMessage clicked =
-            call(QStringLiteral("Event"), {*id, QStringLiteral("clicked"),
-                                           QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
-        ASSERT_NE(clicked.type(), QDBusMessage::ErrorMessage) << clicked.errorMessage().toStdString();
+        ASSERT_TRUE(tray.clickMenuItem(label)) << program->log().toStdString();
     }
 
     // The one visible report window, once it shows.
@@ -172,7 +56,7 @@ protected:
     {
         QStringList windows;
         EXPECT_TRUE(TestEnvironment::waitUntil(
-            [&] { return !(windows = windowsNamed(QStringLiteral("Report a problem"))).isEmpty(); }, 15000))
+            [&] { return !(windows = visibleWindowsNamed(QStringLiteral("Report a problem"))).isEmpty(); }, 15000))
             << program->log().toStdString();
         EXPECT_EQ(windows.size(), 1) << "one report window";
         return windows.value(0);
@@ -186,8 +70,7 @@ protected:
     }
 
     AppSession session;
-    QDBusConnection bus{QStringLiteral("none")};
-    ScriptedTrayWatcher watcher;
+    TrayMenuHost tray;
     std::unique_ptr<AppSession::Program> program;
 };
 
@@ -262,13 +145,13 @@ TEST_F(FeedbackWindowDesktop, TheMenuItemOpensOneFormThatSendsWithTheTokenAndThe
     const QString shots = qEnvironmentVariable("PV_VIEW_SNAPSHOT_DIR");
     if (!shots.isEmpty()) {
         QThread::msleep(300);
-        run(QStringLiteral("import"), {QStringLiteral("-window"), first,
+        runTool(QStringLiteral("import"), {QStringLiteral("-window"), first,
                                        QDir(shots).filePath(QStringLiteral("program-feedback-sent.png"))});
     }
 
     // Closed, then asked for again: a fresh form under a new report id.
-    closeWindow(first);
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return windowsNamed(QStringLiteral("Report a problem")).isEmpty(); },
+    ASSERT_TRUE(closeWindow(first));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return visibleWindowsNamed(QStringLiteral("Report a problem")).isEmpty(); },
                                            10000));
     clickMenuItem(QStringLiteral("Report a problem…"));
     const QString second = reportWindow();

@@ -7,6 +7,7 @@
 // starts, and its row tests it in the page.
 #include "AccessibleTree.h"
 #include "AppSession.h"
+#include "DesktopWindows.h"
 #include "PasteTargetProcess.h"
 #include "WindowManager.h"
 
@@ -40,71 +41,7 @@
 
 namespace {
 
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The first visible window with that title other than `except`.
-std::optional<QString> visibleWindowNamed(const QString& name, const std::optional<QString>& except = std::nullopt)
-{
-    const QString found = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--name"), QStringLiteral("^") + name + u'$' });
-    for (const QString& window : found.split(u'\n', Qt::SkipEmptyParts)) {
-        if (window != except)
-            return window;
-    }
-    return std::nullopt;
-}
-
-QImage windowImage(const QString& window)
-{
-    const QString file
-        = QDir::temp().filePath(QStringLiteral("pv-handsfree-%1.png").arg(QCoreApplication::applicationPid()));
-    run(QStringLiteral("import"), { QStringLiteral("-window"), window, file });
-    QImage image(file);
-    QFile::remove(file);
-    return image;
-}
-
-// Rectangles of the light appearance's ink (#1B2233) at least `minimum` wide between rows
-// `top` and `bottom`, runs of the same columns on consecutive rows merged: the filled face
-// of a primary button, or the top and bottom edges of a ghost button's outline.
-QList<QRect> inkRuns(const QImage& image, int top, int bottom, int minimum)
-{
-    QList<QRect> runs;
-    const QRgb ink = qRgb(0x1B, 0x22, 0x33);
-    const auto near = [ink](QRgb pixel) {
-        return std::abs(qRed(pixel) - qRed(ink)) + std::abs(qGreen(pixel) - qGreen(ink))
-                   + std::abs(qBlue(pixel) - qBlue(ink))
-            < 30;
-    };
-    for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y) {
-        int start = -1;
-        for (int x = 0; x <= image.width(); ++x) {
-            const bool hit = x < image.width() && near(image.pixel(x, y));
-            if (hit && start < 0)
-                start = x;
-            if (!hit && start >= 0) {
-                if (x - start >= minimum) {
-                    const QRect run(start, y, x - start, 1);
-                    auto merged = std::find_if(runs.begin(), runs.end(), [&](const QRect& r) {
-                        return r.left() == run.left() && r.width() == run.width() && r.bottom() + 1 == y;
-                    });
-                    if (merged != runs.end())
-                        merged->setBottom(y);
-                    else
-                        runs.append(run);
-                }
-                start = -1;
-            }
-        }
-    }
-    return runs;
-}
+using namespace DesktopWindows;
 
 class HandsFreePaneDesktop : public ::testing::Test {
 protected:
@@ -170,22 +107,22 @@ protected:
 
     void click(const QString& window, const QPoint& at)
     {
-        run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+        runTool(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                                          QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                                          QStringLiteral("1") });
     }
     void key(const QString& window, const QString& name)
     {
-        run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-        run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, name });
+        runTool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+        runTool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, name });
     }
     // Scrolls whatever is under the middle of the window to its end.
     void scrollToEnd(const QString& window, int midY)
     {
-        run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+        runTool(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                                          QStringLiteral("300"), QString::number(midY) });
         for (int wheel = 0; wheel < 40; ++wheel)
-            run(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("5") });
+            runTool(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("5") });
         QThread::msleep(300);
     }
     bool waitForPage(AppSession::Program& program, const QString& step, int timeoutMs = 5000)
@@ -307,7 +244,7 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
                                                                QStringLiteral("note this down please") }),
               0);
     const auto play = [&] {
-        run(QStringLiteral("paplay"),
+        runTool(QStringLiteral("paplay"),
             { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
     };
 
@@ -348,7 +285,7 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
     key(*pane, QStringLiteral("ctrl+c"));
     EXPECT_TRUE(TestEnvironment::waitUntil(
         [&] {
-            return run(QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"),
+            return runTool(QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"),
                                                   QStringLiteral("clipboard") })
                 == QStringLiteral("Note this down.");
         },
@@ -395,7 +332,7 @@ TEST_F(HandsFreePaneDesktop, ACommandAddedOnThePageLaunchesThroughGioAndItsRowTe
                                                                QStringLiteral("note this down please") }),
               0);
     const auto play = [&] {
-        run(QStringLiteral("paplay"),
+        runTool(QStringLiteral("paplay"),
             { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
     };
 
@@ -455,12 +392,12 @@ TEST_F(HandsFreePaneDesktop, ACommandAddedOnThePageLaunchesThroughGioAndItsRowTe
 
     // 2. The desktop starts the launcher while the other application has the focus.
     const QString targetWindow
-        = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+        = runTool(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                            QString::number(target.processID()) })
               .split(u'\n')
               .first();
     ASSERT_FALSE(targetWindow.isEmpty());
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), targetWindow });
+    runTool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), targetWindow });
     QThread::msleep(500);
     {
         QProcess gio;
@@ -487,7 +424,7 @@ TEST_F(HandsFreePaneDesktop, ACommandAddedOnThePageLaunchesThroughGioAndItsRowTe
         << program.log().toStdString();
 
     // 3. The row's Test, with the page in front: the words land in the page.
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), *pane });
+    runTool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), *pane });
     QThread::msleep(500);
     const std::optional<AccessibleTree::Node> test = button(QStringLiteral("Test"), QStringLiteral("Take a note"));
     ASSERT_TRUE(test.has_value()) << "no Test button on the command's row";

@@ -6,6 +6,7 @@
 // switched on and an address subscribed (against a loopback backend); Finish stores the
 // completion and closes the window.
 #include "AppSession.h"
+#include "DesktopWindows.h"
 #include "WindowManager.h"
 
 #include "Platform/Defaults.h"
@@ -29,67 +30,7 @@
 
 namespace {
 
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-std::optional<QString> visibleWindowNamed(const QString& name)
-{
-    const QString found = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                           QStringLiteral("--name"), QStringLiteral("^") + name + u'$' });
-    if (found.isEmpty())
-        return std::nullopt;
-    return found.split(u'\n').first();
-}
-
-QImage windowImage(const QString& window)
-{
-    const QString file
-        = QDir::temp().filePath(QStringLiteral("pv-onboarding-%1.png").arg(QCoreApplication::applicationPid()));
-    run(QStringLiteral("import"), { QStringLiteral("-window"), window, file });
-    QImage image(file);
-    QFile::remove(file);
-    return image;
-}
-
-// Horizontal runs of the light appearance's ink (#1B2233) at least `minimum` long between
-// rows `top` and `bottom`: the filled face of a primary button or the outline of a ghost
-// button (no glyph makes such a run).
-QList<QRect> inkRuns(const QImage& image, int top, int bottom, int minimum)
-{
-    QList<QRect> runs;
-    const QRgb ink = qRgb(0x1B, 0x22, 0x33);
-    const auto near = [ink](QRgb pixel) {
-        return std::abs(qRed(pixel) - qRed(ink)) + std::abs(qGreen(pixel) - qGreen(ink))
-                   + std::abs(qBlue(pixel) - qBlue(ink))
-            < 30;
-    };
-    for (int y = std::max(0, top); y < std::min(bottom, image.height()); ++y) {
-        int start = -1;
-        for (int x = 0; x <= image.width(); ++x) {
-            const bool hit = x < image.width() && near(image.pixel(x, y));
-            if (hit && start < 0)
-                start = x;
-            if (!hit && start >= 0) {
-                if (x - start >= minimum) {
-                    const QRect run(start, y, x - start, 1);
-                    // One rect per run of rows at the same columns.
-                    if (!runs.isEmpty() && runs.last().left() == run.left() && runs.last().width() == run.width()
-                        && runs.last().bottom() + 1 == y)
-                        runs.last().setBottom(y);
-                    else
-                        runs.append(run);
-                }
-                start = -1;
-            }
-        }
-    }
-    return runs;
-}
+using namespace DesktopWindows;
 
 class OnboardingWalk : public ::testing::Test {
 protected:
@@ -112,14 +53,14 @@ protected:
 
     void click(const QString& window, const QPoint& at)
     {
-        run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+        runTool(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                                          QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                                          QStringLiteral("1") });
     }
     void key(const QString& window, const QString& name)
     {
-        run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-        run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, name });
+        runTool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+        runTool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, name });
     }
     bool waitForPage(AppSession::Program& program, const QString& step, int timeoutMs = 5000)
     {
@@ -173,7 +114,7 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
     std::optional<QString> window;
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (window = visibleWindowNamed("Pelmor Roduv")).has_value(); },
                                            10000));
-    const QString geometry = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), *window });
+    const QString geometry = runTool(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), *window });
     EXPECT_TRUE(geometry.contains(QStringLiteral("760x600"))) << geometry.toStdString();
     key(*window, QStringLiteral("Return"));
     ASSERT_TRUE(waitForPage(program, QStringLiteral("permissions"))) << program.log().toStdString();
@@ -206,14 +147,14 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
     QString speech = QStringLiteral(PV_SOURCE_DIR "/tests/DictationEngine/EndToEnd/fixtures/spoken-turn.wav");
     if (!QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty()) {
         speech = folder.filePath(QStringLiteral("phrase.wav"));
-        run(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), speech, QStringLiteral("Testing the microphone, one two three.") });
+        runTool(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), speech, QStringLiteral("Testing the microphone, one two three.") });
     }
     ASSERT_TRUE(QFile::exists(speech));
     QThread::msleep(800);
     key(*window, QStringLiteral("Return"));
     QThread::msleep(300);
     EXPECT_FALSE(program.log().contains(QStringLiteral("onboarding_page step=keys"))) << "nothing heard yet";
-    run(QStringLiteral("paplay"), { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"),
+    runTool(QStringLiteral("paplay"), { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"),
                                     QStringLiteral("mic"), speech });
     bool heard = false;
     for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
@@ -243,7 +184,7 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
         << program.log().toStdString();
     EXPECT_TRUE(server.waitForRequests(QStringLiteral("/v1/api/stats"), 1, 10000)) << "the first launch, now allowed";
     key(*window, QStringLiteral("Tab"));
-    run(QStringLiteral("xdotool"), { QStringLiteral("type"), QStringLiteral("--window"), *window,
+    runTool(QStringLiteral("xdotool"), { QStringLiteral("type"), QStringLiteral("--window"), *window,
                                      QStringLiteral("ada@example.com") });
     key(*window, QStringLiteral("Tab"));
     key(*window, QStringLiteral("space"));

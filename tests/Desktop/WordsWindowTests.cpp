@@ -2,7 +2,8 @@
 // StatusNotifier host opens it (over the menu's D-Bus export), for a signed-in user against
 // the loopback backend and for nobody signed in, on the local replacement words.
 #include "AppSession.h"
-#include "ScriptedTrayWatcher.h"
+#include "DesktopWindows.h"
+#include "TrayMenuHost.h"
 
 #include "Pelmor_Voice/AuthService.h"
 #include "Platform/Defaults.h"
@@ -13,10 +14,6 @@
 #include "support/LoopbackServer.h"
 #include "support/TestEnvironment.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -34,66 +31,7 @@
 
 namespace {
 
-// One entry of an exported menu.
-struct MenuEntry {
-    int id = 0;
-    QVariantMap properties;
-    QList<MenuEntry> children;
-};
-
-MenuEntry readEntry(const QDBusArgument& argument)
-{
-    MenuEntry entry;
-    argument.beginStructure();
-    argument >> entry.id >> entry.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        entry.children.append(readEntry(child.variant().value<QDBusArgument>()));
-    }
-    argument.endArray();
-    argument.endStructure();
-    return entry;
-}
-
-std::optional<int> findEntry(const MenuEntry& entry, const QString& label)
-{
-    if (entry.properties.value(QStringLiteral("label")).toString() == label)
-        return entry.id;
-    for (const MenuEntry& child : entry.children) {
-        if (const std::optional<int> found = findEntry(child, label))
-            return found;
-    }
-    return std::nullopt;
-}
-
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// The first window whose name is `name`, as xdotool finds it.
-std::optional<QString> windowNamed(const QString& name)
-{
-    const QString found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                          QStringLiteral("--name"), QStringLiteral("^") + name + u'$'});
-    if (found.isEmpty())
-        return std::nullopt;
-    return found.split(u'\n').first();
-}
-
-QImage windowImage(const QString& window)
-{
-    const QString file = QDir::temp().filePath(QStringLiteral("pv-words-%1.png").arg(QCoreApplication::applicationPid()));
-    run(QStringLiteral("import"), {QStringLiteral("-window"), window, file});
-    QImage image(file);
-    QFile::remove(file);
-    return image;
-}
+using namespace DesktopWindows;
 
 class WordsWindowDesktop : public ::testing::Test {
 protected:
@@ -108,15 +46,8 @@ protected:
         QString whyNot;
         if (!session.start(&whyNot))
             GTEST_SKIP() << "no private session: " << whyNot.toStdString();
-        bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("words-host"));
-        ASSERT_TRUE(bus.isConnected());
-        ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                           | QDBusConnection::ExportAllProperties));
-        ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        ASSERT_TRUE(tray.start(session.busAddress(), QStringLiteral("words-host")));
     }
-
-    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("words-host")); }
 
     void startProgram(const std::optional<QUrl>& backend)
     {
@@ -132,45 +63,11 @@ protected:
     // Clicks the status menu's item as a StatusNotifier host does.
     void clickMenuItem(const QString& label)
     {
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !watcher.items().isEmpty(); }, 15000))
-            << program->log().toStdString();
-        const QString item = watcher.items().first();
-        const QString service = item.left(item.indexOf(u'/'));
-        QDBusMessage get = QDBusMessage::createMethodCall(service, item.mid(item.indexOf(u'/')),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
-        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
-        const QDBusMessage menuReply = bus.call(get, QDBus::Block, 5000);
-        ASSERT_EQ(menuReply.type(), QDBusMessage::ReplyMessage) << menuReply.errorMessage().toStdString();
-        const QString menuPath =
-            menuReply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
-        const auto call = [&](const QString& method, const QVariantList& arguments) {
-            QDBusMessage message =
-                QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), method);
-            message.setArguments(arguments);
-            return bus.call(message, QDBus::Block, 5000);
-        };
-        call(QStringLiteral("AboutToShow"), {0});
-        std::optional<int> id;
-        ASSERT_TRUE(TestEnvironment::waitUntil(
-            [&] {
-                const QDBusMessage layout = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
-                if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2)
-                    return false;
-                id = findEntry(readEntry(layout.arguments().at(1).value<QDBusArgument>()), label);
-                return id.has_value();
-            },
-            10000))
-            << "no menu item " << label.toStdString();
-        const QDBusMessage clicked =
-            call(QStringLiteral("Event"), {*id, QStringLiteral("clicked"),
-                                           QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
-        ASSERT_NE(clicked.type(), QDBusMessage::ErrorMessage) << clicked.errorMessage().toStdString();
+        ASSERT_TRUE(tray.clickMenuItem(label)) << program->log().toStdString();
     }
 
     AppSession session;
-    QDBusConnection bus{QStringLiteral("none")};
-    ScriptedTrayWatcher watcher;
+    TrayMenuHost tray;
     std::unique_ptr<AppSession::Program> program;
 };
 
@@ -218,7 +115,7 @@ TEST_F(WordsWindowDesktop, ASignedInUserSeesTheBackendListAndASwitchChangesIt)
     };
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return requests("GET") == 1; }, 15000)) << program->log().toStdString();
     std::optional<QString> window;
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (window = windowNamed(QStringLiteral("My words"))).has_value(); },
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (window = visibleWindowNamed(QStringLiteral("My words"))).has_value(); },
                                            10000));
 
     // The one term of the backend's list is shown with its switch on: find the switch's green.
@@ -243,7 +140,7 @@ TEST_F(WordsWindowDesktop, ASignedInUserSeesTheBackendListAndASwitchChangesIt)
     if (!shots.isEmpty())
         windowImage(*window).save(QDir(shots).filePath(QStringLiteral("program-words-signed-in.png")));
 
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
                                     QString::number(switchAt.x()), QString::number(switchAt.y()), QStringLiteral("click"),
                                     QStringLiteral("1")});
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return requests("PATCH") == 1; }, 10000)) << program->log().toStdString();
@@ -271,22 +168,22 @@ TEST_F(WordsWindowDesktop, SignedOutTheWindowEditsTheLocalWords)
     clickMenuItem(QStringLiteral("My words…"));
     std::optional<QString> window;
     ASSERT_TRUE(TestEnvironment::waitUntil(
-        [&] { return (window = windowNamed(QStringLiteral("Pelmor Roduv"))).has_value(); }, 15000))
+        [&] { return (window = visibleWindowNamed(QStringLiteral("Pelmor Roduv"))).has_value(); }, 15000))
         << program->log().toStdString();
     QThread::msleep(500);
     // A click puts the cursor in the source field ("Heard as", at the top of the pane beside
     // the sidebar); Tab moves to the replacement.
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), *window});
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window});
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), *window});
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window});
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
                                     QStringLiteral("344"), QStringLiteral("176"), QStringLiteral("click"),
                                     QStringLiteral("1")});
-    run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
                                     QStringLiteral("pelmor")});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Tab")});
-    run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
                                     QStringLiteral("Pelmor")});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
     const QString rulesFile = session.applicationSupportFolder() + QStringLiteral("/local-replacements.json");
     QJsonArray rules;
