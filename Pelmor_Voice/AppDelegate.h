@@ -47,6 +47,7 @@ class KeyboardLayout;
 class LoginItem;
 class LoginItemSwitch;
 struct GeneralPaneDependencies;
+struct MeetingSettingsDependencies;
 class MeetingCalendarProviding;
 class MeetingCoordinating;
 class MeetingCoordinator;
@@ -327,6 +328,9 @@ public:
     // meeting coordinator's model state, the automatic-update switch, the feedback form,
     // the login item and the statistics. The window adds its `onOpenMeetings`.
     GeneralPaneDependencies generalPaneDependencies();
+    // What the settings window's meetings pane is built from: the meeting coordinator
+    // (null fields when there is none) and the scheduler.
+    MeetingSettingsDependencies meetingSettingsDependencies();
     // The onboarding window's model when it was made; null before.
     OnboardingModel* existingOnboardingModel() const { return m_onboardingModel.get(); }
     // For the browser's return after a writing source was connected: one re-read of the

@@ -11,8 +11,9 @@ MeetingSettingsCard::MeetingSettingsCard(QWidget* parent)
     : QFrame(parent)
     , m_layout(new QVBoxLayout(this))
 {
+    // No alignment on the layout: an aligned layout is laid out at its size hint, which
+    // would give paragraphs that wrap a single line in a card sized for their height.
     m_layout->setContentsMargins(padding, padding, padding, padding);
-    m_layout->setAlignment(Qt::AlignTop);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     ViewEnvironment::observe(this);
 }

@@ -68,6 +68,12 @@ SettingsToggleRow::SettingsToggleRow(const QString& title, const std::optional<Q
     m_shown = m_binding.get ? m_binding.get() : false;
     m_switch->setChecked(m_shown);
     connect(m_switch, &MiniSwitch::clicked, this, [this] { flip(); });
+    // A screen reader toggles the switch instead of clicking it: that is a flip too. The
+    // row's own setChecked calls are not.
+    connect(m_switch, &MiniSwitch::toggled, this, [this](bool checked) {
+        if (!m_settingSwitch && checked != m_shown)
+            flip();
+    });
 }
 
 void SettingsToggleRow::flip()
@@ -82,7 +88,7 @@ void SettingsToggleRow::refresh()
     const bool value = m_binding.get ? m_binding.get() : false;
     // The switch may have been toggled by something else than the row (a click the
     // binding refused): put it back to the value either way.
-    m_switch->setChecked(value);
+    setSwitch(value);
     if (value == m_shown)
         return;
     m_shown = value;
@@ -95,7 +101,14 @@ void SettingsToggleRow::rebind(Binding isOn, ChangeHandler onChange)
     m_binding = std::move(isOn);
     m_onChange = std::move(onChange);
     m_shown = m_binding.get ? m_binding.get() : false;
-    m_switch->setChecked(m_shown);
+    setSwitch(m_shown);
+}
+
+void SettingsToggleRow::setSwitch(bool checked)
+{
+    m_settingSwitch = true;
+    m_switch->setChecked(checked);
+    m_settingSwitch = false;
 }
 
 void SettingsToggleRow::setTitle(const QString& title)

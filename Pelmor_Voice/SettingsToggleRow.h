@@ -59,10 +59,13 @@ public:
 
 private:
     void flip();
+    // Shows `checked` on the switch without taking it for a flip.
+    void setSwitch(bool checked);
 
     Binding m_binding;
     ChangeHandler m_onChange;
     bool m_shown = false;
+    bool m_settingSwitch = false;
     WrappingText* m_title = nullptr;
     WrappingText* m_detail = nullptr;
     ModeBadge* m_badge = nullptr;

@@ -15,6 +15,7 @@
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
 #include "Pelmor_Voice/GeneralPane.h"
+#include "Pelmor_Voice/MeetingSettingsView.h"
 #include "Pelmor_Voice/HandsFreePane.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
@@ -369,8 +370,21 @@ void StatusMenuController::presentSettings()
                  return new HandsFreePane(model, HandsFreeCursorBridge::shared(), std::move(services));
              },
               true });
-        m_settingsWindow->view().setPaneSource(SettingsView::Pane::general,
-                                               { [app] { return new GeneralPane(app->generalPaneDependencies()); } });
+        m_settingsWindow->view().setPaneSource(SettingsView::Pane::general, { [app, navigation] {
+                                                   GeneralPaneDependencies deps = app->generalPaneDependencies();
+                                                   if (app->meetingCoordinator()) {
+                                                       deps.onOpenMeetings = [navigation] {
+                                                           navigation->setPane(SettingsNavigation::Pane::meetings);
+                                                       };
+                                                   }
+                                                   return new GeneralPane(std::move(deps));
+                                               } });
+        // The meetings pane exists with the meeting coordinator.
+        if (app->meetingCoordinator()) {
+            m_settingsWindow->view().setPaneSource(
+                SettingsView::Pane::meetings,
+                { [app] { return new MeetingSettingsView(app->meetingSettingsDependencies()); } });
+        }
     }
     m_settingsWindow->present();
 }
@@ -479,6 +493,8 @@ void StatusMenuController::attachMeetings(MeetingCoordinating& meetings)
             self->m_onboardingWindow->close();
     };
     hooks.requestNotificationPermission = [app] { app->prepareMeetingNotifications(); };
+    // The result card's settings button: the meetings pane.
+    hooks.showMeetingSettings = [app] { app->showSettings(SettingsNavigation::Pane::meetings); };
     hooks.closeSettingsWindow = [self] {
         if (self && self->m_settingsWindow)
             self->m_settingsWindow->close();

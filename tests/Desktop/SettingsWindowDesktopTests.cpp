@@ -1,6 +1,9 @@
 // The settings window of the program itself, walked under openbox: opened from the status
 // menu as a StatusNotifier host opens it (over the menu's D-Bus export), every sidebar row
-// clicked through XTest, then closed and opened again on the pane shown last.
+// clicked through XTest, then closed and opened again on the pane shown last. The menu's
+// meeting settings open it on the meetings pane, whose switch and meeting button work as
+// a screen reader presses them.
+#include "AccessibleTree.h"
 #include "AppSession.h"
 #include "ScriptedTrayWatcher.h"
 #include "WindowManager.h"
@@ -296,6 +299,64 @@ TEST_F(SettingsWindowDesktop, TheMenuOpensItEveryRowSelectsItsPaneAndItReopensWh
     const std::optional<int> again = middle(*reopened);
     ASSERT_TRUE(again.has_value());
     EXPECT_NEAR(*again, *account + 2 * pitch, 2);
+    EXPECT_EQ(program->terminate(), std::optional<int>(0));
+}
+
+TEST_F(SettingsWindowDesktop, TheMeetingSettingsCommandOpensTheMeetingsPaneWhoseControlsWork)
+{
+    {
+        Defaults settings(session.settingsFile());
+        settings.setBool("onboardingCompleted", true);
+        settings.setBool("soundsEnabled", false);
+        settings.setString("uiLanguage", "en");
+        ASSERT_TRUE(settings.flush());
+    }
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+    program = std::make_unique<AppSession::Program>(environment, QStringList { QStringLiteral("--mock-engine") });
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program->log().toStdString();
+
+    clickMenuItem(QStringLiteral("Meeting settings…"));
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown("meetings") == 1; }, 15000)) << program->log().toStdString();
+    std::optional<QString> window;
+    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return (window = settingsWindow()).has_value(); }, 10000))
+        << "no settings window on screen";
+    QThread::msleep(300);
+    if (const QString shots = qEnvironmentVariable("PV_VIEW_SNAPSHOT_DIR"); !shots.isEmpty())
+        windowImage(*window).save(QDir(shots).filePath(QStringLiteral("program-settings-meetings.png")));
+
+    AccessibleTree tree(session.busAddress());
+    ASSERT_TRUE(tree.isConnected());
+    const auto control = [&](const QString& name, std::optional<quint32> role) {
+        std::optional<AccessibleTree::Node> found;
+        TestEnvironment::waitUntil(
+            [&] {
+                found = tree.find([&](const AccessibleTree::Info& info) {
+                    return info.name == name && (!role || info.role == *role);
+                });
+                return found.has_value() && tree.isEnabled(*found);
+            },
+            10000);
+        return found;
+    };
+
+    // Automatic start, switched on, is stored.
+    const std::optional<AccessibleTree::Node> autoStart
+        = control(QStringLiteral("Start recording automatically when a call is detected"), std::nullopt);
+    ASSERT_TRUE(autoStart.has_value()) << "no automatic start switch";
+    ASSERT_TRUE(tree.press(*autoStart));
+    EXPECT_TRUE(TestEnvironment::waitUntil(
+        [&] { return Defaults(session.settingsFile()).boolValue("meetingAutoStartEnabled", false); }, 10000))
+        << "the setting is stored";
+
+    // "Start a meeting" brings the invitation card (and the settings window steps aside).
+    const std::optional<AccessibleTree::Node> start = control(QStringLiteral("Start a meeting"), AccessibleTree::pushButton);
+    ASSERT_TRUE(start.has_value()) << "no Start a meeting button";
+    ASSERT_TRUE(tree.press(*start));
+    EXPECT_TRUE(control(QStringLiteral("Start recording"), AccessibleTree::pushButton).has_value())
+        << "no invitation card";
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !settingsWindow().has_value(); }, 10000));
     EXPECT_EQ(program->terminate(), std::optional<int>(0));
 }
 

@@ -1,12 +1,18 @@
 // The settings window in the running application: the menu items that open it, the pane
-// they choose, the HUD's sign-in action, and sign-out from its account pane.
+// they choose, the HUD's sign-in action, sign-out from its account pane, and the ways to
+// its meetings pane.
 #include "Pelmor_Voice/App/AppHarness.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
 
+#include "LocalMeetingEngine/fake/FakeMeetingService.h"
 #include "Pelmor_Voice/AccountPane.h"
 #include "Pelmor_Voice/AuthService.h"
+#include "Pelmor_Voice/GeneralPane.h"
 #include "Pelmor_Voice/GhostButton.h"
+#include "Pelmor_Voice/LinkButton.h"
 #include "Pelmor_Voice/Localization.h"
+#include "Pelmor_Voice/MeetingCoordinator.h"
+#include "Pelmor_Voice/MeetingSettingsView.h"
 #include "Pelmor_Voice/MenuCommands.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/SettingsView.h"
@@ -161,4 +167,43 @@ TEST_F(SettingsMenuTest, SignedOutMyWordsAndRefreshVoiceOpenTheSettings)
     EXPECT_EQ(window()->view().shownPane(), Pane::keys) << "the settings as they were";
     const OnboardingModel* onboarding = app.delegate->existingOnboardingModel();
     EXPECT_TRUE(!onboarding || onboarding->step() != OnboardingStep::voice) << "no voice step signed out";
+}
+
+TEST_F(SettingsMenuTest, TheMeetingSettingsTheResultCardsButtonAndTheGeneralPaneLinkOpenTheMeetingsPane)
+{
+    FakeMeetingService* service = nullptr;
+    app.makeMeetingService = [&service]() -> std::unique_ptr<MeetingServiceProviding> {
+        auto made = std::make_unique<FakeMeetingService>();
+        service = made.get();
+        return made;
+    };
+    start(true);
+    MeetingCoordinator* meetings = app.delegate->meetingCoordinator();
+    ASSERT_NE(meetings, nullptr);
+
+    ASSERT_TRUE(trigger("meeting.settings"));
+    ASSERT_NE(window(), nullptr);
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(window()->view().shownPane(), Pane::meetings);
+    EXPECT_TRUE(window()->view().sidebarPanes().contains(Pane::meetings));
+    auto* pane = qobject_cast<MeetingSettingsView*>(window()->view().paneWidget());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->refreshesPermissions()) << "on screen";
+
+    // The general pane's link to the meeting models.
+    app.delegate->settingsNavigation().setPane(Pane::general);
+    auto* general = qobject_cast<GeneralPane*>(window()->view().paneWidget());
+    ASSERT_NE(general, nullptr);
+    ASSERT_NE(general->setupLink(), nullptr);
+    general->setupLink()->click();
+    settle();
+    EXPECT_EQ(window()->view().shownPane(), Pane::meetings);
+
+    // The result card's Settings button, with the window closed on another pane.
+    app.delegate->settingsNavigation().setPane(Pane::keys);
+    window()->close();
+    meetings->showSettings();
+    settle();
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(window()->view().shownPane(), Pane::meetings);
 }

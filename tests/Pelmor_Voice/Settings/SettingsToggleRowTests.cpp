@@ -88,6 +88,12 @@ TEST_F(SettingsToggleRowTest, AFlipChangesTheBoundValueAndTellsTheCallbackOncePe
     click(*row);
     EXPECT_FALSE(value);
     EXPECT_EQ(changes, (QList<bool> { true, false }));
+
+    // A screen reader's toggle action toggles the switch rather than clicking it.
+    row->toggle()->toggle();
+    EXPECT_TRUE(value);
+    EXPECT_TRUE(row->toggle()->isChecked());
+    EXPECT_EQ(changes, (QList<bool> { true, false, true }));
 }
 
 TEST_F(SettingsToggleRowTest, WithoutACallbackAFlipOnlyChangesTheValue)
@@ -107,6 +113,7 @@ TEST_F(SettingsToggleRowTest, ARowBoundToAConstantFalseStaysOffAndTellsNothing)
                     SettingsToggleRow::Binding::constant(false));
     for (int i = 0; i < 3; ++i)
         click(*row);
+    row->toggle()->toggle();
     row->refresh();
     EXPECT_FALSE(row->isOn());
     EXPECT_FALSE(row->toggle()->isChecked());
