@@ -175,7 +175,7 @@ TEST_F(GoogleCalendarSettingsViewTest, EveryStateDrawsInBothLanguagesAndAppearan
                                                  {State::syncing, "syncing"},
                                                  {State::renewAccess, "renew-access"}};
     QMap<QString, QImage> pictures;
-    for (const QString code : {QStringLiteral("en"), QStringLiteral("ko")}) {
+    for (const QString& code : {QStringLiteral("en"), QStringLiteral("ko")}) {
         useLanguage(code);
         for (const bool dark : {false, true}) {
             for (const auto& [state, name] : states) {
@@ -206,10 +206,10 @@ TEST_F(GoogleCalendarSettingsViewTest, EveryStateDrawsInBothLanguagesAndAppearan
         };
         EXPECT_NE(picture("en", "light"), picture("en", "dark")) << name.toStdString();
         EXPECT_NE(picture("en", "light"), picture("ko", "light")) << name.toStdString();
-        if (state != State::notConnected)
-            EXPECT_NE(picture("en", "light"),
-                      pictures.value(QStringLiteral("google-calendar-not-connected-en-light")))
+        if (state != State::notConnected) {
+            EXPECT_NE(picture("en", "light"), pictures.value(QStringLiteral("google-calendar-not-connected-en-light")))
                 << name.toStdString();
+        }
     }
 }
 
