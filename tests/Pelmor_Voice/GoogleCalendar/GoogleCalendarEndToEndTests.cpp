@@ -122,6 +122,7 @@ TEST(GoogleCalendarEndToEnd, ConnectingShowsTheAccountAndItsMeetingAndDisconnect
     layout->addWidget(card);
     window.resize(560, 480);
     window.show();
+    QCoreApplication::processEvents();
     ASSERT_EQ(section->connectButton()->text(), "Connect Google Calendar");
 
     QTest::mouseClick(section->connectButton(), Qt::LeftButton);

@@ -299,7 +299,9 @@ TEST_F(GoogleCalendarSettingsViewTest, TheControlsCallTheSource)
     GoogleCalendarSettingsView view(source, scheduler.clock());
     view.resize(520, 600);
     view.show();
+    QCoreApplication::processEvents();
     QTest::mouseClick(view.calendarsHeader(), Qt::LeftButton);
+    QCoreApplication::processEvents();
     ASSERT_TRUE(view.isCalendarListOpen());
     ASSERT_EQ(view.calendarBoxes().size(), 5);
     EXPECT_TRUE(view.calendarBoxes().at(0)->isChecked());
@@ -322,6 +324,7 @@ TEST_F(GoogleCalendarSettingsViewTest, TheControlsCallTheSource)
 
     source.reset();
     source.announce();
+    QCoreApplication::processEvents();
     QTest::mouseClick(view.connectButton(), Qt::LeftButton);
     EXPECT_EQ(source.calls, (QStringList{"connect"}));
 }
