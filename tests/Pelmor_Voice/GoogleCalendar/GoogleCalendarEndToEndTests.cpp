@@ -124,9 +124,16 @@ TEST(GoogleCalendarEndToEnd, ConnectingShowsTheAccountAndItsMeetingAndDisconnect
     window.show();
     QCoreApplication::processEvents();
     ASSERT_EQ(section->connectButton()->text(), "Connect Google Calendar");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The restored sign-in of the application allows Google Calendar, and the launch's first
+    // pass (which finds nothing stored in the keyring) has ended: the button is pressable.
+    ASSERT_TRUE(running.spinUntil(
+        [&] { return running.delegate->auth().isAuthorized() && section->connectButton()->isEnabled(); }, 15000));
 
     QTest::mouseClick(section->connectButton(), Qt::LeftButton);
-    ASSERT_TRUE(running.spinUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(running.spinUntil([&] { return !opened.isEmpty(); }))
+        << section->statusText().toStdString() << " signed in: " << running.delegate->auth().isAuthorized()
+        << " button: " << section->connectButton()->width() << "x" << section->connectButton()->height();
     EXPECT_EQ(section->connectButton()->text(), "Connecting…");
     EXPECT_EQ(opened.first().toString(QUrl::RemoveQuery), google.baseURL().toString() + "/o/oauth2/v2/auth");
     const QString state = QUrlQuery(opened.first()).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
@@ -142,11 +149,11 @@ TEST(GoogleCalendarEndToEnd, ConnectingShowsTheAccountAndItsMeetingAndDisconnect
     ASSERT_EQ(later.instance->handedOver, (QList<QStringList>{{link}}));
     ASSERT_TRUE(running.instance->activate(later.instance->handedOver.first()));
 
-    ASSERT_TRUE(running.spinUntil([&] { return section->calendarLabels().size() == 2; }, 15000));
+    ASSERT_TRUE(running.spinUntil(
+        [&] { return section->calendarLabels().size() == 2 && section->syncButton()->text() == "Sync now"; }, 15000));
     EXPECT_EQ(section->emailText(), "ada@example.com");
     EXPECT_EQ(section->calendarLabels(), (QStringList{"Ada · Primary", "Team"}));
     EXPECT_EQ(section->calendarsLabel(), "Calendars · 1 selected");
-    EXPECT_EQ(section->syncButton()->text(), "Sync now");
     ASSERT_TRUE(storedAuthorization().found());
 
     // The call starting in a minute is offered.
