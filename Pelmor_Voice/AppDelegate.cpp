@@ -26,6 +26,7 @@
 #include "Pelmor_Voice/LocalDictationBridge.h"
 #include "Pelmor_Voice/LoginItemSwitch.h"
 #include "Pelmor_Voice/Localization.h"
+#include "Pelmor_Voice/GoogleMeetingCalendarProviding.h"
 #include "Pelmor_Voice/MeetingCalendarProviding.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MeetingCoordinator.h"
@@ -143,6 +144,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     m_makeMeetingDetector = std::move(collaborators.makeMeetingDetector);
     m_panelWindowSystem = std::move(collaborators.panelWindowSystem);
     m_makeMeetingCalendar = std::move(collaborators.makeMeetingCalendar);
+    m_makeGoogleCalendar = std::move(collaborators.makeGoogleCalendar);
     m_meetingSounds = std::move(collaborators.meetingSounds);
     m_fileManager = std::move(collaborators.fileManager);
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
@@ -472,9 +474,13 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     // The desktop calendar's meetings; the coordinator starts it only with the calendar setting on.
     if (m_makeMeetingCalendar && !m_meetingCalendar)
         m_meetingCalendar = m_makeMeetingCalendar();
+    // The Google Calendar source; the coordinator starts it with its monitoring.
+    if (m_makeGoogleCalendar && !m_googleCalendar)
+        m_googleCalendar = m_makeGoogleCalendar();
     if (m_meetingService && !m_meetingCoordinator) {
         MeetingCoordinator::Collaborators meetings {
-            *m_meetingService, m_defaults, m_permissions, m_scheduler, m_meetingDetector.get(), m_meetingCalendar.get() };
+            *m_meetingService, m_defaults, m_permissions, m_scheduler, m_meetingDetector.get(), m_meetingCalendar.get(),
+            m_googleCalendar.get() };
         meetings.sounds = m_meetingSounds.get();
         QPointer<AppDelegate> self(this);
         meetings.openTranscript = [self](const QString& path) {

@@ -48,6 +48,7 @@ class LoginItem;
 class LoginItemSwitch;
 struct GeneralPaneDependencies;
 struct MeetingSettingsDependencies;
+class GoogleMeetingCalendarProviding;
 class MeetingCalendarProviding;
 class MeetingCoordinating;
 class MeetingCoordinator;
@@ -189,6 +190,8 @@ public:
         std::shared_ptr<PanelWindowSystem> panelWindowSystem = {};
         // Makes the system calendar source the coordinator offers meetings from; absent: none.
         std::function<std::unique_ptr<MeetingCalendarProviding>()> makeMeetingCalendar = {};
+        // Makes the Google Calendar source of the coordinator and the meetings pane; absent: none.
+        std::function<std::unique_ptr<GoogleMeetingCalendarProviding>()> makeGoogleCalendar = {};
         // The meeting coordinator's alert cue and the file manager that shows its transcripts;
         // absent: no alert, and the transcripts folder opens with the default handler.
         std::shared_ptr<SoundPlayer> meetingSounds = {};
@@ -524,6 +527,8 @@ private:
     std::unique_ptr<MeetingPanelController> m_meetingPanelController;
     std::function<std::unique_ptr<MeetingCalendarProviding>()> m_makeMeetingCalendar;
     std::unique_ptr<MeetingCalendarProviding> m_meetingCalendar;
+    std::function<std::unique_ptr<GoogleMeetingCalendarProviding>()> m_makeGoogleCalendar;
+    std::unique_ptr<GoogleMeetingCalendarProviding> m_googleCalendar;
     // Declared after the service it mirrors, so it goes first.
     std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
     // The coordinator's model setup for the window models, while a coordinator is set.

@@ -5,6 +5,7 @@
 #include "LocalMeetingEngine/UnavailableMeetingCapture.h"
 #include "LocalMeetingEngine/MeetingFolders.h"
 #include "LocalMeetingEngine/WhisperPartialRecognizer.h"
+#include "Pelmor_Voice/GoogleMeetingCalendar.h"
 #include "Pelmor_Voice/MeetingCalendar.h"
 #include "Pelmor_Voice/MeetingDetectionReader.h"
 #include "Pelmor_Voice/MeetingDetector.h"
@@ -39,6 +40,7 @@
 #include "Platform/StderrLogSink.h"
 #include "Platform/SystemClock.h"
 #include "Platform/linux/AtspiAccessibilityReader.h"
+#include "Platform/linux/BootTimeClock.h"
 #include "Platform/linux/CrashHandler.h"
 #include "Platform/linux/DBusSingleInstance.h"
 #include "Platform/linux/DetachedSettingsLauncher.h"
@@ -327,6 +329,14 @@ int main(int argc, char** argv)
         .makeMeetingCalendar =
             [&scheduler]() -> std::unique_ptr<MeetingCalendarProviding> {
                 return std::make_unique<MeetingCalendar>(std::make_shared<EdsCalendarStore>(), scheduler);
+            },
+        // Google Calendar: its authorization beside the account's in the keyring, the sign-in
+        // time-out counted through a suspend, a pass right after waking.
+        .makeGoogleCalendar =
+            [&scheduler, &defaults, &secrets, sessionEvents]() -> std::unique_ptr<GoogleMeetingCalendarProviding> {
+                return GoogleMeetingCalendar::forApplication(scheduler, BootTimeClock::shared(), defaults, secrets,
+                                                             sessionEvents.get(), SystemBrowserAuthSession::openInBrowser,
+                                                             BuildSettings::current().gidClientID);
             },
         // The meeting card's alert for a recording that lost a source, and the transcripts
         // shown in the desktop's file manager.
