@@ -19,6 +19,7 @@
 #include "Pelmor_Voice/EngineEventHandler.h"
 #include "Pelmor_Voice/GlobalHotKey.h"
 #include "Pelmor_Voice/GoogleCalendarAuth.h"
+#include "Pelmor_Voice/GoogleMeetingCalendarProviding.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
@@ -46,6 +47,7 @@
 #include "Pelmor_Voice/UpdateReminder.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
 #include "Pelmor_Voice/WakeController.h"
+#include "Pelmor_Voice/WatchRecordingCalendarSync.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/FileManager.h"
@@ -143,6 +145,7 @@ AppDelegate::AppDelegate(Collaborators collaborators, QObject* parent)
     m_makeMeetingDetector = std::move(collaborators.makeMeetingDetector);
     m_panelWindowSystem = std::move(collaborators.panelWindowSystem);
     m_makeMeetingCalendar = std::move(collaborators.makeMeetingCalendar);
+    m_makeGoogleCalendar = std::move(collaborators.makeGoogleCalendar);
     m_meetingSounds = std::move(collaborators.meetingSounds);
     m_fileManager = std::move(collaborators.fileManager);
     if (!collaborators.engine || !m_makeAuth || !m_permissions)
@@ -366,6 +369,16 @@ APIClient& AppDelegate::api()
     return *m_api;
 }
 
+WatchRecordingCalendarSync& AppDelegate::watchRecordingCalendarSync()
+{
+    if (!m_watchRecordingCalendarSync) {
+        GoogleMeetingCalendarProviding* google = m_meetingCoordinator ? m_meetingCoordinator->googleCalendar() : nullptr;
+        m_watchRecordingCalendarSync =
+            std::make_unique<WatchRecordingCalendarSync>(api(), &auth(), google, m_scheduler);
+    }
+    return *m_watchRecordingCalendarSync;
+}
+
 Diagnostics& AppDelegate::diagnostics()
 {
     if (!m_diagnostics)
@@ -472,9 +485,12 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     // The desktop calendar's meetings; the coordinator starts it only with the calendar setting on.
     if (m_makeMeetingCalendar && !m_meetingCalendar)
         m_meetingCalendar = m_makeMeetingCalendar();
+    if (m_makeGoogleCalendar && !m_googleCalendar)
+        m_googleCalendar = m_makeGoogleCalendar();
     if (m_meetingService && !m_meetingCoordinator) {
         MeetingCoordinator::Collaborators meetings {
             *m_meetingService, m_defaults, m_permissions, m_scheduler, m_meetingDetector.get(), m_meetingCalendar.get() };
+        meetings.googleCalendar = m_googleCalendar.get();
         meetings.sounds = m_meetingSounds.get();
         QPointer<AppDelegate> self(this);
         meetings.openTranscript = [self](const QString& path) {

@@ -42,6 +42,7 @@ class FileManager;
 class FontRegistry;
 class GlobalHotKey;
 class GlobalHotKeys;
+class GoogleMeetingCalendarProviding;
 class HUD;
 class KeyboardLayout;
 class LoginItem;
@@ -75,6 +76,7 @@ class LauncherStore;
 class ApplicationCatalog;
 class UserNotifier;
 class WakeController;
+class WatchRecordingCalendarSync;
 
 // The permissions every engine start needs, read at one moment.
 struct EnginePermissions {
@@ -188,6 +190,9 @@ public:
         std::shared_ptr<PanelWindowSystem> panelWindowSystem = {};
         // Makes the system calendar source the coordinator offers meetings from; absent: none.
         std::function<std::unique_ptr<MeetingCalendarProviding>()> makeMeetingCalendar = {};
+        // Makes the Google Calendar source the coordinator offers meetings from and matches
+        // recordings with; absent: none.
+        std::function<std::unique_ptr<GoogleMeetingCalendarProviding>()> makeGoogleCalendar = {};
         // The meeting coordinator's alert cue and the file manager that shows its transcripts;
         // absent: no alert, and the transcripts folder opens with the default handler.
         std::shared_ptr<SoundPlayer> meetingSounds = {};
@@ -274,6 +279,9 @@ public:
     MeetingServiceProviding* meetingService() const { return m_meetingService.get(); }
     // The meeting coordinator over that service, made at the same launch step.
     MeetingCoordinator* meetingCoordinator() const { return m_meetingCoordinator.get(); }
+    // Matches the watch recordings to the coordinator's Google calendar after each of its
+    // synchronisations; made on first use, with no Google source when there is no coordinator.
+    WatchRecordingCalendarSync& watchRecordingCalendarSync();
     // Holds `shortcuts` as the tidy hot keys (the previous ones let go) and shows the first
     // one held on the menu's tidy item; answers those that could not be had. One on a
     // stored dictation trigger's key, or on the copy-latest chord, is never held.
@@ -520,6 +528,8 @@ private:
     std::unique_ptr<MeetingPanelController> m_meetingPanelController;
     std::function<std::unique_ptr<MeetingCalendarProviding>()> m_makeMeetingCalendar;
     std::unique_ptr<MeetingCalendarProviding> m_meetingCalendar;
+    std::function<std::unique_ptr<GoogleMeetingCalendarProviding>()> m_makeGoogleCalendar;
+    std::unique_ptr<GoogleMeetingCalendarProviding> m_googleCalendar;
     // Declared after the service it mirrors, so it goes first.
     std::unique_ptr<MeetingCoordinator> m_meetingCoordinator;
     // The coordinator's model setup for the window models, while a coordinator is set.
@@ -540,6 +550,8 @@ private:
     std::shared_ptr<AuthService> m_auth;
     std::unique_ptr<APIClient> m_api;
     std::unique_ptr<Diagnostics> m_diagnostics;
+    // After the backend client it calls, so it goes first.
+    std::unique_ptr<WatchRecordingCalendarSync> m_watchRecordingCalendarSync;
     std::unique_ptr<HUD> m_hud;
     std::unique_ptr<RecentTranscripts> m_recentTranscripts;
     std::unique_ptr<MenuHeaderModel> m_header;

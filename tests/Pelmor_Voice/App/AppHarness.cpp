@@ -105,6 +105,7 @@ AppDelegate& AppHarness::make(QStringList arguments)
         .releaseNotesSite = releaseNotesSite,
         .makeMeetingService = makeMeetingService,
         .makeMeetingCalendar = makeMeetingCalendar,
+        .makeGoogleCalendar = makeGoogleCalendar,
     };
     delegate = std::make_unique<AppDelegate>(std::move(collaborators));
     if (installHooks) {

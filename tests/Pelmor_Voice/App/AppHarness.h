@@ -111,6 +111,8 @@ public:
     std::function<std::unique_ptr<MeetingServiceProviding>()> makeMeetingService;
     // Launch step 8's system calendar source; unset: none.
     std::function<std::unique_ptr<MeetingCalendarProviding>()> makeMeetingCalendar;
+    // Launch step 8's Google Calendar source; unset: none.
+    std::function<std::unique_ptr<GoogleMeetingCalendarProviding>()> makeGoogleCalendar;
 
     RecordingEngine* engine = nullptr; // owned by the application
     std::unique_ptr<AppDelegate> delegate;
