@@ -5,6 +5,7 @@
 #include "LocalMeetingEngine/RecordingCalendarMatcher.h"
 #include "LocalMeetingEngine/RecordingTimestamp.h"
 #include "Pelmor_Voice/APIError.h"
+#include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/GoogleCalendarError.h"
 #include "Pelmor_Voice/WatchRecordingCalendarSync.h"
 #include "Platform/CancellationError.h"
