@@ -19,6 +19,7 @@
 #include "Pelmor_Voice/EngineEventHandler.h"
 #include "Pelmor_Voice/GlobalHotKey.h"
 #include "Pelmor_Voice/GoogleCalendarAuth.h"
+#include "Pelmor_Voice/GoogleMeetingCalendarProviding.h"
 #include "Pelmor_Voice/HUD.h"
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
@@ -47,6 +48,7 @@
 #include "Pelmor_Voice/UpdateReminder.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
 #include "Pelmor_Voice/WakeController.h"
+#include "Pelmor_Voice/WatchRecordingCalendarSync.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/Defaults.h"
 #include "Platform/FileManager.h"
@@ -366,6 +368,16 @@ APIClient& AppDelegate::api()
     if (!m_api)
         m_api = std::make_unique<APIClient>(auth());
     return *m_api;
+}
+
+WatchRecordingCalendarSync& AppDelegate::watchRecordingCalendarSync()
+{
+    if (!m_watchRecordingCalendarSync) {
+        GoogleMeetingCalendarProviding* google = m_meetingCoordinator ? m_meetingCoordinator->googleCalendar() : nullptr;
+        m_watchRecordingCalendarSync =
+            std::make_unique<WatchRecordingCalendarSync>(api(), &auth(), google, m_scheduler);
+    }
+    return *m_watchRecordingCalendarSync;
 }
 
 Diagnostics& AppDelegate::diagnostics()

@@ -42,6 +42,7 @@ class FileManager;
 class FontRegistry;
 class GlobalHotKey;
 class GlobalHotKeys;
+class GoogleMeetingCalendarProviding;
 class HUD;
 class KeyboardLayout;
 class LoginItem;
@@ -77,6 +78,7 @@ class LauncherStore;
 class ApplicationCatalog;
 class UserNotifier;
 class WakeController;
+class WatchRecordingCalendarSync;
 
 // The permissions every engine start needs, read at one moment.
 struct EnginePermissions {
@@ -278,6 +280,9 @@ public:
     MeetingServiceProviding* meetingService() const { return m_meetingService.get(); }
     // The meeting coordinator over that service, made at the same launch step.
     MeetingCoordinator* meetingCoordinator() const { return m_meetingCoordinator.get(); }
+    // Matches the watch recordings to the coordinator's Google calendar after each of its
+    // synchronisations; made on first use, with no Google source when there is no coordinator.
+    WatchRecordingCalendarSync& watchRecordingCalendarSync();
     // Holds `shortcuts` as the tidy hot keys (the previous ones let go) and shows the first
     // one held on the menu's tidy item; answers those that could not be had. One on a
     // stored dictation trigger's key, or on the copy-latest chord, is never held.
@@ -549,6 +554,8 @@ private:
     std::shared_ptr<AuthService> m_auth;
     std::unique_ptr<APIClient> m_api;
     std::unique_ptr<Diagnostics> m_diagnostics;
+    // After the backend client it calls, so it goes first.
+    std::unique_ptr<WatchRecordingCalendarSync> m_watchRecordingCalendarSync;
     std::unique_ptr<HUD> m_hud;
     std::unique_ptr<RecentTranscripts> m_recentTranscripts;
     std::unique_ptr<MenuHeaderModel> m_header;

@@ -20,6 +20,7 @@
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCoordinating.h"
 #include "Pelmor_Voice/MeetingWiring.h"
+#include "Pelmor_Voice/WatchRecordingCalendarSync.h"
 #include "Pelmor_Voice/MenuCommands.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/OnboardingWindow.h"
@@ -505,6 +506,9 @@ void StatusMenuController::attachMeetings(MeetingCoordinating& meetings)
     };
     hooks.postMeetingReadyNotification
         = [app](const QString& transcriptPath) { app->updateReminder().postMeetingReadyNotification(transcriptPath); };
+    // Watch recordings are matched after a Google sync only once the settings were opened.
+    hooks.settingsModelExists = [app] { return app->existingSettingsModel() != nullptr; };
+    hooks.startWatchRecordingSync = [app] { app->watchRecordingCalendarSync().start(); };
     m_delegate.setMeetings(&meetings);
     m_meetingWiring = std::make_unique<MeetingWiring>(
         MeetingWiring::Collaborators{

@@ -38,6 +38,24 @@ WatchRecordingMetadata WatchRecordingMetadata::fromJson(const QJsonValue& value,
     return metadata;
 }
 
+RecordingMetadata WatchRecordingMetadata::recordingMetadata() const
+{
+    RecordingMetadata metadata(id, source_device, time_zone, std::nullopt);
+    metadata.recordedAt = recorded_at;
+    metadata.endedAt = ended_at;
+    metadata.utcOffsetMinutes = utc_offset_minutes;
+    metadata.endedUTCOffsetMinutes = ended_utc_offset_minutes;
+    metadata.durationSeconds = duration_seconds;
+    // The backend's provenance replaces the "unknown" entries of a new record, also when
+    // it sent none: the watch's timestamps are not ours to describe.
+    metadata.timestampProvenance.clear();
+    if (timestamp_provenance) {
+        for (auto it = timestamp_provenance->cbegin(); it != timestamp_provenance->cend(); ++it)
+            metadata.timestampProvenance.insert(it.key(), it.value());
+    }
+    return metadata;
+}
+
 WatchRecordingPage WatchRecordingPage::fromJson(const QJsonValue& value, const QString& record)
 {
     const APIReplyReader reader = APIReplyReader::of(value, record);

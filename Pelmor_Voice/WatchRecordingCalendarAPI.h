@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LocalMeetingEngine/RecordingCalendarMatch.h"
+#include "LocalMeetingEngine/RecordingMetadata.h"
 
 #include <QHash>
 #include <QJsonValue>
@@ -32,6 +33,11 @@ struct WatchRecordingMetadata {
     std::optional<qint64> chunk_count;
 
     bool operator==(const WatchRecordingMetadata&) const = default;
+
+    // The recording as the calendar matcher takes it: times, offsets, duration and
+    // provenance as the backend sent them (no provenance: an empty map), version 1, no
+    // meeting, no match. `status`, `created_at` and `chunk_count` stay behind.
+    RecordingMetadata recordingMetadata() const;
 
     // Throws `DecodingError`.
     static WatchRecordingMetadata fromJson(const QJsonValue& value,

@@ -364,6 +364,43 @@ TEST(APIWatchRequests, ListingSendsTheCursorOnlyWhenThereIsOne)
     }
 }
 
+// The cursor is opaque: a plus, a slash or an equals sign in it reach the backend as such
+// (a plus left bare would read as a space).
+TEST(APIWatchRequests, ACursorArrivesUnchanged)
+{
+    APIClientHarness t;
+    t.startSignedIn();
+    const QString cursor = QStringLiteral("a+b/c=");
+    const auto task = t.finish<WatchRecordingPage>([cursor](APIClient& client) { return client.recordings(cursor); });
+    ASSERT_EQ(APIClientHarness::failureName(task), "none");
+    const QByteArray target = t.backend.lastRequest("api/watch/recordings")->target;
+    const QByteArray query = target.mid(target.indexOf('?') + 1);
+    ASSERT_TRUE(query.startsWith("before=")) << target.toStdString();
+    const QByteArray value = query.mid(int(qstrlen("before=")));
+    EXPECT_FALSE(value.contains('+') || value.contains('&')) << target.toStdString();
+    EXPECT_EQ(QUrl::fromPercentEncoding(value), cursor);
+}
+
+TEST(APIWatchRequests, ARedirectToAnotherHostFailsAndThatHostHearsNothing)
+{
+    APIClientHarness t;
+    t.startSignedIn();
+    LoopbackServer elsewhere;
+    elsewhere.respond("GET", "/v1/api/watch/recordings", ScriptedResponse::json(200, AppBackendRoutes::watchPage({})));
+    t.backend.answer("GET", "api/watch/recordings", {AppBackendRoutes::redirect(302, elsewhere.url("/v1/api/watch/recordings"))});
+    t.backend.answer("GET", "api/watch/recordings/*", {AppBackendRoutes::redirect(302, elsewhere.url("/v1/api/watch/recordings"))});
+
+    const auto list = t.finish<WatchRecordingPage>([](APIClient& client) { return client.recordings(std::nullopt); });
+    EXPECT_EQ(APIClientHarness::failure<APIError>(list), APIError::http(302, "error"))
+        << APIClientHarness::failureName(list).toStdString();
+    const auto read =
+        t.finish<std::optional<RecordingCalendarMatch>>([](APIClient& client) { return client.calendarMatch(kRecording); });
+    EXPECT_EQ(APIClientHarness::failure<APIError>(read), APIError::http(302, "error"))
+        << APIClientHarness::failureName(read).toStdString();
+    t.h.spinUntil([] { return false; }, 100);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
 TEST(APIWatchRequests, ARedirectIsNotFollowedEvenWithinTheBackend)
 {
     APIClientHarness t;

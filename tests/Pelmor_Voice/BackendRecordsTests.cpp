@@ -187,4 +187,39 @@ TEST(BackendRecords, AFailureNamesTheMemberButNeverItsValue)
     EXPECT_FALSE(failure->contains("secret")) << failure->toStdString();
 }
 
+TEST(BackendRecords, AWatchRecordingBecomesTheMatchersMetadata)
+{
+    const WatchRecordingMetadata full = WatchRecordingMetadata::fromJson(parse(R"({
+        "id": "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F", "source_device": "watch",
+        "recorded_at": "2026-03-01T09:00:00+09:00", "ended_at": "2026-03-01T09:30:00+09:00",
+        "time_zone": "Asia/Seoul", "utc_offset_minutes": 540, "ended_utc_offset_minutes": -120,
+        "timestamp_provenance": {"start": "watch_clock", "end": null},
+        "duration_seconds": 1800.5, "status": "ready", "created_at": "2026-03-01T09:31:00Z", "chunk_count": 4})"));
+    const RecordingMetadata metadata = full.recordingMetadata();
+    EXPECT_EQ(metadata.version, 1);
+    EXPECT_EQ(metadata.recordingID, full.id);
+    EXPECT_EQ(metadata.sourceDevice, "watch");
+    EXPECT_EQ(metadata.recordedAt, "2026-03-01T09:00:00+09:00");
+    EXPECT_EQ(metadata.endedAt, "2026-03-01T09:30:00+09:00");
+    EXPECT_EQ(metadata.timeZone, "Asia/Seoul");
+    EXPECT_EQ(metadata.utcOffsetMinutes, 540);
+    EXPECT_EQ(metadata.endedUTCOffsetMinutes, -120);
+    EXPECT_EQ(metadata.durationSeconds, 1800.5);
+    EXPECT_FALSE(metadata.elapsedSeconds.has_value());
+    const QMap<QString, std::optional<QString>> provenance{{"start", QString("watch_clock")}, {"end", std::nullopt}};
+    EXPECT_EQ(metadata.timestampProvenance, provenance) << "a null value keeps its key";
+    EXPECT_FALSE(metadata.meeting.has_value());
+    EXPECT_FALSE(metadata.calendarMatch.has_value());
+    // The creation time is the backend's, not the recording's: it goes nowhere.
+    EXPECT_FALSE(QJsonDocument(metadata.toJson()).toJson().contains("09:31"));
+
+    const WatchRecordingMetadata bare = WatchRecordingMetadata::fromJson(parse(
+        R"({"id":"r","source_device":"watch","status":"uploading","timestamp_provenance":null})"));
+    const RecordingMetadata minimal = bare.recordingMetadata();
+    EXPECT_TRUE(minimal.timestampProvenance.isEmpty()) << "not the new record's \"unknown\" entries";
+    EXPECT_FALSE(minimal.recordedAt || minimal.endedAt || minimal.timeZone || minimal.utcOffsetMinutes
+                 || minimal.endedUTCOffsetMinutes || minimal.durationSeconds);
+    EXPECT_EQ(minimal.sourceDevice, "watch");
+}
+
 } // namespace

@@ -60,7 +60,7 @@ public:
     }
     std::optional<GoogleCalendarAccount> account() const override { return connectedAccount; }
     std::vector<GoogleCalendarChoice> calendars() const override { return {}; }
-    QSet<QString> selectedIDs() const override { return {}; }
+    QSet<QString> selectedIDs() const override { return selected; }
     QString status() const override { return QStringLiteral("Connect Google Calendar to choose your calendars."); }
     bool busy() const override { return false; }
     bool connecting() const override { return false; }
@@ -93,6 +93,7 @@ public:
     }
 
     std::optional<GoogleCalendarAccount> connectedAccount;
+    QSet<QString> selected;
     bool consentNeeded = false;
     std::function<std::optional<QString>()> loginHint;
     std::function<bool()> accessAllowed;
