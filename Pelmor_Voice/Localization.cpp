@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <utility>
+
 namespace {
 
 const QString kEnglish = QStringLiteral("en");
@@ -165,11 +167,11 @@ QString Localization::lookup(const QString& key, const QList<FormatArgument>& ar
     return StringFormat::apply(text, arguments);
 }
 
-void Localization::setDefaults(Defaults* defaults)
+Defaults* Localization::setDefaults(Defaults* defaults)
 {
     State& s = state();
     QMutexLocker locker(&s.lock);
-    s.defaults = defaults;
+    return std::exchange(s.defaults, defaults);
 }
 
 void Localization::setPreferredLanguagesSource(std::function<QStringList()> source)
