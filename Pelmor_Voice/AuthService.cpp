@@ -248,7 +248,6 @@ AuthService::AuthService(Collaborators collaborators, QObject* parent)
     , m_makeWebSession(std::move(collaborators.makeWebSession))
     , m_openBrowser(std::move(collaborators.openBrowser))
     , m_configuredBaseURL(std::move(collaborators.configuredBaseURL))
-    , m_withoutBackend(collaborators.withoutBackend)
     , m_urlScheme(collaborators.urlScheme.isEmpty() ? appURLScheme() : collaborators.urlScheme)
     , m_pollingInterval(collaborators.pollingInterval)
     , m_signInTimeout(collaborators.signInTimeout)
@@ -289,8 +288,6 @@ QString AuthService::keychainServiceName()
 
 std::optional<QUrl> AuthService::baseURL() const
 {
-    if (m_withoutBackend)
-        return std::nullopt;
     if (m_configuredBaseURL)
         return m_configuredBaseURL;
     return BuildSettings::current().apiBaseURL();

@@ -66,9 +66,6 @@ public:
         WebAuthSession::Factory makeWebSession;
         std::function<bool(const QUrl&)> openBrowser;
         std::optional<QUrl> configuredBaseURL = std::nullopt; // none: the build's base URL, read on each use
-        // No backend at all, not even the build's: every request fails as not configured
-        // (the screenshot gallery's own account service).
-        bool withoutBackend = false;
         QString urlScheme = {};                               // empty: `appURLScheme()`
         double pollingInterval = 1.5;                         // seconds before each sign-in poll
         double signInTimeout = 600;                           // seconds a sign-in waits for its outcome
@@ -235,7 +232,6 @@ private:
     WebAuthSession::Factory m_makeWebSession;
     std::function<bool(const QUrl&)> m_openBrowser;
     std::optional<QUrl> m_configuredBaseURL;
-    bool m_withoutBackend;
     QString m_urlScheme;
     double m_pollingInterval;
     double m_signInTimeout;

@@ -52,16 +52,17 @@ public:
 
 } // namespace
 
-GallerySession::GallerySession(Scheduler& scheduler, DictationEngineProtocol& engine)
+GallerySession::GallerySession(Scheduler& scheduler, DictationEngineProtocol& engine, Defaults* lookupsAfter)
     : m_scheduler(scheduler)
     , m_engine(engine)
+    , m_lookupsAfter(lookupsAfter)
     , m_folder(QDir::tempPath() + QStringLiteral("/PelmorVoice.Gallery.")
                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
 {
     // Created by the store's first write (0700); a folder that cannot be made leaves the
     // store in memory.
     m_defaults = std::make_unique<Defaults>(m_folder + QStringLiteral("/settings.json"));
-    m_previousLookupDefaults = Localization::setDefaults(m_defaults.get());
+    Localization::setDefaults(m_defaults.get());
     m_secrets = std::make_unique<MemorySecretStore>();
     m_probe = std::make_unique<GrantedPermissions>();
     m_auth = std::make_unique<AuthService>(AuthService::Collaborators {
@@ -70,7 +71,9 @@ GallerySession::GallerySession(Scheduler& scheduler, DictationEngineProtocol& en
         .secrets = *m_secrets,
         .makeWebSession = [](const QUrl&, const QString&, WebAuthSession::Completion) { return std::unique_ptr<WebAuthSession>(); },
         .openBrowser = [](const QUrl&) { return false; },
-        .withoutBackend = true,
+        // An empty address, not the build's: a request has nowhere to go and is refused
+        // before anything is sent.
+        .configuredBaseURL = QUrl(),
     });
     m_api = std::make_unique<APIClient>(*m_auth);
     m_monitor = std::make_unique<PermissionMonitor>(*m_probe, scheduler, [](Permission) {}, nullptr);
@@ -83,7 +86,7 @@ GallerySession::~GallerySession()
     m_auth.reset();
     // Lookups read the settings they read before, and the views hear of it; the store
     // writes what it holds, then goes with its folder.
-    Localization::setDefaults(m_previousLookupDefaults);
+    Localization::setDefaults(m_lookupsAfter);
     UILanguageObserver::shared().announceChange();
     m_defaults.reset();
     QDir(m_folder).removeRecursively();

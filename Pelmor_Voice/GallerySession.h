@@ -26,7 +26,9 @@ class SecretStore;
 class GallerySession {
 public:
     // The temporary folder is "PelmorVoice.Gallery.<UUID>" in the system's temporary folder.
-    GallerySession(Scheduler& scheduler, DictationEngineProtocol& engine);
+    // `lookupsAfter`: where the language lookups read once the session ends (null: the
+    // user's settings, as everywhere in the program).
+    GallerySession(Scheduler& scheduler, DictationEngineProtocol& engine, Defaults* lookupsAfter = nullptr);
     ~GallerySession();
 
     GallerySession(const GallerySession&) = delete;
@@ -41,8 +43,8 @@ public:
 private:
     Scheduler& m_scheduler;
     DictationEngineProtocol& m_engine;
+    Defaults* m_lookupsAfter;
     QString m_folder;
-    Defaults* m_previousLookupDefaults = nullptr;
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<SecretStore> m_secrets;
     std::unique_ptr<PermissionProbe> m_probe;

@@ -11,8 +11,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <utility>
-
 namespace {
 
 const QString kEnglish = QStringLiteral("en");
@@ -167,11 +165,11 @@ QString Localization::lookup(const QString& key, const QList<FormatArgument>& ar
     return StringFormat::apply(text, arguments);
 }
 
-Defaults* Localization::setDefaults(Defaults* defaults)
+void Localization::setDefaults(Defaults* defaults)
 {
     State& s = state();
     QMutexLocker locker(&s.lock);
-    return std::exchange(s.defaults, defaults);
+    s.defaults = defaults;
 }
 
 void Localization::setPreferredLanguagesSource(std::function<QStringList()> source)

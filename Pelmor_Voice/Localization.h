@@ -43,9 +43,8 @@ public:
     // "KO" is not).
     static QString languageCode(const QString& setting, const QStringList& preferredLanguages);
 
-    // Where lookups read from (tests, and the screenshot gallery's own store). Null restores
-    // the default of each. `setDefaults` answers the store it replaces (null: the default).
-    static Defaults* setDefaults(Defaults* defaults);                            // default: Defaults::standard()
+    // Where lookups read from; for tests. Null restores the default of each.
+    static void setDefaults(Defaults* defaults);                                 // default: Defaults::standard()
     static void setPreferredLanguagesSource(std::function<QStringList()> source); // default: the system locale's
     static void setTableFolder(const QString& folder);                           // default: ":/strings"
     // Forgets every loaded table and the fallback language; for tests.

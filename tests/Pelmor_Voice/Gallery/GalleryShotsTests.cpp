@@ -45,7 +45,7 @@ protected:
     ShellTestSupport::LanguageScope language;
     FakeScheduler scheduler;
     RecordingEngine engine { std::make_shared<CallLog>() };
-    GallerySession session { scheduler, engine };
+    GallerySession session { scheduler, engine, &language.defaults() };
 };
 
 TEST_F(GalleryShotsTest, ThirtyFiveShotsInOrderWithTheTesterGuidesFive)
