@@ -185,8 +185,9 @@ TEST_F(GalleryShotsTest, SampleDataIsBuiltOnceAndAsDescribed)
         counted += words.terms[i].count;
         EXPECT_TRUE(words.terms[i].enabled);
         EXPECT_EQ(words.terms[i].sources, (QStringList { QStringLiteral("gmail"), QStringLiteral("slack") }));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(words.terms[i].count, words.terms[i - 1].count);
+        }
     }
     // The stats are the backend's, not counted here.
     EXPECT_NE(counted, words.stats.total);
@@ -237,7 +238,8 @@ TEST_F(GalleryShotsTest, MeetingStatesOnTheGalleryCoordinator)
 
     for (int row : { 4, 5 }) {
         shots[row].configure(coordinator);
-        const auto* running = std::get_if<MeetingTranscriptionState::Running>(&coordinator.transcription().value);
+        const MeetingTranscriptionState transcription = coordinator.transcription();
+        const auto* running = std::get_if<MeetingTranscriptionState::Running>(&transcription.value);
         ASSERT_TRUE(running && running->detail);
         EXPECT_EQ(running->detail->totalAudioSeconds(), 1167);
         EXPECT_EQ(running->pending, 1);
@@ -264,7 +266,8 @@ TEST_F(GalleryShotsTest, HUDErrorRowsSpeakTheLanguageInForce)
         for (const Gallery::HUDShot& shot : Gallery::hudShots()) {
             if (!shot.errorKey)
                 continue;
-            const auto* error = std::get_if<HUDState::Error>(&Gallery::hudState(shot).value);
+            const HUDState state = Gallery::hudState(shot);
+            const auto* error = std::get_if<HUDState::Error>(&state.value);
             ASSERT_TRUE(error);
             EXPECT_EQ(error->text, localized(*shot.errorKey));
             EXPECT_FALSE(error->text.isEmpty());
