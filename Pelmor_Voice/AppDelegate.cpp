@@ -17,6 +17,9 @@
 #include "Pelmor_Voice/DictationEngineCommands.h"
 #include "Pelmor_Voice/DictationErrorMessage.h"
 #include "Pelmor_Voice/EngineEventHandler.h"
+#include "Pelmor_Voice/Gallery.h"
+#include "Pelmor_Voice/GalleryLaunch.h"
+#include "Pelmor_Voice/GallerySession.h"
 #include "Pelmor_Voice/GlobalHotKey.h"
 #include "Pelmor_Voice/GoogleCalendarAuth.h"
 #include "Pelmor_Voice/GoogleMeetingCalendarProviding.h"
@@ -65,6 +68,7 @@
 #include <QApplication>
 #include <QCoro/QCoroFuture>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -420,9 +424,21 @@ QCoro::Task<void> AppDelegate::finishLaunching()
     if (m_fonts)
         registerBundledFonts(*m_fonts);
 
-    // 2-4. No launch mode of this build runs and quits (the vocabulary dry run, the
-    // gallery and the tester guide are not built), and a tray application has no
-    // task-bar presence to switch off.
+    // 2-4. The screenshot modes render and quit (the vocabulary dry run ran before the
+    // application was made); a tray application has no task-bar presence to switch off.
+    if (const std::optional<GalleryLaunch> screenshots = GalleryLaunch::requested(m_arguments, QDir::tempPath())) {
+        {
+            // Its own settings, account and permissions: the user's are never touched.
+            GallerySession session(m_scheduler, *m_engine);
+            if (screenshots->mode == GalleryLaunch::Mode::testerGuide)
+                Gallery::renderTesterGuide(screenshots->folder, session.services());
+            else
+                Gallery::render(screenshots->folder, session.services());
+        }
+        if (self)
+            requestQuit();
+        co_return;
+    }
 
     // 5. One copy per session: a later copy hands over its URLs and ends without any
     // quit or recovery work of its own.

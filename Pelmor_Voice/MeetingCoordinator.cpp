@@ -1116,3 +1116,23 @@ void MeetingCoordinator::disconnectGoogleCalendar()
     if (m_googleCalendar)
         m_googleCalendar->disconnectAccount();
 }
+
+void MeetingCoordinator::applyPreviewState(const PreviewState& state)
+{
+    publish(m_panelKind, state.panelKind, &MeetingCoordinator::panelKindChanged);
+    publish(m_phase, state.phase, &MeetingCoordinator::phaseChanged);
+    if (state.statusMessage)
+        publish(m_statusMessage, *state.statusMessage, &MeetingCoordinator::statusMessageChanged);
+    publish(m_elapsedSeconds, state.elapsedSeconds, &MeetingCoordinator::elapsedSecondsChanged);
+    publish(m_modelReady, state.modelReady, &MeetingCoordinator::modelReadyChanged);
+    publish(m_speakerModelReady, state.speakerModelReady, &MeetingCoordinator::speakerModelReadyChanged);
+    publish(m_transcription, state.transcription, &MeetingCoordinator::transcriptionChanged);
+    publish(m_suggestedApp, state.suggestedApp, &MeetingCoordinator::suggestedAppChanged);
+    publish(m_autoStopDeadline, state.autoStopDeadline, &MeetingCoordinator::autoStopDeadlineChanged);
+    publish(m_autoStopped, state.autoStopped, &MeetingCoordinator::autoStoppedChanged);
+    publish(m_lastSavedURL, state.lastSavedURL, &MeetingCoordinator::lastSavedURLChanged);
+    publish(m_microphoneAccessGranted, state.microphoneAccessGranted,
+            &MeetingCoordinator::microphoneAccessGrantedChanged);
+    publish(m_systemAudioAccessGranted, state.systemAudioAccessGranted,
+            &MeetingCoordinator::systemAudioAccessGrantedChanged);
+}

@@ -267,6 +267,26 @@ public:
     void setAutoStoppedForTesting(bool stopped) { m_autoStopped = stopped; }
     void setSuspendedForTesting(bool suspended) { m_suspended = suspended; }
 
+    // A canned state of the screenshot gallery: the published values below, assigned in this
+    // order with nothing else happening (no panel shows, nothing starts or stops); the status
+    // message only when one is given.
+    struct PreviewState {
+        std::optional<MeetingPanelKind> panelKind;
+        MeetingPhase phase = MeetingPhase::idle;
+        std::optional<QString> statusMessage;
+        double elapsedSeconds = 0;
+        bool modelReady = true;
+        bool speakerModelReady = true;
+        MeetingTranscriptionState transcription;
+        std::optional<QString> suggestedApp;
+        std::optional<QDateTime> autoStopDeadline;
+        bool autoStopped = false;
+        std::optional<QString> lastSavedURL;
+        bool microphoneAccessGranted = true;
+        bool systemAudioAccessGranted = true;
+    };
+    void applyPreviewState(const PreviewState& state);
+
 Q_SIGNALS:
     // After any published value changed.
     void changed();

@@ -448,6 +448,28 @@ public:
     // send by voice (the settings window does this each time it opens).
     void reloadStoredSettings();
 
+    // ---- screenshots: published fields set as they are (nothing is stored, started or
+    // asked; `setTriggers`, `setKeyTest`, `setPendingMove`, `setConfirmingReset`,
+    // `setTidyKeys` and `setTryText` serve the other fields the same way)
+    void setStep(OnboardingStep step);
+    void setPermissions(const PermissionState& permissions);
+    void setMicLevel(float level);
+    void setMicHeard(bool heard);
+    void setFnUsage(FnKeyUsage usage);
+    void setCapturing(bool capturing);
+    void setCapturingMode(std::optional<DictationMode> mode);
+    void setCapturingReplacement(std::optional<TriggerKind> replacement);
+    void setKeyMessage(std::optional<QString> message);
+    void setConnections(QMap<QString, QString> connections);
+    void setCards(QMap<QString, QString> cards);
+    void setSavedCards(QMap<QString, QString> cards);
+    void setBuildingVoice(bool building);
+    void setVoiceStats(std::optional<VoiceRefresh::Stats> stats);
+    void setLocalModelReady(bool ready);
+    void setLocalModelDownloading(bool downloading);
+    void setLocalModelProgress(double progress);
+    void setRetryVisible(std::set<Permission> permissions);
+
     // Why `capture` cannot become a tidy hot key, first rule first: not a key; a key
     // without Control, Option or Command that types; already a tidy key; the reserved
     // copy-latest shortcut; a dictation trigger's key. Absent when it can.
@@ -511,7 +533,6 @@ private:
     void restartKeyTestIfAutomatic();
     // The common start of every capture: a new token and a clean status.
     void beginCapture();
-    void setKeyMessage(std::optional<QString> message);
     // Holds `shortcuts` as the tidy hot keys through the application; answers those refused.
     QList<TidyShortcut> holdTidyKeys(const QList<TidyShortcut>& shortcuts);
     void handleMicLevel(float level);

@@ -234,11 +234,6 @@ void OnboardingModel::setTidyCaptureReplacesPrimary(bool replacesPrimary)
     assign(m_tidyCaptureReplacesPrimary, replacesPrimary, &OnboardingModel::tidyCaptureReplacesPrimaryChanged);
 }
 
-void OnboardingModel::setKeyMessage(std::optional<QString> message)
-{
-    assign(m_keyMessage, std::move(message), &OnboardingModel::keyMessageChanged);
-}
-
 QList<TidyShortcut> OnboardingModel::holdTidyKeys(const QList<TidyShortcut>& shortcuts)
 {
     if (!m_callbacks.applyTidyKeys)

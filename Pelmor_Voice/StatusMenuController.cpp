@@ -25,6 +25,7 @@
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Pelmor_Voice/OnboardingWindow.h"
 #include "Pelmor_Voice/RecentTranscripts.h"
+#include "Pelmor_Voice/SettingsPaneSources.h"
 #include "Pelmor_Voice/SettingsWindow.h"
 #include "Pelmor_Voice/StartDictationIntent.h"
 #include "Pelmor_Voice/StatusMenu.h"
@@ -356,36 +357,22 @@ void StatusMenuController::presentSettings()
                                            self->m_commands->signOut();
                                    } },
             m_delegate.api());
-        // The hands-free page is reached through its links only; it scrolls by itself.
         Pasteboard* pasteboard = &m_pasteboard;
-        m_settingsWindow->view().setPaneSource(
-            SettingsView::Pane::handsFree,
-            { [app, model, navigation, pasteboard] {
-                 HandsFreePane::Services services { .scheduler = app->scheduler(), .pasteboard = pasteboard };
-                 services.applications = app->applicationCatalog();
-                 services.openVocalShortcuts = [app] {
-                     SettingsLauncher* launcher = app->settingsLauncher();
-                     return launcher && openVocalShortcutsSettings(*launcher);
-                 };
-                 services.onOpenKeys = [navigation] { navigation->setPane(SettingsNavigation::Pane::keys); };
-                 return new HandsFreePane(model, HandsFreeCursorBridge::shared(), std::move(services));
-             },
-              true });
-        m_settingsWindow->view().setPaneSource(SettingsView::Pane::general, { [app, navigation] {
-                                                   GeneralPaneDependencies deps = app->generalPaneDependencies();
-                                                   if (app->meetingCoordinator()) {
-                                                       deps.onOpenMeetings = [navigation] {
-                                                           navigation->setPane(SettingsNavigation::Pane::meetings);
-                                                       };
-                                                   }
-                                                   return new GeneralPane(std::move(deps));
-                                               } });
+        SettingsPaneSources sources;
+        sources.handsFree = [app, pasteboard] {
+            HandsFreePane::Services services { .scheduler = app->scheduler(), .pasteboard = pasteboard };
+            services.applications = app->applicationCatalog();
+            services.openVocalShortcuts = [app] {
+                SettingsLauncher* launcher = app->settingsLauncher();
+                return launcher && openVocalShortcutsSettings(*launcher);
+            };
+            return services;
+        };
+        sources.general = [app] { return app->generalPaneDependencies(); };
         // The meetings pane exists with the meeting coordinator.
-        if (app->meetingCoordinator()) {
-            m_settingsWindow->view().setPaneSource(
-                SettingsView::Pane::meetings,
-                { [app] { return new MeetingSettingsView(app->meetingSettingsDependencies()); } });
-        }
+        if (app->meetingCoordinator())
+            sources.meetings = [app] { return app->meetingSettingsDependencies(); };
+        sources.installIn(m_settingsWindow->view(), *model, *navigation);
     }
     m_settingsWindow->present();
 }
