@@ -17,9 +17,13 @@
 
 namespace {
 
-// Float32 against the float64 reference after two encoder and two decoder layers.
+// Against the float64 reference after two encoder and two decoder layers. The engine keeps
+// weights and cached keys and values in 16-bit floats (11 significant bits, a relative
+// rounding of up to 2.4e-4 each) and accumulates in 32 bits: the encoder stays within 1e-3,
+// the logits (up to 8.5 in size here) within 6e-3, about 0.07 % of the largest. The greedy
+// tokens must still match exactly.
 constexpr double encoderTolerance = 1e-3;
-constexpr double logitTolerance = 2e-3;
+constexpr double logitTolerance = 6e-3;
 
 double worstDifference(const float* actual, const QJsonArray& expected)
 {
