@@ -22,14 +22,15 @@ void HalfMatrix::setPanel(int p, const std::uint16_t* rows)
 {
     std::uint16_t* target = panel(p);
     const int count = std::min(panelWidth, m_out - p * panelWidth);
-    for (int j = 0; j < count; ++j) {
-        const std::uint16_t* source = rows + std::size_t(j) * std::size_t(m_in);
-        for (int d = 0; d < m_in; ++d)
-            target[std::size_t(d) * panelWidth + std::size_t(j)] = source[d];
+    // Input by input, so the panel is written straight through; the rows are read as 32
+    // sequential streams whose cache lines serve 32 inputs each.
+    for (int d = 0; d < m_in; ++d) {
+        std::uint16_t* line = target + std::size_t(d) * panelWidth;
+        for (int j = 0; j < count; ++j)
+            line[j] = rows[std::size_t(j) * std::size_t(m_in) + std::size_t(d)];
+        for (int j = count; j < panelWidth; ++j)
+            line[j] = 0;
     }
-    for (int j = count; j < panelWidth; ++j)
-        for (int d = 0; d < m_in; ++d)
-            target[std::size_t(d) * panelWidth + std::size_t(j)] = 0;
 }
 
 void HalfMatrix::row(int r, float* out) const

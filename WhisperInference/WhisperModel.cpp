@@ -285,6 +285,7 @@ std::span<const float> WhisperModel::encode(std::span<const float> mel, int fram
         return v.data();
     };
     const std::size_t rowsByD = std::size_t(n) * std::size_t(d);
+    TensorOps::configureBlas(); // the attention products run on our threads, one BLAS thread each
 
     // The buffers are shared out by stage to keep the peak small: the convolutions' gathered
     // columns live in `wide`, the first convolution's output in `q` (two rows per position),

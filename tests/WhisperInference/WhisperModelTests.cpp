@@ -105,6 +105,39 @@ TEST(WhisperModel, decoderStepsWithTheCacheMatchFullRecomputation)
     EXPECT_EQ(greedy, expected);
 }
 
+TEST(WhisperModel, aLongPrefillGivesTheLogitsOfTokenByTokenSteps)
+{
+    // Past a few rows the step shares its norms and attention rows out between threads.
+    const Forward f = runEncoder(3);
+    ThreadPool pool(3);
+    const WhisperModel::CrossCache cross = f.model->crossCache(f.encoded, pool);
+    const int vocab = f.model->config().vocabSize;
+    std::vector<int> tokens;
+    for (const QJsonValue& t : WhisperTestFiles::referenceOutputs().value(QStringLiteral("prompt")).toArray())
+        tokens.push_back(t.toInt());
+    for (const QJsonValue& t : WhisperTestFiles::referenceOutputs().value(QStringLiteral("greedy")).toArray())
+        tokens.push_back(t.toInt());
+    ASSERT_GT(tokens.size(), 8u);
+
+    std::vector<int> allRows(tokens.size());
+    for (size_t i = 0; i < allRows.size(); ++i)
+        allRows[i] = int(allRows.size() - 1 - i); // in reverse: rows come back in the order asked
+    WhisperModel::SelfCache together = f.model->emptySelfCache();
+    const std::vector<float> prefill = f.model->decode(tokens, together, cross, allRows, pool);
+    EXPECT_EQ(together.length, int(tokens.size()));
+
+    WhisperModel::SelfCache stepwise = f.model->emptySelfCache();
+    double worst = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const int row = 0;
+        const std::vector<float> step = f.model->decode(std::span<const int>(&tokens[i], 1), stepwise, cross, std::span<const int>(&row, 1), pool);
+        const float* expected = prefill.data() + (tokens.size() - 1 - i) * size_t(vocab);
+        for (int v = 0; v < vocab; ++v)
+            worst = std::max(worst, double(std::abs(step[size_t(v)] - expected[v])));
+    }
+    EXPECT_LT(worst, 1e-3);
+}
+
 TEST(WhisperModel, aShorterContextMatchesTheReference)
 {
     const QJsonObject reference = WhisperTestFiles::referenceOutputs().value(QStringLiteral("short_context")).toObject();
