@@ -101,9 +101,11 @@ void TensorOps::linear(const float* x, int rows, const HalfLinear& w, float* y, 
     const int threads = work < 2e5 ? 1 : pool.threadCount();
 
     if (rows >= 64 * threads) {
-        // Tall products (the encoder): every thread takes a band of rows and all outputs.
-        pool.parallelFor(threads, [&](int p) {
-            const auto [from, to] = piece(rows, threads, p, 8);
+        // Tall products (the encoder): bands of rows with all outputs, a few per thread and
+        // taken as they come, so a thread the system has paused holds up little.
+        const int parts = threads == 1 ? 1 : std::min(3 * threads, rows / 48);
+        pool.parallelFor(parts, [&](int p) {
+            const auto [from, to] = piece(rows, parts, p, 12);
             if (to <= from)
                 return;
             HalfKernels::multiply(x + std::size_t(from) * std::size_t(w.in()), to - from, w.in(), w.weight, 0, panels,

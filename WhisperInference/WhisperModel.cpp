@@ -10,6 +10,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -475,9 +476,17 @@ std::vector<float> WhisperModel::decode(std::span<const int> tokens, SelfCache& 
             row[c] = row[c] * embedScale + p[c];
     }
 
-    // One job for the whole step: each thread takes its share of every stage and the
-    // threads meet at a barrier where a stage needs what others computed.
+    // One job for the whole step: the threads take chunks of every stage as they come and
+    // meet at a barrier where a stage needs what others computed. A counter per stage hands
+    // out its chunks; every thread passes the stages in the same order.
+    constexpr int chunksPerThread = 4;
+    const std::size_t stages = m_decoderLayers.size() * 8 + 1; // eight per layer and the output
+    std::unique_ptr<std::atomic<int>[]> nextChunk(new std::atomic<int>[stages]);
+    for (std::size_t i = 0; i < stages; ++i)
+        nextChunk[i].store(0, std::memory_order_relaxed);
+
     pool.runOnEach([&](int t) {
+        std::size_t stage = 0;
         auto normalise = [&](const LayerNormWeights& w) -> const float* {
             if (ownNorm) {
                 float* mine = b.normed.data() + rowsByD * std::size_t(t);
@@ -490,34 +499,40 @@ std::vector<float> WhisperModel::decode(std::span<const int> tokens, SelfCache& 
             pool.barrier();
             return b.normed.data();
         };
-        // This thread's share of the outputs of one or more products with the same input;
-        // `then(index, from, to)` runs on the columns just computed, bias added.
+        // The outputs of one or more products with the same input, in chunks of panels
+        // that threads take as they come, so a thread the system has paused holds up
+        // little; `then(index, from, to)` runs on the columns just computed, bias added.
         struct Product {
             const HalfLinear* w;
             float* y;
         };
         auto multiply = [&](const float* input, int count, std::initializer_list<Product> products, auto&& then) {
+            std::atomic<int>& taken = nextChunk[std::size_t(stage++)];
             int total = 0;
             for (const Product& p : products)
                 total += p.w->weight.panelCount();
-            const auto [from, to] = share(total, t, threads);
-            int base = 0;
-            int index = 0;
-            for (const Product& p : products) {
-                const int panels = p.w->weight.panelCount();
-                const int a = std::max(from - base, 0);
-                const int z = std::min(to - base, panels);
-                if (a < z) {
-                    HalfKernels::multiply(input, count, p.w->in(), p.w->weight, a, z, p.y, p.w->out());
-                    const int c0 = a * HalfMatrix::panelWidth;
-                    const int c1 = std::min(p.w->out(), z * HalfMatrix::panelWidth);
-                    if (!p.w->bias.empty())
-                        for (int r = 0; r < count; ++r)
-                            TensorOps::add(p.y + std::size_t(r) * std::size_t(p.w->out()) + c0, p.w->bias.data() + c0, std::size_t(c1 - c0));
-                    then(index, c0, c1);
+            const int chunks = std::min(total, threads * chunksPerThread);
+            for (int chunk; (chunk = taken.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+                const auto [from, to] = share(total, chunk, chunks);
+                int base = 0;
+                int index = 0;
+                for (const Product& p : products) {
+                    const int panels = p.w->weight.panelCount();
+                    const int a = std::max(from - base, 0);
+                    const int z = std::min(to - base, panels);
+                    if (a < z) {
+                        HalfKernels::multiply(input, count, p.w->in(), p.w->weight, a, z, p.y, p.w->out());
+                        const int c0 = a * HalfMatrix::panelWidth;
+                        const int c1 = std::min(p.w->out(), z * HalfMatrix::panelWidth);
+                        if (!p.w->bias.empty())
+                            for (int r = 0; r < count; ++r)
+                                TensorOps::add(p.y + std::size_t(r) * std::size_t(p.w->out()) + c0, p.w->bias.data() + c0,
+                                               std::size_t(c1 - c0));
+                        then(index, c0, c1);
+                    }
+                    base += panels;
+                    ++index;
                 }
-                base += panels;
-                ++index;
             }
         };
         auto addToResidual = [&](int, int c0, int c1) {
@@ -527,7 +542,8 @@ std::vector<float> WhisperModel::decode(std::span<const int> tokens, SelfCache& 
         };
         auto attend = [&](const std::uint16_t* keys, const std::uint16_t* values, std::size_t stride, int length, bool causal) {
             float* scores = b.scores.data() + std::size_t(scoreLength) * std::size_t(t);
-            for (int task = t; task < rows * heads; task += threads) {
+            std::atomic<int>& taken = nextChunk[std::size_t(stage++)];
+            for (int task; (task = taken.fetch_add(1, std::memory_order_relaxed)) < rows * heads;) {
                 const int r = task / heads;
                 const int h = task % heads;
                 const int count = causal ? past + r + 1 : length;
