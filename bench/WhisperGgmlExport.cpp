@@ -109,10 +109,13 @@ void exportModel(const QString& folder, const QString& output)
     out.integer(MelSpectrogram::frequencyBins);
     out.write(mel.filters().data(), mel.filters().size() * sizeof(float));
 
-    // Placeholder text for the text tokens: the benchmark times, it does not read.
+    // Placeholder text for the text tokens: the benchmark times, it does not read. The last
+    // three carry the texts whisper.cpp looks up by name when it suppresses tokens.
     out.integer(textTokens);
+    const QByteArray named[] = {" ", " -", " '"};
     for (int id = 0; id < textTokens; ++id) {
-        const QByteArray word = "t" + QByteArray::number(id);
+        const int fromEnd = textTokens - 1 - id;
+        const QByteArray word = fromEnd < 3 ? named[fromEnd] : "t" + QByteArray::number(id);
         out.integer(std::int32_t(word.size()));
         out.write(word.constData(), std::size_t(word.size()));
     }

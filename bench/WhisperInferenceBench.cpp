@@ -11,12 +11,14 @@
 //                         [--shapes tiny,base,large-v3-turbo] [--threads 8,4,2] [--rounds 3]
 //
 // Each figure measured in a fresh process, ours and, when a whisper.cpp build (the folder
-// with whisper-bench and whisper-cli) and the converted models are named, whisper.cpp's,
-// interleaved and in swapped order from round to round; the medians, their ratios and the
-// load average are printed. Figures: load time, the encoder on a whole window, the decoder
-// per token (256 tokens from an empty cache, as whisper-bench does), peak resident memory
-// of that process, and a 5 s clip end to end (mel, encoder sized to the clip, prompt,
-// 20 tokens) on a rigged checkpoint, whisper.cpp with its audio context set to the clip.
+// with whisper-cli) and the converted models are named, whisper.cpp's, interleaved and in
+// swapped order from round to round; the medians, their ratios and the load average are
+// printed. Figures: load time, the encoder on a whole window, the decoder per token (ours
+// over 256 tokens from an empty cache; whisper.cpp's over the rigged checkpoint's 20 tokens
+// and its end, with a shorter and so cheaper self-attention), peak resident memory of that
+// process, and a 5 s clip end to end (mel, encoder sized to the clip, prompt, 20 tokens) on
+// the rigged checkpoint, whisper.cpp with its audio context set to the clip. Both decode
+// greedily (whisper-cli is given a beam of one).
 // The converted models are made with the whisper-ggml-export tool:
 //
 //   whisper-ggml-export $PV_WHISPER_BENCH_DIR/base DIR/base.bin
@@ -338,6 +340,13 @@ int sideBySide(int argc, char** argv)
     const QString wav = QDir(benchFolder()).filePath(QStringLiteral("clip-5s.wav"));
     QDir().mkpath(benchFolder());
     writeWav(wav, clipAudio());
+    const QString windowWav = QDir(benchFolder()).filePath(QStringLiteral("window-30s.wav"));
+    std::vector<float> window;
+    for (int i = 0; i < 6; ++i) {
+        const std::vector<float> clip = clipAudio();
+        window.insert(window.end(), clip.begin(), clip.end());
+    }
+    writeWav(windowWav, window);
 
     std::printf("| shape | threads | figure | ours | whisper.cpp | ratio | load average (start / end) |\n|---|---|---|---|---|---|---|\n");
     for (const QString& shape : shapes) {
@@ -371,11 +380,16 @@ int sideBySide(int argc, char** argv)
                 auto runTheirs = [&] {
                     if (!withPeer)
                         return;
-                    const ChildRun bench = runChild({QDir(whisperBin).filePath(QStringLiteral("whisper-bench")), QStringLiteral("-m"),
-                                                     peerModel, QStringLiteral("-t"), threads});
+                    // A whole window through whisper-cli (the rigged checkpoint says its 20
+                    // tokens whatever it hears): load, encoder, decoder per token, peak memory.
+                    const ChildRun bench = runChild({QDir(whisperBin).filePath(QStringLiteral("whisper-cli")), QStringLiteral("-m"), peerClip,
+                                                     QStringLiteral("-f"), windowWav, QStringLiteral("-t"), threads, QStringLiteral("-l"),
+                                                     QStringLiteral("en"), QStringLiteral("-nt"), QStringLiteral("-nf"), QStringLiteral("-bs"),
+                                                     QStringLiteral("1")});
                     const ChildRun clip = runChild({QDir(whisperBin).filePath(QStringLiteral("whisper-cli")), QStringLiteral("-m"), peerClip,
                                                     QStringLiteral("-f"), wav, QStringLiteral("-t"), threads, QStringLiteral("-l"),
-                                                    QStringLiteral("en"), QStringLiteral("-nt"), QStringLiteral("-nf"), QStringLiteral("-ac"),
+                                                    QStringLiteral("en"), QStringLiteral("-nt"), QStringLiteral("-nf"), QStringLiteral("-bs"),
+                                                    QStringLiteral("1"), QStringLiteral("-ac"),
                                                     QString::number(clipSamples / MelSpectrogram::hopLength / 2)});
                     const auto load = whisperTime(bench.output, QStringLiteral("load"), false);
                     const auto encode = whisperTime(bench.output, QStringLiteral("encode"), false);
