@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -152,7 +155,7 @@ const SafetensorsFile::Tensor* SafetensorsFile::find(const QString& name) const
     return it == m_tensors.end() ? nullptr : &it->second;
 }
 
-std::vector<float> SafetensorsFile::readFloats(const QString& name, const std::vector<std::int64_t>& expectedShape)
+const SafetensorsFile::Tensor& SafetensorsFile::floatTensor(const QString& name, const std::vector<std::int64_t>& expectedShape) const
 {
     const Tensor* tensor = find(name);
     if (!tensor)
@@ -162,6 +165,31 @@ std::vector<float> SafetensorsFile::readFloats(const QString& name, const std::v
                  .arg(name, shapeText(tensor->shape), shapeText(expectedShape)));
     if (tensor->dtype != DType::F32 && tensor->dtype != DType::F16 && tensor->dtype != DType::BF16)
         fail(QStringLiteral("tensor %1 has dtype %2; only F32, F16 and BF16 are read").arg(name, dtypeName(tensor->dtype)));
+    return *tensor;
+}
+
+bool SafetensorsFile::readRange(const Tensor& tensor, std::int64_t offset, std::int64_t size, void* out) const
+{
+    if (offset < 0 || size < 0 || offset + size > tensor.byteSize)
+        return false;
+    auto* target = static_cast<char*>(out);
+    std::int64_t position = m_dataStart + tensor.dataBegin + offset;
+    while (size > 0) {
+        const ssize_t got = ::pread(m_file.handle(), target, std::size_t(size), off_t(position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false; // an error, or the file was cut short since it was opened
+        target += got;
+        position += got;
+        size -= got;
+    }
+    return true;
+}
+
+std::vector<float> SafetensorsFile::readFloats(const QString& name, const std::vector<std::int64_t>& expectedShape)
+{
+    const Tensor* tensor = &floatTensor(name, expectedShape);
 
     std::vector<float> out(size_t(tensor->elementCount));
     if (!m_file.seek(m_dataStart + tensor->dataBegin))

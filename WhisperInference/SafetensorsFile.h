@@ -14,7 +14,7 @@
 // cap or past the end of the file, a header that is not a JSON object, an unknown dtype,
 // a shape whose size does not match its byte range, a range outside the data or two
 // overlapping ranges all throw `WhisperError::Kind::InvalidWeights` naming the fault.
-// Not thread-safe: one loader reads it from one thread.
+// `readRange` may be called from several threads at once; the other members from one.
 class SafetensorsFile {
 public:
     enum class DType { Bool, U8, I8, F8E5M2, F8E4M3, I16, U16, F16, BF16, I32, U32, F32, I64, U64, F64 };
@@ -42,6 +42,11 @@ public:
     // The tensor converted to 32-bit floats (from F32, F16 or BF16). Throws when it is
     // missing, of another floating type or of another shape than `expectedShape`.
     std::vector<float> readFloats(const QString& name, const std::vector<std::int64_t>& expectedShape);
+    // The tensor when it has `expectedShape` and is F32, F16 or BF16; throws otherwise.
+    const Tensor& floatTensor(const QString& name, const std::vector<std::int64_t>& expectedShape) const;
+    // `size` bytes from `offset` into the tensor's data. Safe to call from several threads
+    // at once (positional reads); false when the file cannot be read there.
+    bool readRange(const Tensor& tensor, std::int64_t offset, std::int64_t size, void* out) const;
 
     static int dtypeSize(DType dtype);
     static QString dtypeName(DType dtype);

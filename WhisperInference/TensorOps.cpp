@@ -1,6 +1,7 @@
 #include "WhisperInference/TensorOps.h"
 
-#include "WhisperInference/BlockedGemm.h"
+#include "WhisperInference/HalfKernels.h"
+#include "WhisperInference/HalfMatrix.h"
 #include "WhisperInference/ThreadPool.h"
 
 #include <cblas.h>
@@ -86,57 +87,57 @@ void TensorOps::configureBlas()
     std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
-void TensorOps::linear(const float* x, int rows, const LinearWeights& w, float* y, ThreadPool& pool)
+void TensorOps::linear(const float* x, int rows, const HalfLinear& w, float* y, ThreadPool& pool)
 {
-    configureBlas();
+    const int panels = w.weight.panelCount();
     auto addBias = [&](int rowFrom, int rowTo, int from, int to) {
-        if (w.bias.empty())
+        if (w.bias.empty() || to <= from)
             return;
         for (int r = rowFrom; r < rowTo; ++r)
-            kernels().add(y + std::size_t(r) * std::size_t(w.out) + from, w.bias.data() + from, std::size_t(to - from));
+            kernels().add(y + std::size_t(r) * std::size_t(w.out()) + from, w.bias.data() + from, std::size_t(to - from));
     };
     // Small products are not worth waking the pool for.
-    const double work = double(rows) * double(w.out) * double(w.in);
+    const double work = double(rows) * double(w.out()) * double(w.in());
     const int threads = work < 2e5 ? 1 : pool.threadCount();
 
     if (rows >= 64 * threads) {
-        // Tall products (the encoder): every thread takes a band of rows and all outputs.
-        const int parts = threads;
+        // Tall products (the encoder): bands of rows with all outputs, a few per thread and
+        // taken as they come, so a thread the system has paused holds up little.
+        const int parts = threads == 1 ? 1 : std::min(3 * threads, rows / 48);
         pool.parallelFor(parts, [&](int p) {
-            const auto [from, to] = piece(rows, parts, p, 8);
+            const auto [from, to] = piece(rows, parts, p, 12);
             if (to <= from)
                 return;
-            if (BlockedGemm::available())
-                BlockedGemm::multiply(x + std::size_t(from) * std::size_t(w.in), to - from, w.in, w.weight.data(), w.out, w.in,
-                                      y + std::size_t(from) * std::size_t(w.out), w.out);
-            else
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, to - from, w.out, w.in, 1.0f,
-                            x + std::size_t(from) * std::size_t(w.in), w.in, w.weight.data(), w.in, 0.0f,
-                            y + std::size_t(from) * std::size_t(w.out), w.out);
-            addBias(from, to, 0, w.out);
+            HalfKernels::multiply(x + std::size_t(from) * std::size_t(w.in()), to - from, w.in(), w.weight, 0, panels,
+                                  y + std::size_t(from) * std::size_t(w.out()), w.out());
+            addBias(from, to, 0, w.out());
         });
         return;
     }
-    // Short products (the decoder): every thread takes a band of outputs.
-    const int parts = std::max(1, std::min(threads, (w.out + 15) / 16));
-    auto band = [&](int p) {
-        const auto [from, to] = piece(w.out, parts, p, 16);
-        const int width = to - from;
-        if (width <= 0)
-            return;
-        const float* weight = w.weight.data() + std::size_t(from) * std::size_t(w.in);
-        if (rows == 1) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, width, w.in, 1.0f, weight, w.in, x, 1, 0.0f, y + from, 1);
-        } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, width, w.in, 1.0f, x, w.in, weight, w.in, 0.0f,
-                        y + from, w.out);
-        }
-        addBias(0, rows, from, to);
-    };
-    if (parts == 1)
-        band(0);
-    else
-        pool.parallelFor(parts, band);
+    // Short products: every thread takes a band of outputs.
+    const int parts = std::max(1, std::min(threads, panels));
+    pool.parallelFor(parts, [&](int p) {
+        const auto [from, to] = piece(panels, parts, p, 1);
+        HalfKernels::multiply(x, rows, w.in(), w.weight, from, to, y, w.out());
+        addBias(0, rows, from * HalfMatrix::panelWidth, std::min(w.out(), to * HalfMatrix::panelWidth));
+    });
+}
+
+void TensorOps::layerNorm(const float* x, int rows, int width, const LayerNormWeights& w, float* y)
+{
+    for (int r = 0; r < rows; ++r)
+        kernels().layerNormRow(x + std::size_t(r) * std::size_t(width), width, w.gamma.data(), w.beta.data(),
+                               y + std::size_t(r) * std::size_t(width));
+}
+
+void TensorOps::gelu(float* x, std::size_t count)
+{
+    kernels().gelu(x, count);
+}
+
+void TensorOps::add(float* y, const float* x, std::size_t count)
+{
+    kernels().add(y, x, count);
 }
 
 void TensorOps::layerNorm(const float* x, int rows, int width, const LayerNormWeights& w, float* y, ThreadPool& pool)

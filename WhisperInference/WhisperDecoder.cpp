@@ -2,6 +2,7 @@
 
 #include "WhisperInference/MelSpectrogram.h"
 #include "WhisperInference/TensorOps.h"
+#include "WhisperInference/DecodeSlot.h"
 #include "WhisperInference/ThreadPool.h"
 #include "WhisperInference/WhisperError.h"
 
@@ -47,11 +48,12 @@ std::uint64_t mixSeed(std::uint64_t seed, std::uint64_t a, std::uint64_t b)
 } // namespace
 
 WhisperDecoder::WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::shared_ptr<const WhisperTokenizer> tokenizer,
-                               const DecodingOptions& options, ThreadPool& pool, CancellationToken cancel)
+                               const DecodingOptions& options, DecodeSlot& slot, CancellationToken cancel)
     : m_model(std::move(model))
     , m_tokenizer(std::move(tokenizer))
     , m_options(options)
-    , m_pool(pool)
+    , m_slot(slot)
+    , m_pool(slot.pool)
     , m_cancel(std::move(cancel))
 {
     const int vocab = m_model->config().vocabSize;
@@ -119,7 +121,7 @@ TranscriptionResult WhisperDecoder::transcribe(std::span<const float> samples)
         result.language = QStringLiteral("en");
     }
 
-    std::vector<float> window;
+    std::vector<float>& window = m_slot.window;
     int seek = 0;
     int windowIndex = 0;
     double previousEnd = 0;
@@ -131,8 +133,10 @@ TranscriptionResult WhisperDecoder::transcribe(std::span<const float> samples)
         for (int b = 0; b < config.numMelBins; ++b)
             std::copy_n(&mel.values[size_t(b) * size_t(mel.frames) + size_t(seek)], windowFrames,
                         &window[size_t(b) * size_t(contextFrames)]);
-        const std::vector<float> encoded = m_model->encode(window, contextFrames, m_pool);
-        const WhisperModel::CrossCache cross = m_model->crossCache(encoded, m_pool);
+        const std::span<const float> encoded = m_model->encode(window, contextFrames, m_pool, m_slot.encoder);
+        // The encoder's key buffer is free once it is done: it holds the cross keys on the way.
+        m_model->crossCache(encoded, m_pool, m_slot.cross, m_slot.encoder.k);
+        const WhisperModel::CrossCache& cross = m_slot.cross;
         m_cancel.throwIfCancelled();
         if (!languageToken)
             languageToken = detectLanguage(cross, result);
@@ -236,7 +240,8 @@ int WhisperDecoder::detectLanguage(const WhisperModel::CrossCache& cross, Transc
     if (candidates.empty())
         throw WhisperError(WhisperError::Kind::InvalidOptions, QStringLiteral("None of the detection languages has a language token"));
 
-    WhisperModel::SelfCache cache = m_model->emptySelfCache();
+    WhisperModel::SelfCache& cache = m_slot.self;
+    cache.reset();
     const int sot = m_tokenizer->specialTokens().startOfTranscript;
     const int row = 0;
     const std::vector<float> logits = m_model->decode(std::span<const int>(&sot, 1), cache, cross, std::span<const int>(&row, 1), m_pool);
@@ -333,7 +338,8 @@ WhisperDecoder::Attempt WhisperDecoder::attempt(const WhisperModel::CrossCache& 
     const WhisperSpecialTokens& s = m_tokenizer->specialTokens();
     const int vocab = m_model->config().vocabSize;
     const int context = m_model->config().maxTargetPositions;
-    WhisperModel::SelfCache cache = m_model->emptySelfCache();
+    WhisperModel::SelfCache& cache = m_slot.self;
+    cache.reset();
 
     const int sotRow = int(std::find(initial.begin(), initial.end(), s.startOfTranscript) - initial.begin());
     const int lastRow = int(initial.size()) - 1;

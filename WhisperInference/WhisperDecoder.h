@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 
+struct DecodeSlot;
 class ThreadPool;
 
 // One transcription of one sample array: the 30 s windows, language detection, the
@@ -55,7 +56,7 @@ class ThreadPool;
 class WhisperDecoder {
 public:
     WhisperDecoder(std::shared_ptr<const WhisperModel> model, std::shared_ptr<const WhisperTokenizer> tokenizer,
-                   const DecodingOptions& options, ThreadPool& pool, CancellationToken cancel);
+                   const DecodingOptions& options, DecodeSlot& slot, CancellationToken cancel);
 
     // Throws `WhisperError::Kind::InvalidOptions` for options that cannot be honoured and
     // `CancellationError` when cancelled.
@@ -95,6 +96,7 @@ private:
     std::shared_ptr<const WhisperModel> m_model;
     std::shared_ptr<const WhisperTokenizer> m_tokenizer;
     DecodingOptions m_options;
+    DecodeSlot& m_slot;
     ThreadPool& m_pool;
     CancellationToken m_cancel;
     std::vector<bool> m_neverSampled; // by id, fixed for the whole decode

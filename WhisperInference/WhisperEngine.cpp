@@ -1,5 +1,6 @@
 #include "WhisperInference/WhisperEngine.h"
 
+#include "WhisperInference/DecodeSlot.h"
 #include "WhisperInference/MelSpectrogram.h"
 #include "WhisperInference/ThreadPool.h"
 #include "WhisperInference/VoiceActivityChunker.h"
@@ -23,7 +24,46 @@ const Logger& log()
     return logger;
 }
 
+// Idle slots kept per model: enough for the concurrent decodes callers use.
+constexpr std::size_t maxIdleSlots = 4;
+
 } // namespace
+
+WhisperEngine::Loaded::~Loaded() = default;
+
+class WhisperEngine::SlotLease {
+public:
+    SlotLease(const Loaded& loaded, int threads)
+        : m_loaded(loaded)
+    {
+        {
+            std::lock_guard lock(loaded.slotsMutex);
+            auto& idle = loaded.idleSlots;
+            const auto fitting = std::find_if(idle.begin(), idle.end(),
+                                              [&](const auto& slot) { return slot->pool.threadCount() == std::max(1, threads); });
+            if (fitting != idle.end()) {
+                m_slot = std::move(*fitting);
+                idle.erase(fitting);
+            }
+        }
+        if (!m_slot)
+            m_slot = std::make_unique<DecodeSlot>(threads);
+    }
+    ~SlotLease()
+    {
+        std::lock_guard lock(m_loaded.slotsMutex);
+        if (m_loaded.idleSlots.size() < maxIdleSlots)
+            m_loaded.idleSlots.push_back(std::move(m_slot));
+    }
+    SlotLease(const SlotLease&) = delete;
+    SlotLease& operator=(const SlotLease&) = delete;
+
+    DecodeSlot& slot() { return *m_slot; }
+
+private:
+    const Loaded& m_loaded;
+    std::unique_ptr<DecodeSlot> m_slot;
+};
 
 void WhisperEngine::load(const QString& modelFolder, std::shared_ptr<const WhisperTokenizer> tokenizer)
 {
@@ -44,7 +84,9 @@ void WhisperEngine::load(const QString& modelFolder, std::shared_ptr<const Whisp
                 {QStringLiteral("encoder_layers"), model->config().encoderLayers},
                 {QStringLiteral("decoder_layers"), model->config().decoderLayers},
                 {QStringLiteral("weight_mb"), double(model->weightBytes()) / (1024.0 * 1024.0)}});
-    auto next = std::make_shared<const Loaded>(Loaded{std::move(model), std::move(tokenizer)});
+    auto next = std::make_shared<Loaded>();
+    next->model = std::move(model);
+    next->tokenizer = std::move(tokenizer);
     std::lock_guard lock(m_mutex);
     m_loaded = std::move(next);
 }
@@ -99,8 +141,8 @@ TranscriptionResult WhisperEngine::transcribe(std::span<const float> samples, co
     if (!current)
         throw WhisperError(WhisperError::Kind::NotLoaded, QStringLiteral("No Whisper model is loaded"));
     if (!options.voiceActivityChunking || samples.size() <= size_t(MelSpectrogram::windowSamples)) {
-        ThreadPool pool(options.threadsPerDecode);
-        WhisperDecoder decoder(current->model, current->tokenizer, options, pool, cancel);
+        SlotLease lease(*current, options.threadsPerDecode);
+        WhisperDecoder decoder(current->model, current->tokenizer, options, lease.slot(), cancel);
         return decoder.transcribe(samples);
     }
 
@@ -139,7 +181,7 @@ std::vector<std::optional<TranscriptionResult>> WhisperEngine::transcribe(const 
         throw WhisperError(WhisperError::Kind::NotLoaded, QStringLiteral("No Whisper model is loaded"));
     {
         // Options that cannot work fail the call once, before any decode starts.
-        ThreadPool probe(1);
+        DecodeSlot probe(1);
         WhisperDecoder check(current->model, current->tokenizer, options, probe, cancel);
     }
     std::vector<SliceOutcome> outcomes = decodeSlices(*current, slices, options, cancel);
@@ -167,13 +209,13 @@ std::vector<WhisperEngine::SliceOutcome> WhisperEngine::decodeSlices(const Loade
     std::atomic<size_t> next{0};
     std::atomic<bool> cancelled{false};
     auto work = [&] {
-        ThreadPool pool(options.threadsPerDecode);
+        SlotLease lease(current, options.threadsPerDecode);
         for (;;) {
             const size_t index = next.fetch_add(1);
             if (index >= slices.size() || cancelled.load())
                 return;
             try {
-                WhisperDecoder decoder(current.model, current.tokenizer, options, pool, cancel);
+                WhisperDecoder decoder(current.model, current.tokenizer, options, lease.slot(), cancel);
                 outcomes[index].result = decoder.transcribe(slices[index]);
             } catch (const CancellationError&) {
                 cancelled.store(true);

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+struct DecodeSlot;
 class WhisperModel;
 class WhisperTokenizer;
 
@@ -58,7 +59,13 @@ private:
     struct Loaded {
         std::shared_ptr<const WhisperModel> model;
         std::shared_ptr<const WhisperTokenizer> tokenizer;
+        // Idle decode slots of this model, handed to the next transcriptions.
+        mutable std::mutex slotsMutex;
+        mutable std::vector<std::unique_ptr<DecodeSlot>> idleSlots;
+        ~Loaded();
     };
+    // A slot with `threads` threads, idle or new, given back to `loaded` when it goes.
+    class SlotLease;
     struct SliceOutcome {
         std::optional<TranscriptionResult> result;
         std::exception_ptr error;

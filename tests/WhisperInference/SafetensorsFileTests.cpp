@@ -132,3 +132,22 @@ TEST(HalfFloat, roundTripsAndRoundsToNearestEven)
     EXPECT_EQ(HalfFloat::toFloat(HalfFloat::fromFloat(1e6f)), INFINITY);
     EXPECT_TRUE(std::isnan(HalfFloat::toFloat(HalfFloat::fromFloat(NAN))));
 }
+
+TEST(SafetensorsFile, rangeReadsStayInsideTheTensorAndFailOnAFileCutShort)
+{
+    QTemporaryDir dir;
+    const QByteArray header = R"({"w":{"dtype":"F32","shape":[4],"data_offsets":[0,16]}})";
+    const QString path = writeFile(dir, fileWith(header, floats({1.0f, 2.0f, 3.0f, 4.0f})));
+    SafetensorsFile file(path);
+    const SafetensorsFile::Tensor& w = file.floatTensor(QStringLiteral("w"), {4});
+    float values[2] = {};
+    ASSERT_TRUE(file.readRange(w, 8, 8, values));
+    EXPECT_EQ(values[0], 3.0f);
+    EXPECT_EQ(values[1], 4.0f);
+    EXPECT_FALSE(file.readRange(w, 12, 8, values)) << "read past the tensor";
+    EXPECT_FALSE(file.readRange(w, -4, 4, values));
+
+    // Cut short after it was opened and checked: the read fails instead of returning stale bytes.
+    ASSERT_TRUE(QFile::resize(path, 8 + header.size() + 6));
+    EXPECT_FALSE(file.readRange(w, 4, 8, values));
+}

@@ -17,9 +17,13 @@
 
 namespace {
 
-// Float32 against the float64 reference after two encoder and two decoder layers.
+// Against the float64 reference after two encoder and two decoder layers. The engine keeps
+// weights and cached keys and values in 16-bit floats (11 significant bits, a relative
+// rounding of up to 2.4e-4 each) and accumulates in 32 bits: the encoder stays within 1e-3,
+// the logits (up to 8.5 in size here) within 6e-3, about 0.07 % of the largest. The greedy
+// tokens must still match exactly.
 constexpr double encoderTolerance = 1e-3;
-constexpr double logitTolerance = 2e-3;
+constexpr double logitTolerance = 6e-3;
 
 double worstDifference(const float* actual, const QJsonArray& expected)
 {
@@ -99,6 +103,39 @@ TEST(WhisperModel, decoderStepsWithTheCacheMatchFullRecomputation)
     for (const QJsonValue& t : expectedGreedy)
         expected.push_back(t.toInt());
     EXPECT_EQ(greedy, expected);
+}
+
+TEST(WhisperModel, aLongPrefillGivesTheLogitsOfTokenByTokenSteps)
+{
+    // Past a few rows the step shares its norms and attention rows out between threads.
+    const Forward f = runEncoder(3);
+    ThreadPool pool(3);
+    const WhisperModel::CrossCache cross = f.model->crossCache(f.encoded, pool);
+    const int vocab = f.model->config().vocabSize;
+    std::vector<int> tokens;
+    for (const QJsonValue& t : WhisperTestFiles::referenceOutputs().value(QStringLiteral("prompt")).toArray())
+        tokens.push_back(t.toInt());
+    for (const QJsonValue& t : WhisperTestFiles::referenceOutputs().value(QStringLiteral("greedy")).toArray())
+        tokens.push_back(t.toInt());
+    ASSERT_GT(tokens.size(), 8u);
+
+    std::vector<int> allRows(tokens.size());
+    for (size_t i = 0; i < allRows.size(); ++i)
+        allRows[i] = int(allRows.size() - 1 - i); // in reverse: rows come back in the order asked
+    WhisperModel::SelfCache together = f.model->emptySelfCache();
+    const std::vector<float> prefill = f.model->decode(tokens, together, cross, allRows, pool);
+    EXPECT_EQ(together.length, int(tokens.size()));
+
+    WhisperModel::SelfCache stepwise = f.model->emptySelfCache();
+    double worst = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const int row = 0;
+        const std::vector<float> step = f.model->decode(std::span<const int>(&tokens[i], 1), stepwise, cross, std::span<const int>(&row, 1), pool);
+        const float* expected = prefill.data() + (tokens.size() - 1 - i) * size_t(vocab);
+        for (int v = 0; v < vocab; ++v)
+            worst = std::max(worst, double(std::abs(step[size_t(v)] - expected[v])));
+    }
+    EXPECT_LT(worst, 1e-3);
 }
 
 TEST(WhisperModel, aShorterContextMatchesTheReference)
