@@ -5,16 +5,13 @@
 // a screen reader presses them.
 #include "AccessibleTree.h"
 #include "AppSession.h"
-#include "ScriptedTrayWatcher.h"
+#include "DesktopWindows.h"
+#include "TrayMenuHost.h"
 #include "WindowManager.h"
 
 #include "Platform/Defaults.h"
 #include "support/TestEnvironment.h"
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -23,78 +20,11 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #if defined(PV_APP_EXECUTABLE)
 
 namespace {
 
-struct MenuEntry {
-    int id = 0;
-    QVariantMap properties;
-    QList<MenuEntry> children;
-};
-
-MenuEntry readEntry(const QDBusArgument& argument)
-{
-    MenuEntry entry;
-    argument.beginStructure();
-    argument >> entry.id >> entry.properties;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        entry.children.append(readEntry(child.variant().value<QDBusArgument>()));
-    }
-    argument.endArray();
-    argument.endStructure();
-    return entry;
-}
-
-std::optional<int> findEntry(const MenuEntry& entry, const QString& label)
-{
-    if (entry.properties.value(QStringLiteral("label")).toString() == label)
-        return entry.id;
-    for (const MenuEntry& child : entry.children) {
-        if (const std::optional<int> found = findEntry(child, label))
-            return found;
-    }
-    return std::nullopt;
-}
-
-QString run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QImage windowImage(const QString& window)
-{
-    const QString file = QDir::temp().filePath(QStringLiteral("pv-settings-%1.png").arg(QCoreApplication::applicationPid()));
-    run(QStringLiteral("import"), { QStringLiteral("-window"), window, file });
-    QImage image(file);
-    QFile::remove(file);
-    return image;
-}
-
-// Asks the window to close as a window manager's close button does.
-void closeWindow(const QString& window)
-{
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window.toULong());
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
+using namespace DesktopWindows;
 
 // The selected sidebar row's ink fill (#1B2233 in the light appearance) down the column
 // `x`: its first and last row of pixels.
@@ -132,50 +62,12 @@ protected:
             GTEST_SKIP() << "no private session: " << whyNot.toStdString();
         if (!windowManager.start())
             GTEST_SKIP() << "needs openbox";
-        bus = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("settings-host"));
-        ASSERT_TRUE(bus.isConnected());
-        ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
-                                           | QDBusConnection::ExportAllProperties));
-        ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        ASSERT_TRUE(tray.start(session.busAddress(), QStringLiteral("settings-host")));
     }
-    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("settings-host")); }
 
     void clickMenuItem(const QString& label)
     {
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !watcher.items().isEmpty(); }, 15000))
-            << program->log().toStdString();
-        const QString item = watcher.items().first();
-        const QString service = item.left(item.indexOf(u'/'));
-        QDBusMessage get = QDBusMessage::createMethodCall(service, item.mid(item.indexOf(u'/')),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
-        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
-        const QDBusMessage menuReply = bus.call(get, QDBus::Block, 5000);
-        ASSERT_EQ(menuReply.type(), QDBusMessage::ReplyMessage) << menuReply.errorMessage().toStdString();
-        const QString menuPath
-            = menuReply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
-        const auto call = [&](const QString& method, const QVariantList& arguments) {
-            QDBusMessage message
-                = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), method);
-            message.setArguments(arguments);
-            return bus.call(message, QDBus::Block, 5000);
-        };
-        call(QStringLiteral("AboutToShow"), { 0 });
-        std::optional<int> id;
-        ASSERT_TRUE(TestEnvironment::waitUntil(
-            [&] {
-                const QDBusMessage layout = call(QStringLiteral("GetLayout"), { 0, -1, QStringList() });
-                if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2)
-                    return false;
-                id = findEntry(readEntry(layout.arguments().at(1).value<QDBusArgument>()), label);
-                return id.has_value();
-            },
-            10000))
-            << "no menu item " << label.toStdString();
-        const QDBusMessage clicked = call(QStringLiteral("Event"), { *id, QStringLiteral("clicked"),
-                                                                     QVariant::fromValue(QDBusVariant(QVariant(0))), 0u });
-        ASSERT_NE(clicked.type(), QDBusMessage::ErrorMessage) << clicked.errorMessage().toStdString();
+        ASSERT_TRUE(tray.clickMenuItem(label)) << program->log().toStdString();
     }
 
     // The program's log lines telling that `pane` was shown.
@@ -187,11 +79,11 @@ protected:
     // the onboarding window, which may be open too, is 760).
     std::optional<QString> settingsWindow()
     {
-        const QString found = run(QStringLiteral("xdotool"),
+        const QString found = runTool(QStringLiteral("xdotool"),
                                   { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                     QString::number(program->process().processId()) });
         for (const QString& window : found.split(u'\n', Qt::SkipEmptyParts)) {
-            const QString geometry = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), window });
+            const QString geometry = runTool(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), window });
             const qsizetype at = geometry.indexOf(QStringLiteral("Geometry: "));
             if (at < 0)
                 continue;
@@ -203,15 +95,14 @@ protected:
     }
     void click(const QString& window, const QPoint& at)
     {
-        run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+        runTool(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
                                          QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
                                          QStringLiteral("1") });
     }
 
     AppSession session;
     WindowManager windowManager;
-    QDBusConnection bus { QStringLiteral("none") };
-    ScriptedTrayWatcher watcher;
+    TrayMenuHost tray;
     std::unique_ptr<AppSession::Program> program;
 };
 
@@ -289,7 +180,7 @@ TEST_F(SettingsWindowDesktop, TheMenuOpensItEveryRowSelectsItsPaneAndItReopensWh
     const qsizetype voiceShows = shown("voice");
     click(*window, QPoint(100, *account + 2 * pitch));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown("voice") == voiceShows + 1; }, 10000));
-    closeWindow(*window);
+    ASSERT_TRUE(closeWindow(*window));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !settingsWindow().has_value(); }, 10000));
     clickMenuItem(QStringLiteral("Settings…"));
     std::optional<QString> reopened;
