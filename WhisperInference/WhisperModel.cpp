@@ -393,7 +393,10 @@ void WhisperModel::crossCache(std::span<const float> encoded, ThreadPool& pool, 
     constexpr int chunks = 4;
     for (std::size_t l = 0; l < m_decoderLayers.size(); ++l) {
         const Attention& a = m_decoderLayers[l].crossAttention;
-        for (const auto& [weights, target] : {std::pair{&a.key, cache.keys[l].get()}, std::pair{&a.value, cache.values[l].get()}}) {
+        for (const auto& pair : {std::pair{&a.key, cache.keys[l].get()}, std::pair{&a.value, cache.values[l].get()}}) {
+            // Plain names rather than a structured binding: clang 14 cannot capture those in the lambda below.
+            const auto* weights = pair.first;
+            std::uint16_t* target = pair.second;
             TensorOps::linear(encoded.data(), n, *weights, scratch.data(), pool);
             // Rows of positions to rows of heads, narrowed to 16 bits.
             pool.parallelFor(heads * chunks, [&](int task) {
