@@ -61,8 +61,11 @@ TEST(DiagnosticsUploads, LocalModeKeepsDictationEventsOnTheDevice)
     ASSERT_TRUE(waitForRequests(rig, QStringLiteral("api/events"), 3));
     rig.api.h.spinUntil([] { return false; }, 200);
 
-    EXPECT_EQ(eventNames(rig), (QStringList {QStringLiteral("app_launch"), QStringLiteral("settings_change"),
-                                             QStringLiteral("client_error")}));
+    // Each event goes up on its own request, so they may arrive in any order.
+    QStringList uploaded = eventNames(rig);
+    uploaded.sort();
+    EXPECT_EQ(uploaded, (QStringList {QStringLiteral("app_launch"), QStringLiteral("client_error"),
+                                      QStringLiteral("settings_change")}));
     EXPECT_EQ(valuesOf(rig.api.backend.requests(QStringLiteral("api/reports")), QStringLiteral("description")),
               QStringList {QStringLiteral("http_500")});
     EXPECT_EQ(log.lines().size(), 5); // every event is in the trail
