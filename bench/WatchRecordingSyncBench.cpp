@@ -118,17 +118,18 @@ public:
         return double(timer.nsecsElapsed()) / 1e9;
     }
 
-    // `count` plain list requests, one after another.
+    // `count` plain list requests, one after another in one task, as the pass makes its own.
     double plainRequests(int count)
     {
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < count; ++i) {
-            auto task = h.run<WatchRecordingPage>(
-                [this](CancellationToken) { return client->recordings(QStringLiteral("p%1").arg(kPages - 1)); });
-            if (!h.finishes(task, 60'000))
-                return -1;
-        }
+        auto task = h.run<int>([this, count](CancellationToken) -> QCoro::Task<int> {
+            for (int i = 0; i < count; ++i)
+                co_await client->recordings(QStringLiteral("p%1").arg(kPages - 1));
+            co_return count;
+        });
+        if (!h.finishes(task, 120'000))
+            return -1;
         return double(timer.nsecsElapsed()) / 1e9;
     }
 
@@ -161,7 +162,8 @@ void FirstAndNextPass(benchmark::State& state)
             stored += request.method == QStringLiteral("POST");
         const double next = world.pass();
         nextRequests = world.watchRequests() - firstRequests;
-        const double baseline = world.plainRequests(firstRequests);
+        // In a world of its own, so it starts from the same fresh connections as the first pass.
+        const double baseline = World().plainRequests(firstRequests);
         if (first < 0 || next < 0 || baseline < 0) {
             state.SkipWithError("a pass did not end");
             return;

@@ -182,6 +182,7 @@ bool LoopbackServer::waitForWebSocketSessions(int count, int timeoutMs)
 void LoopbackServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_tcpServer->nextPendingConnection()) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto* connection = new HttpConnection(socket, m_nextConnectionId++, this);
         m_connections.append(connection);
         connect(connection, &HttpConnection::finished, this,
