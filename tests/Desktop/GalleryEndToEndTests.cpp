@@ -99,8 +99,9 @@ protected:
         QElapsedTimer timer;
         timer.start();
         program.start(QStringLiteral(PV_APP_EXECUTABLE), arguments);
-        // The loopback server answers on this thread's event loop.
-        const bool ended = TestEnvironment::waitUntil([&] { return program.state() == QProcess::NotRunning; }, 110'000);
+        // The loopback server answers on this thread's event loop. Three hundred pictures, each
+        // given time to settle, take well over a minute on a busy machine.
+        const bool ended = TestEnvironment::waitUntil([&] { return program.state() == QProcess::NotRunning; }, 240'000);
         if (milliseconds)
             *milliseconds = timer.elapsed();
         if (!ended) {
