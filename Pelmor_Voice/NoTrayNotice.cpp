@@ -29,8 +29,10 @@ NoTrayNotice::NoTrayNotice(QWidget* parent)
 NoTrayNotice* NoTrayNotice::present()
 {
     auto* notice = new NoTrayNotice;
+    // It comes up on its own some seconds after launch, often while the user types or
+    // dictates elsewhere: in front, but the keyboard stays where it was.
+    notice->setAttribute(Qt::WA_ShowWithoutActivating);
     notice->show();
     notice->raise();
-    notice->activateWindow();
     return notice;
 }

@@ -11,6 +11,6 @@ class NoTrayNotice final : public QWidget {
 public:
     explicit NoTrayNotice(QWidget* parent = nullptr);
 
-    // Makes the notice and shows it in front.
+    // Makes the notice and shows it in front, leaving the keyboard focus where it is.
     static NoTrayNotice* present();
 };
