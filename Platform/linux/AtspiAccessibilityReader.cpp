@@ -4,9 +4,10 @@
 #include "Platform/Scheduler.h"
 #include "Platform/TaskHandle.h"
 #include "Platform/linux/AtspiBus.h"
+#include "Platform/linux/AtspiNames.h"
+#include "Platform/linux/AtspiReplies.h"
 
 #include <QDBusArgument>
-#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QList>
 
@@ -16,17 +17,9 @@
 
 namespace {
 
-const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
-const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
-const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
-const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
-const QString editableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
-const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
-const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
-
-// The bus's own answers (who is behind a bus name), never an application's.
-const QString busService = QStringLiteral("org.freedesktop.DBus");
-const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+using namespace AtspiNames;
+using AtspiReplies::elementsIn;
+using AtspiReplies::valueIn;
 
 QDeadlineTimer deadlineAfter(double seconds)
 {
@@ -38,49 +31,14 @@ bool hasState(quint64 states, AtspiStateType state)
     return (states >> int(state)) & 1U;
 }
 
-QVariant firstArgument(const QDBusMessage& message)
-{
-    return message.arguments().isEmpty() ? QVariant() : message.arguments().constFirst();
-}
-
-// An "a(so)" answer: elements by bus name and path.
-std::optional<QList<AccessibleElement>> elementsIn(const std::optional<QDBusMessage>& reply)
-{
-    if (!reply)
-        return std::nullopt;
-    const QVariant value = firstArgument(*reply);
-    if (!value.canConvert<QDBusArgument>())
-        return std::nullopt;
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != QStringLiteral("a(so)"))
-        return std::nullopt;
-    QList<AccessibleElement> elements;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QString busName;
-        QDBusObjectPath path;
-        argument.beginStructure();
-        argument >> busName >> path;
-        argument.endStructure();
-        elements.append(AccessibleElement { busName, path.path() });
-    }
-    argument.endArray();
-    return elements;
-}
-
 // An "au" state set: two words, states 0-31 and 32-63.
 std::optional<quint64> statesIn(const std::optional<QDBusMessage>& reply)
 {
-    if (!reply)
-        return std::nullopt;
-    const QVariant value = firstArgument(*reply);
-    if (!value.canConvert<QDBusArgument>())
-        return std::nullopt;
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != QStringLiteral("au"))
+    const std::optional<QDBusArgument> argument = AtspiReplies::containerIn(reply, QStringLiteral("au"));
+    if (!argument)
         return std::nullopt;
     QList<uint> words;
-    argument >> words;
+    *argument >> words;
     quint64 states = 0;
     if (!words.isEmpty())
         states |= words.at(0);
@@ -92,9 +50,7 @@ std::optional<quint64> statesIn(const std::optional<QDBusMessage>& reply)
 // A property's value from an org.freedesktop.DBus.Properties.Get answer.
 std::optional<QVariant> propertyIn(const std::optional<QDBusMessage>& reply)
 {
-    if (!reply)
-        return std::nullopt;
-    const QVariant value = firstArgument(*reply);
+    const QVariant value = valueIn(reply);
     if (!value.canConvert<QDBusVariant>())
         return std::nullopt;
     return value.value<QDBusVariant>().variant();
@@ -129,9 +85,7 @@ int codePoints(const QString& text, qsizetype units)
 
 std::optional<bool> booleanIn(const std::optional<QDBusMessage>& reply)
 {
-    if (!reply)
-        return std::nullopt;
-    const QVariant value = firstArgument(*reply);
+    const QVariant value = valueIn(reply);
     if (value.typeId() != QMetaType::Bool)
         return std::nullopt;
     return value.toBool();
@@ -139,9 +93,7 @@ std::optional<bool> booleanIn(const std::optional<QDBusMessage>& reply)
 
 std::optional<QString> textIn(const std::optional<QDBusMessage>& reply)
 {
-    if (!reply)
-        return std::nullopt;
-    const QVariant value = firstArgument(*reply);
+    const QVariant value = valueIn(reply);
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
     return value.toString();
@@ -155,13 +107,13 @@ struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAcces
         , bus(std::make_unique<AtspiBus>(scheduler))
     {
         // Both the state change and the older focus event: applications send one or both.
-        bus->subscribe(QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
+        bus->subscribe(objectEventInterface, QStringLiteral("StateChanged"),
                        QStringLiteral("focused"), QStringLiteral("object:state-changed:focused"),
                        [this](const QDBusMessage& event) {
                            const bool gained = event.arguments().value(1).toInt() != 0;
                            announce(event.service(), event.path(), gained);
                        });
-        bus->subscribe(QStringLiteral("org.a11y.atspi.Event.Focus"), QStringLiteral("Focus"), QString(),
+        bus->subscribe(focusEventInterface, QStringLiteral("Focus"), QString(),
                        QStringLiteral("focus:"),
                        [this](const QDBusMessage& event) { announce(event.service(), event.path(), true); });
     }
@@ -245,7 +197,7 @@ struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAcces
         }
         for (qsizetype index = 0; index < asked.size(); ++index) {
             const std::optional<QDBusMessage> reply = co_await AtspiBus::reply(asked.at(index));
-            if (const std::optional<qint64> pid = integerIn(reply ? std::optional(firstArgument(*reply)) : std::nullopt))
+            if (const std::optional<qint64> pid = integerIn(valueIn(reply)))
                 processOfBus.insert(unknown.at(index), *pid);
         }
         // Applications that left take their entries with them.
@@ -411,8 +363,7 @@ struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAcces
             QList<qsizetype> matching;
             for (qsizetype index = 0; index < batch.size(); ++index) {
                 const std::optional<QDBusMessage> roleReply = co_await AtspiBus::reply(roleCalls.at(index));
-                const std::optional<qint64> number
-                    = integerIn(roleReply ? std::optional(firstArgument(*roleReply)) : std::nullopt);
+                const std::optional<qint64> number = integerIn(valueIn(roleReply));
                 if (number && roleName(*number) == role)
                     matching.append(index);
             }
@@ -465,7 +416,7 @@ struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAcces
         AccessibleFieldReading reading;
         const std::optional<QDBusMessage> roleReply = co_await bus->call(
             element.busName, element.objectPath, accessibleInterface, QStringLiteral("GetRole"), {}, deadline);
-        const std::optional<qint64> role = integerIn(roleReply ? std::optional(firstArgument(*roleReply)) : std::nullopt);
+        const std::optional<qint64> role = integerIn(valueIn(roleReply));
         if (!role || *role < 0 || *role >= ATSPI_ROLE_LAST_DEFINED)
             co_return reading;
         if (gchar* name = atspi_role_get_name(AtspiRole(*role))) {
@@ -491,7 +442,7 @@ struct AtspiAccessibilityReader::State : std::enable_shared_from_this<AtspiAcces
         const std::optional<QString> text = textIn(co_await AtspiBus::reply(textCall));
         const std::optional<qint64> caret = integerIn(propertyIn(co_await AtspiBus::reply(caretCall)));
         const std::optional<QDBusMessage> countReply = co_await AtspiBus::reply(countCall);
-        const std::optional<qint64> selections = integerIn(countReply ? std::optional(firstArgument(*countReply)) : std::nullopt);
+        const std::optional<qint64> selections = integerIn(valueIn(countReply));
         const std::optional<QDBusMessage> rangeReply = co_await AtspiBus::reply(rangeCall);
         std::optional<std::pair<qint64, qint64>> range; // code points, not empty
         if (selections && *selections > 0 && rangeReply && rangeReply->arguments().size() >= 2) {
@@ -548,7 +499,7 @@ QCoro::Task<bool> AtspiAccessibilityReader::isTrusted()
     if (!co_await state->ready(trustTimeout))
         co_return false;
     const std::optional<QDBusMessage> answer
-        = co_await state->bus->call(registryService, rootPath, QStringLiteral("org.freedesktop.DBus.Peer"),
+        = co_await state->bus->call(registryService, rootPath, peerInterface,
                                     QStringLiteral("Ping"), {}, deadlineAfter(trustTimeout));
     co_return answer.has_value();
 }

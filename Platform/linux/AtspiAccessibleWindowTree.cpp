@@ -1,69 +1,36 @@
 #include "Platform/linux/AtspiAccessibleWindowTree.h"
 
+#include "Platform/linux/AtspiBus.h"
+#include "Platform/linux/AtspiNames.h"
+#include "Platform/linux/AtspiReplies.h"
+
 #include <QAtomicInteger>
-#include <QDBusArgument>
 #include <QDBusError>
-#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QSet>
 
 #include <atspi/atspi-constants.h>
 
-#include <algorithm>
-
 namespace {
 
-const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
-const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
-const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
-const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-// The bus's own answers (who is behind a bus name), never an application's.
-const QString busService = QStringLiteral("org.freedesktop.DBus");
-const QString busPath = QStringLiteral("/org/freedesktop/DBus");
-
-int timeoutOf(QDeadlineTimer deadline)
-{
-    if (deadline.isForever())
-        return 60000;
-    return int(std::clamp<qint64>(deadline.remainingTime(), 1, 60000));
-}
-
-QVariant firstArgument(const QDBusMessage& message)
-{
-    return message.arguments().isEmpty() ? QVariant() : message.arguments().constFirst();
-}
+using namespace AtspiNames;
+using AtspiReplies::valueIn;
 
 // An "a(so)" answer: elements by bus name and path, the first `max`.
 std::optional<std::vector<AccessibleTreeNode>> elementsIn(const std::optional<QDBusMessage>& reply, int max)
 {
-    if (!reply)
+    const std::optional<QList<AccessibleElement>> elements = AtspiReplies::elementsIn(reply, max);
+    if (!elements)
         return std::nullopt;
-    const QVariant value = firstArgument(*reply);
-    if (!value.canConvert<QDBusArgument>())
-        return std::nullopt;
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != QStringLiteral("a(so)"))
-        return std::nullopt;
-    std::vector<AccessibleTreeNode> elements;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QString busName;
-        QDBusObjectPath path;
-        argument.beginStructure();
-        argument >> busName >> path;
-        argument.endStructure();
-        if (int(elements.size()) < max)
-            elements.push_back(AccessibleTreeNode { busName, path.path(), AccessibleTreeNode::Kind::other, {} });
-    }
-    argument.endArray();
-    return elements;
+    std::vector<AccessibleTreeNode> nodes;
+    for (const AccessibleElement& element : *elements)
+        nodes.push_back(AccessibleTreeNode { element.busName, element.objectPath, AccessibleTreeNode::Kind::other, {} });
+    return nodes;
 }
 
 std::optional<qint64> unsignedIn(const std::optional<QDBusMessage>& reply)
 {
-    if (!reply)
-        return std::nullopt;
-    const QVariant value = firstArgument(*reply);
+    const QVariant value = valueIn(reply);
     if (value.typeId() != QMetaType::UInt)
         return std::nullopt;
     return qint64(value.toUInt());
@@ -72,9 +39,7 @@ std::optional<qint64> unsignedIn(const std::optional<QDBusMessage>& reply)
 // A string property from an org.freedesktop.DBus.Properties.Get answer.
 QString stringPropertyIn(const std::optional<QDBusMessage>& reply)
 {
-    if (!reply)
-        return {};
-    const QVariant value = firstArgument(*reply);
+    const QVariant value = valueIn(reply);
     if (!value.canConvert<QDBusVariant>())
         return {};
     const QVariant inner = value.value<QDBusVariant>().variant();
@@ -88,25 +53,6 @@ AccessibleTreeNode::Kind kindOf(std::optional<qint64> role)
     if (role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME)
         return AccessibleTreeNode::Kind::document;
     return AccessibleTreeNode::Kind::other;
-}
-
-// The bus's address: the given one, the session's, else asked of the bus launcher.
-QString findAddress(const QString& given, QDeadlineTimer deadline)
-{
-    if (!given.isEmpty())
-        return given;
-    const QString fromSession = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
-    if (!fromSession.isEmpty())
-        return fromSession;
-    QDBusConnection session = QDBusConnection::sessionBus();
-    if (!session.isConnected())
-        return {};
-    const QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage answer = session.call(ask, QDBus::Block, timeoutOf(deadline));
-    if (answer.type() != QDBusMessage::ReplyMessage)
-        return {};
-    return firstArgument(answer).toString();
 }
 
 } // namespace
@@ -134,7 +80,7 @@ bool AtspiAccessibleWindowTree::connect(QDeadlineTimer deadline)
         m_connectionName.clear();
         m_processOfBus.clear();
     }
-    const QString address = findAddress(m_address, deadline);
+    const QString address = m_address.isEmpty() ? AtspiBus::findAddress(deadline) : m_address;
     if (address.isEmpty())
         return false;
     static QAtomicInteger<int> counter;
@@ -162,7 +108,7 @@ QDBusPendingCall AtspiAccessibleWindowTree::start(const QString& service, const 
         return QDBusPendingCall::fromError(QDBusError(QDBusError::Disconnected, QStringLiteral("no accessibility bus")));
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    return m_connection->asyncCall(message, timeoutOf(deadline));
+    return m_connection->asyncCall(message, AtspiBus::timeoutMs(deadline));
 }
 
 QDBusPendingCall AtspiAccessibleWindowTree::startName(const AccessibleTreeNode& node, QDeadlineTimer deadline)

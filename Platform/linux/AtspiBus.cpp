@@ -1,5 +1,8 @@
 #include "Platform/linux/AtspiBus.h"
 
+#include "Platform/linux/AtspiNames.h"
+#include "Platform/linux/AtspiReplies.h"
+
 #include "Platform/Clock.h"
 #include "Platform/Log.h"
 #include "Platform/Scheduler.h"
@@ -20,31 +23,30 @@ const Logger& accessibilityLog()
     return logger;
 }
 
-const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
+} // namespace
 
-int timeoutOf(QDeadlineTimer deadline)
+QString AtspiBus::findAddress(QDeadlineTimer deadline)
+{
+    const QString given = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
+    if (!given.isEmpty())
+        return given;
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected())
+        return {};
+    const QDBusMessage ask = QDBusMessage::createMethodCall(AtspiNames::launcherService, AtspiNames::launcherPath,
+                                                            AtspiNames::launcherService, QStringLiteral("GetAddress"));
+    const QDBusMessage answer = session.call(ask, QDBus::Block, timeoutMs(deadline));
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return AtspiReplies::firstArgument(answer).toString();
+}
+
+int AtspiBus::timeoutMs(QDeadlineTimer deadline)
 {
     if (deadline.isForever())
         return 60000;
     return int(std::clamp<qint64>(deadline.remainingTime(), 1, 60000));
 }
-
-// The bus's address: given by the session, else asked of the bus launcher on the
-// session bus. Blocks: called off the main thread.
-QString findAddress()
-{
-    const QString given = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
-    if (!given.isEmpty())
-        return given;
-    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage answer = QDBusConnection::sessionBus().call(ask, QDBus::Block, AtspiBus::connectTimeoutMs);
-    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-        return {};
-    return answer.arguments().constFirst().toString();
-}
-
-} // namespace
 
 AtspiBus::AtspiBus(Scheduler& scheduler)
     : m_scheduler(scheduler)
@@ -79,7 +81,7 @@ void AtspiBus::startConnecting()
     std::weak_ptr<int> alive = m_alive;
     Scheduler* scheduler = &m_scheduler;
     m_connector.start([this, alive, scheduler, name] {
-        const QString address = findAddress();
+        const QString address = findAddress(QDeadlineTimer(connectTimeoutMs));
         bool succeeded = false;
         if (!address.isEmpty())
             succeeded = QDBusConnection::connectToBus(address, name).isConnected();
@@ -137,13 +139,13 @@ QDBusPendingCall AtspiBus::start(const QString& service, const QString& path, co
         return QDBusPendingCall::fromError(QDBusError(QDBusError::Disconnected, QStringLiteral("no accessibility bus")));
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    return m_connection->asyncCall(message, timeoutOf(deadline));
+    return m_connection->asyncCall(message, timeoutMs(deadline));
 }
 
 QDBusPendingCall AtspiBus::startProperty(const QString& service, const QString& path, const QString& interface,
                                          const QString& name, QDeadlineTimer deadline)
 {
-    return start(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+    return start(service, path, AtspiNames::propertiesInterface, QStringLiteral("Get"),
                  { interface, name }, deadline);
 }
 
@@ -180,8 +182,8 @@ void AtspiBus::apply(const Subscription& subscription)
     // Applications send only the events some listener registered for; the registry
     // forgets ours when our connection goes.
     QDBusMessage registration
-        = QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
-                                         QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+        = QDBusMessage::createMethodCall(AtspiNames::registryService, AtspiNames::registryPath,
+                                         AtspiNames::registryService, QStringLiteral("RegisterEvent"));
     registration.setArguments({ subscription.registryEvent });
     m_connection->asyncCall(registration, connectTimeoutMs);
 }

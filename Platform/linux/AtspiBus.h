@@ -47,6 +47,12 @@ public:
     AtspiBus(const AtspiBus&) = delete;
     AtspiBus& operator=(const AtspiBus&) = delete;
 
+    // The bus's address: $AT_SPI_BUS_ADDRESS, else asked of the bus launcher on the session
+    // bus; empty when neither answers by `deadline`. Blocks: call it off the main thread.
+    static QString findAddress(QDeadlineTimer deadline);
+    // The D-Bus timeout of a call bounded by `deadline`, in milliseconds (at most a minute).
+    static int timeoutMs(QDeadlineTimer deadline);
+
     // Whether the bus is connected; a connection under way is waited for until `deadline`.
     QCoro::Task<bool> connected(QDeadlineTimer deadline);
 

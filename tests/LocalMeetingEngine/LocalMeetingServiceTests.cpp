@@ -1,7 +1,7 @@
 // The meeting service over real folders: model setup with a scripted transcriber, and the
 // transcription queue driving the real post-processor in the fake scheduler's time.
-#include "support/AwaitTask.h"
 #include "support/FakeMeetingTranscriber.h"
+#include "support/MeetingServiceFixture.h"
 #include "support/QStringPrinter.h"
 #include "support/TestEnvironment.h"
 
@@ -32,7 +32,7 @@ const QDateTime nineOClock(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC);
 
 using State = MeetingTranscriptionState;
 
-class LocalMeetingServiceTest : public ::testing::Test {
+class LocalMeetingServiceTest : public MeetingServiceFixture {
 protected:
     LocalMeetingServiceTest() { transcriber = std::make_shared<FakeMeetingTranscriber>(); }
 
@@ -63,9 +63,6 @@ protected:
         return *service;
     }
 
-    QString root() const { return m_dir.path() + QStringLiteral("/Meetings"); }
-    QString models() const { return m_dir.path() + QStringLiteral("/MeetingModels"); }
-    QString workRoot() const { return m_dir.path() + QStringLiteral("/MeetingCapture"); }
     QString captureOf(const QUuid& id) const { return workRoot() + QLatin1Char('/') + MeetingFolders::captureFolderName(id); }
 
     // A saved recording waiting for its transcript, with one second of audible microphone
@@ -93,30 +90,6 @@ protected:
         return capture;
     }
 
-    // Runs the event loop and the fake scheduler's work until `done`.
-    bool settle(const std::function<bool()>& done, int timeoutMs = 10000)
-    {
-        return TestEnvironment::waitUntil(
-            [&] {
-                scheduler.runPending();
-                return done();
-            },
-            timeoutMs);
-    }
-
-    template<typename T>
-    T await(QCoro::Task<T> task)
-    {
-        auto outcome = std::make_shared<std::optional<AwaitTask::Outcome<T>>>();
-        QCoro::Task<void> settling = AwaitTask::settle(std::move(task), outcome);
-        if (!settle([&] { return outcome->has_value(); }))
-            throw std::runtime_error("the task did not end in time");
-        if ((*outcome)->index() == 1)
-            std::rethrow_exception(std::get<1>(**outcome));
-        if constexpr (!std::is_void_v<T>)
-            return std::move(std::get<0>(**outcome));
-    }
-
     void waitForQueue()
     {
         QCoro::Task<void> waiting = service->waitForTranscription();
@@ -135,8 +108,6 @@ protected:
 
     static QString sessionNameOf(const QString& transcriptPath) { return QFileInfo(transcriptPath).dir().dirName(); }
 
-    QTemporaryDir m_dir;
-    FakeScheduler scheduler;
     std::shared_ptr<FakeMeetingTranscriber> transcriber;
     std::unique_ptr<LocalMeetingService> service;
     int activitiesBegun = 0;

@@ -4,6 +4,7 @@
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/FakeMeetingTranscriber.h"
+#include "support/MeetingServiceFixture.h"
 #include "support/QStringPrinter.h"
 #include "support/TestEnvironment.h"
 
@@ -60,7 +61,7 @@ public:
     QCoro::Task<void> stop() override { co_return; }
 };
 
-class ServiceRecordingTest : public ::testing::Test {
+class ServiceRecordingTest : public MeetingServiceFixture {
 protected:
     ServiceRecordingTest() { transcriber = std::make_shared<FakeMeetingTranscriber>(); }
 
@@ -98,33 +99,6 @@ protected:
         QObject::connect(service.get(), &MeetingServiceProviding::phaseChanged, service.get(),
                          [this] { phases.push_back(service->phase()); });
         return *service;
-    }
-
-    QString root() const { return m_dir.path() + QStringLiteral("/Meetings"); }
-    QString models() const { return m_dir.path() + QStringLiteral("/MeetingModels"); }
-    QString workRoot() const { return m_dir.path() + QStringLiteral("/MeetingCapture"); }
-
-    bool settle(const std::function<bool()>& done, int timeoutMs = 10000)
-    {
-        return TestEnvironment::waitUntil(
-            [&] {
-                scheduler.runPending();
-                return done();
-            },
-            timeoutMs);
-    }
-
-    template<typename T>
-    T await(QCoro::Task<T> task)
-    {
-        auto outcome = std::make_shared<std::optional<AwaitTask::Outcome<T>>>();
-        QCoro::Task<void> settling = AwaitTask::settle(std::move(task), outcome);
-        if (!settle([&] { return outcome->has_value(); }))
-            throw std::runtime_error("the task did not end in time");
-        if ((*outcome)->index() == 1)
-            std::rethrow_exception(std::get<1>(**outcome));
-        if constexpr (!std::is_void_v<T>)
-            return std::move(std::get<0>(**outcome));
     }
 
     // Starts a task and keeps it running; answers its outcome holder.
@@ -182,8 +156,6 @@ protected:
     }
     int finalizingCount() const { return int(std::count(phases.begin(), phases.end(), MeetingPhase::finalizing)); }
 
-    QTemporaryDir m_dir;
-    FakeScheduler scheduler;
     std::shared_ptr<FakeSessionEvents> session = std::make_shared<FakeSessionEvents>();
     ScriptedCaptureFactory captures{scheduler};
     std::shared_ptr<FakeMeetingTranscriber> transcriber;

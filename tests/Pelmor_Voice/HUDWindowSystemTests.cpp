@@ -8,23 +8,22 @@
 #include "Pelmor_Voice/HUDPanel.h"
 #include "Platform/QtScheduler.h"
 #include "ShellTestSupport.h"
+#include "support/HelperProcess.h"
 #include "support/PrivateXServer.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
 
 #include <cmath>
-#include <cstdio>
 
 // Xlib last: its macros would break Qt's headers too.
 #include "support/X11TestClient.h"
@@ -36,20 +35,11 @@ namespace {
 // the helper "test" below. Its reports are the lines that begin with "hud: ".
 constexpr const char* helperVariable = "PV_HUD_HELPER";
 constexpr const char* helperTest = "HUDWindowSystem.DISABLED_HelperProcess";
+constexpr const char* reportPrefix = "hud: ";
 
 void say(const QByteArray& line)
 {
-    const QByteArray report = "hud: " + line + '\n';
-    std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
-    std::fflush(stdout);
-}
-
-bool waitUntilExposed(QWindow* window)
-{
-    QDeadlineTimer deadline(10'000);
-    while (!window->isExposed() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return window->isExposed();
+    HelperProcess::report(reportPrefix, line);
 }
 
 // "focus <state>": shows the state and stays until killed, reporting where the panel and
@@ -60,7 +50,7 @@ int runFocusHelper(const QByteArray& stateName)
     hud.setOnPaste([] { say("paste"); });
     hud.show(stateName == "pending" ? HUDState::pending() : HUDState::listening(QStringLiteral("bilingual"), true));
     HUDPanel* panel = hud.panel();
-    if (!panel || !waitUntilExposed(panel->windowHandle()))
+    if (!panel || !QTest::qWaitForWindowExposed(panel->windowHandle(), 10'000))
         return 3;
     QPoint button(-1, -1);
     if (!panel->view()->buttons().isEmpty()) {
@@ -120,49 +110,14 @@ int runHelper(const QByteArray& mode)
     return 2;
 }
 
-class Helper {
+// The helper process showing the HUD on `platform`, on the X server `display` when given.
+class Helper : public HelperProcess {
 public:
     Helper(const QByteArray& mode, const QString& platform, const QByteArray& display = {})
+        : HelperProcess(QString::fromLatin1(helperTest), reportPrefix, QString::fromLatin1(helperVariable), mode,
+                        platform, display)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(helperVariable), QString::fromUtf8(mode));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        if (!display.isEmpty())
-            environment.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(display));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--gtest_filter=%1").arg(QLatin1String(helperTest)),
-                         QStringLiteral("--gtest_also_run_disabled_tests")});
     }
-    ~Helper()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-
-    // The next report, without its prefix; empty when none came in time.
-    QByteArray nextLine(int timeoutMs = 15'000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
-                m_process.waitForReadyRead(50);
-            if (!m_process.canReadLine())
-                return {};
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("hud: "))
-                return line.mid(5);
-        }
-    }
-
-    QProcess& process() { return m_process; }
-
-private:
-    QProcess m_process;
 };
 
 QList<int> numbersOf(const QByteArray& line, qsizetype from)
@@ -257,24 +212,15 @@ protected:
         typingTarget = client->createCoveringWindow();
         XSetInputFocus(display, typingTarget, RevertToParent, CurrentTime);
         XSync(display, False);
-        ASSERT_EQ(focusedWindow(), typingTarget);
+        ASSERT_EQ(client->focusedWindow(), typingTarget);
         client->moveTo(300, 200);
-    }
-
-    Window focusedWindow()
-    {
-        XSync(display, False);
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        return focus;
     }
 
     // Waits a while for the focus to move, as it would shortly after a show or a click.
     bool focusStaysOnTarget()
     {
         for (int i = 0; i < 20; ++i) {
-            if (focusedWindow() != typingTarget)
+            if (client->focusedWindow() != typingTarget)
                 return false;
             QThread::msleep(25);
         }

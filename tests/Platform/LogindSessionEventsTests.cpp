@@ -1,14 +1,12 @@
 // Sleep, wake and unlock from logind and the screensaver, against stand-ins that own the
 // well-known names on a private bus of the test's own, and an impostor that does not.
 #include "Platform/linux/LogindSessionEvents.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QUuid>
 
 #include <unistd.h>
 
@@ -51,19 +49,15 @@ class LogindSessionEventsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
+        if (!PrivateSessionBus::installed())
             GTEST_SKIP() << "dbus-daemon is not installed";
-        bus.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-        ASSERT_TRUE(bus.waitForStarted(5000));
-        ASSERT_TRUE(TestEnvironment::waitUntil([this] { return bus.canReadLine(); }, 5000));
-        address = QString::fromUtf8(bus.readLine()).trimmed();
-        service = connect(QStringLiteral("service"));
-        impostor = connect(QStringLiteral("impostor"));
+        ASSERT_TRUE(bus.start()) << "the private bus came up";
+        service = bus.connect(QStringLiteral("service"));
+        impostor = bus.connect(QStringLiteral("impostor"));
         ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &login, QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(service.registerService(LogindSessionEvents::loginService()));
         ASSERT_TRUE(service.registerService(LogindSessionEvents::screenSaverService()));
-        QDBusConnection events = connect(QStringLiteral("events"));
+        QDBusConnection events = bus.connect(QStringLiteral("events"));
         sessionEvents = std::make_unique<LogindSessionEvents>(events, events);
         sessionEvents->addObserver([this](SessionEvents::Kind kind) {
             seen.append(kind);
@@ -80,19 +74,7 @@ protected:
     void TearDown() override
     {
         sessionEvents.reset();
-        for (const QString& name : connections)
-            QDBusConnection::disconnectFromBus(name);
-        if (bus.state() != QProcess::NotRunning) {
-            bus.kill();
-            bus.waitForFinished(2000);
-        }
-    }
-
-    QDBusConnection connect(const QString& role)
-    {
-        const QString name = role + QUuid::createUuid().toString(QUuid::Id128);
-        connections.append(name);
-        return QDBusConnection::connectToBus(address, name);
+        bus.stop();
     }
 
     static void emitFrom(QDBusConnection& from, const QString& path, const QString& interface, const QString& name,
@@ -112,9 +94,7 @@ protected:
     // Lets the bus deliver whatever is under way.
     void drain() { TestEnvironment::waitUntil([] { return false; }, 300); }
 
-    QProcess bus;
-    QString address;
-    QStringList connections;
+    PrivateSessionBus bus;
     QDBusConnection service { QString() };
     QDBusConnection impostor { QString() };
     StandInLogin login;

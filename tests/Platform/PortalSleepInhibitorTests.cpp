@@ -1,14 +1,12 @@
 // Idle-sleep holds through the desktop portal, else logind, against stand-ins that own the
 // well-known names on a private bus of the test's own.
 #include "Platform/linux/PortalSleepInhibitor.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QUuid>
 #include <QVariantMap>
 
 #include <poll.h>
@@ -93,33 +91,17 @@ class PortalSleepInhibitorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
+        if (!PrivateSessionBus::installed())
             GTEST_SKIP() << "dbus-daemon is not installed";
-        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(bus.waitForStarted(5000));
-        ASSERT_TRUE(TestEnvironment::waitUntil([this] { return bus.canReadLine(); }, 5000));
-        address = QString::fromUtf8(bus.readLine()).trimmed();
-        service = connect(QStringLiteral("service"));
-        client = connect(QStringLiteral("client"));
+        ASSERT_TRUE(bus.start()) << "the private bus came up";
+        service = bus.connect(QStringLiteral("service"));
+        client = bus.connect(QStringLiteral("client"));
     }
 
     void TearDown() override
     {
         inhibitor.reset();
-        for (const QString& name : connections)
-            QDBusConnection::disconnectFromBus(name);
-        if (bus.state() != QProcess::NotRunning) {
-            bus.kill();
-            bus.waitForFinished(2000);
-        }
-    }
-
-    QDBusConnection connect(const QString& role)
-    {
-        const QString name = role + QUuid::createUuid().toString(QUuid::Id128);
-        connections.append(name);
-        return QDBusConnection::connectToBus(address, name);
+        bus.stop();
     }
 
     void offerPortal()
@@ -146,9 +128,7 @@ protected:
     // Lets the bus deliver whatever is under way.
     static void drain() { TestEnvironment::waitUntil([] { return false; }, 300); }
 
-    QProcess bus;
-    QString address;
-    QStringList connections;
+    PrivateSessionBus bus;
     QDBusConnection service{QString()};
     QDBusConnection client{QString()};
     StandInPortal portal;

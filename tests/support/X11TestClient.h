@@ -57,6 +57,16 @@ public:
         XSync(m_display, False);
     }
 
+    // The window that has the input focus now.
+    Window focusedWindow() const
+    {
+        XSync(m_display, False);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus;
+    }
+
     // A window over the whole screen that selects clicks and keys, mapped and waited for.
     Window createCoveringWindow()
     {

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -36,15 +37,27 @@ QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<std::optional<Outc
 
 } // namespace AwaitTask
 
+// `eachTurn` runs before every look at the task: a fake scheduler's due work, say.
 template<typename T>
-T awaitTask(QCoro::Task<T> task, int timeoutMs = 20000)
+T awaitTask(QCoro::Task<T> task, const std::function<void()>& eachTurn, int timeoutMs = 20000)
 {
     auto outcome = std::make_shared<std::optional<AwaitTask::Outcome<T>>>();
     QCoro::Task<void> settling = AwaitTask::settle(std::move(task), outcome);
-    if (!TestEnvironment::waitUntil([&] { return outcome->has_value(); }, timeoutMs))
+    const auto ended = [&] {
+        if (eachTurn)
+            eachTurn();
+        return outcome->has_value();
+    };
+    if (!TestEnvironment::waitUntil(ended, timeoutMs))
         throw std::runtime_error("the task did not end in time");
     if ((*outcome)->index() == 1)
         std::rethrow_exception(std::get<1>(**outcome));
     if constexpr (!std::is_void_v<T>)
         return std::move(std::get<0>(**outcome));
+}
+
+template<typename T>
+T awaitTask(QCoro::Task<T> task, int timeoutMs = 20000)
+{
+    return awaitTask(std::move(task), std::function<void()>(), timeoutMs);
 }

@@ -3,18 +3,8 @@
 // GoogleTest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
-#include "Pelmor_Voice/AuthServiceHarness.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
 
-#include "DictationEngine/DictationEngine.h"
-#include "DictationEngine/fake/FakeAccessTokenProvider.h"
-#include "DictationEngine/fake/FakeEngineBackend.h"
-#include "DictationEngine/fake/FakeMicrophone.h"
-#include "DictationEngine/fake/FakeTranscriptionSocket.h"
-#include "DictationEngine/fake/InMemoryRecoveryStore.h"
-#include "DictationEngine/fake/RecordingPaster.h"
-#include "DictationEngine/fake/ScriptedPipeline.h"
-#include "Pelmor_Voice/APIClient.h"
 #include "Pelmor_Voice/ActionKeyCard.h"
 #include "Pelmor_Voice/CaptureKeyGuard.h"
 #include "Pelmor_Voice/KeysStep.h"
@@ -26,21 +16,14 @@
 #include "Pelmor_Voice/UILanguageObserver.h"
 #include "Platform/Defaults.h"
 #include "Platform/QtScheduler.h"
-#include "Platform/SystemClock.h"
-#include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakePermissionProbe.h"
-#include "Platform/fake/FakeSoundPlayer.h"
-#include "Platform/fake/FakeWorkspace.h"
-#include "Platform/linux/X11GlobalHotKeys.h"
-#include "Platform/linux/X11InputEventTap.h"
-#include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
-// Xlib last: its macros would break Qt's headers too.
-#include "support/X11TestClient.h"
+// The fixture brings Xlib, last: its macros would break Qt's headers too.
+#include "Pelmor_Voice/Keys/KeysOnX11Fixture.h"
 
 #include <X11/keysym.h>
 
@@ -48,55 +31,23 @@ namespace {
 
 constexpr quint32 kControlOption = TriggerKind::modifierControl | TriggerKind::modifierOption;
 
-class KeyCaptureOnX11 : public ::testing::Test {
+class KeyCaptureOnX11 : public KeysOnX11Fixture {
 protected:
     void SetUp() override
     {
-        QString whyNot;
-        if (!server.start(&whyNot))
-            GTEST_SKIP() << whyNot.toStdString();
-        user = std::make_unique<X11TestClient>(server.displayName());
-        ASSERT_TRUE(user->isOpen());
-        language.defaults().setString(Localization::settingKey(), QStringLiteral("en"));
-        auth.start();
-        api = std::make_unique<APIClient>(auth.service());
+        KeysOnX11Fixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         monitor = std::make_unique<PermissionMonitor>(probe, auth.scheduler, [](Permission) {}, nullptr);
-        store = std::make_unique<Defaults>(folder.filePath(QStringLiteral("settings.json")));
-
-        QtScheduler& scheduler = QtScheduler::main();
-        EngineServices services;
-        auto microphone = std::make_shared<FakeMicrophone>();
-        services.makeMicrophone = [microphone]() -> std::shared_ptr<EngineMicrophone> { return microphone; };
-        services.makeBackend = [&scheduler](const QUrl& url, std::shared_ptr<AccessTokenProvider>,
-                                            std::shared_ptr<RecentContext>) {
-            return EngineBackendObjects { std::make_shared<FakeEngineBackend>(url),
-                                          std::make_shared<FakeTranscriptionSocket>(scheduler),
-                                          std::make_shared<ScriptedPipeline>() };
-        };
-        const QByteArray display = server.displayName();
-        services.makeInputTap = [display] { return std::make_unique<X11InputEventTap>(SystemClock::shared(), display); };
-        services.hotKeys = std::make_shared<X11GlobalHotKeys>(SystemClock::shared(), display);
-        services.sounds = std::make_shared<FakeSoundPlayer>();
-        services.permissions = std::make_shared<FakePermissionProbe>();
-        services.workspace = std::make_shared<FakeWorkspace>();
-        services.paster = std::make_shared<RecordingPaster>();
-        services.pasteboard = std::make_shared<FakePasteboard>();
-        services.recovery = std::make_shared<InMemoryRecoveryStore>(scheduler.clock());
-        services.defaults = store.get();
-        engine = std::make_unique<DictationEngine>(scheduler, std::move(services));
+        engine = engineOnServer();
         engine->setOnStateChange([this](const EngineState& state) {
             if (const std::optional<DictationMode> mode = state.mode())
                 turnModes.append(*mode);
         });
-        EngineConfiguration configuration;
-        configuration.apiBaseURL = QUrl(QStringLiteral("https://backend.invalid/v1"));
-        configuration.triggers = TriggerKind::defaultTriggers();
-        engine->start(configuration, std::make_shared<FakeAccessTokenProvider>());
+        FakeEngineServices::startWithDefaultTriggers(*engine);
 
         model = std::make_unique<OnboardingModel>(auth.service(), *api, *monitor, *engine, *store, nullptr);
-        OnboardingModel::Callbacks callbacks;
-        callbacks.applyTidyKeys = [](const QList<TidyShortcut>&) { return QList<TidyShortcut>(); };
-        model->setCallbacks(std::move(callbacks));
+        model->setCallbacks(noTidyKeys());
     }
 
     void TearDown() override
@@ -106,7 +57,6 @@ protected:
             engine->stop();
     }
 
-    bool waitFor(const std::function<bool()>& done, int ms = 5000) { return TestEnvironment::waitUntil(done, ms); }
     void controlAlt(KeySym key)
     {
         user->key(XK_Control_L, true);
@@ -117,15 +67,6 @@ protected:
     }
     bool captureEnds() { return waitFor([this] { return !model->capturing(); }); }
 
-    PrivateXServer server;
-    std::unique_ptr<X11TestClient> user;
-    ShellTestSupport::LanguageScope language;
-    AuthServiceHarness auth;
-    FakePermissionProbe probe;
-    std::unique_ptr<APIClient> api;
-    std::unique_ptr<PermissionMonitor> monitor;
-    QTemporaryDir folder;
-    std::unique_ptr<Defaults> store;
     std::unique_ptr<DictationEngine> engine;
     std::unique_ptr<OnboardingModel> model;
     QList<DictationMode> turnModes;

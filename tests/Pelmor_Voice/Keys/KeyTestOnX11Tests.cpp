@@ -4,18 +4,8 @@
 // GoogleTest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
-#include "Pelmor_Voice/AuthServiceHarness.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
 
-#include "DictationEngine/DictationEngine.h"
-#include "DictationEngine/fake/FakeAccessTokenProvider.h"
-#include "DictationEngine/fake/FakeEngineBackend.h"
-#include "DictationEngine/fake/FakeMicrophone.h"
-#include "DictationEngine/fake/FakeTranscriptionSocket.h"
-#include "DictationEngine/fake/InMemoryRecoveryStore.h"
-#include "DictationEngine/fake/RecordingPaster.h"
-#include "DictationEngine/fake/ScriptedPipeline.h"
-#include "Pelmor_Voice/APIClient.h"
 #include "Pelmor_Voice/ActionKeyCard.h"
 #include "Pelmor_Voice/FnConflictBanner.h"
 #include "Pelmor_Voice/GhostButton.h"
@@ -32,18 +22,11 @@
 #include "Pelmor_Voice/UILanguageObserver.h"
 #include "Platform/Defaults.h"
 #include "Platform/QtScheduler.h"
-#include "Platform/SystemClock.h"
 #include "Platform/fake/FakeFileManager.h"
-#include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakePermissionProbe.h"
 #include "Platform/fake/FakeScheduler.h"
 #include "Platform/fake/FakeSettingsLauncher.h"
-#include "Platform/fake/FakeSoundPlayer.h"
-#include "Platform/fake/FakeWorkspace.h"
-#include "Platform/linux/X11GlobalHotKeys.h"
-#include "Platform/linux/X11InputEventTap.h"
 #include "Platform/linux/XkbKeyboardLayout.h"
-#include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -52,8 +35,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// Xlib last: its macros would break Qt's headers too.
-#include "support/X11TestClient.h"
+// The fixture brings Xlib, last: its macros would break Qt's headers too.
+#include "Pelmor_Voice/Keys/KeysOnX11Fixture.h"
 
 #include <X11/keysym.h>
 
@@ -61,56 +44,25 @@ namespace {
 
 using Mode = DictationMode;
 
-class KeyTestOnX11 : public ::testing::Test {
+class KeyTestOnX11 : public KeysOnX11Fixture {
 protected:
     void SetUp() override
     {
-        QString whyNot;
-        if (!server.start(&whyNot))
-            GTEST_SKIP() << whyNot.toStdString();
+        KeysOnX11Fixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
             GTEST_SKIP() << "needs setxkbmap (x11-xkb-utils)";
-        user = std::make_unique<X11TestClient>(server.displayName());
-        ASSERT_TRUE(user->isOpen());
-        language.defaults().setString(Localization::settingKey(), QStringLiteral("en"));
-        auth.start();
-        api = std::make_unique<APIClient>(auth.service());
-        QtScheduler& scheduler = QtScheduler::main();
         // Real time throughout: the keys screen reads the keymap every real second.
-        monitor = std::make_unique<PermissionMonitor>(probe, scheduler, [](Permission) {}, nullptr);
-        store = std::make_unique<Defaults>(folder.filePath(QStringLiteral("settings.json")));
+        monitor = std::make_unique<PermissionMonitor>(probe, QtScheduler::main(), [](Permission) {}, nullptr);
         layout = std::make_shared<XkbKeyboardLayout>(server.displayName());
         ASSERT_TRUE(waitFor([this] { return layout->loads() > 0; }));
 
-        EngineServices services;
-        auto microphone = std::make_shared<FakeMicrophone>();
-        services.makeMicrophone = [microphone]() -> std::shared_ptr<EngineMicrophone> { return microphone; };
-        services.makeBackend = [&scheduler](const QUrl& url, std::shared_ptr<AccessTokenProvider>,
-                                            std::shared_ptr<RecentContext>) {
-            return EngineBackendObjects { std::make_shared<FakeEngineBackend>(url),
-                                          std::make_shared<FakeTranscriptionSocket>(scheduler),
-                                          std::make_shared<ScriptedPipeline>() };
-        };
-        const QByteArray display = server.displayName();
-        services.makeInputTap = [display] { return std::make_unique<X11InputEventTap>(SystemClock::shared(), display); };
-        services.hotKeys = std::make_shared<X11GlobalHotKeys>(SystemClock::shared(), display);
-        services.sounds = std::make_shared<FakeSoundPlayer>();
-        services.permissions = std::make_shared<FakePermissionProbe>();
-        services.workspace = std::make_shared<FakeWorkspace>();
-        services.paster = std::make_shared<RecordingPaster>();
-        services.pasteboard = std::make_shared<FakePasteboard>();
-        services.recovery = std::make_shared<InMemoryRecoveryStore>(scheduler.clock());
-        services.defaults = store.get();
-        engine = std::make_unique<DictationEngine>(scheduler, std::move(services));
-        EngineConfiguration configuration;
-        configuration.apiBaseURL = QUrl(QStringLiteral("https://backend.invalid/v1"));
-        configuration.triggers = TriggerKind::defaultTriggers();
-        engine->start(configuration, std::make_shared<FakeAccessTokenProvider>());
+        engine = engineOnServer();
+        FakeEngineServices::startWithDefaultTriggers(*engine);
 
         model = std::make_unique<OnboardingModel>(auth.service(), *api, *monitor, *engine, *store, layout);
-        OnboardingModel::Callbacks callbacks;
-        callbacks.applyTidyKeys = [](const QList<TidyShortcut>&) { return QList<TidyShortcut>(); };
-        model->setCallbacks(std::move(callbacks));
+        model->setCallbacks(noTidyKeys());
         model->setFnFixServices(&launcher, &coach);
     }
 
@@ -121,8 +73,6 @@ protected:
         if (engine)
             engine->stop();
     }
-
-    bool waitFor(const std::function<bool()>& done, int ms = 5000) { return TestEnvironment::waitUntil(done, ms); }
 
     // Replaces the display's keymap, as a desktop's keyboard settings would, and waits until
     // the layout has read it.
@@ -150,15 +100,6 @@ protected:
             user->key(*key, false);
     }
 
-    PrivateXServer server;
-    std::unique_ptr<X11TestClient> user;
-    ShellTestSupport::LanguageScope language;
-    AuthServiceHarness auth;
-    FakePermissionProbe probe;
-    std::unique_ptr<APIClient> api;
-    std::unique_ptr<PermissionMonitor> monitor;
-    QTemporaryDir folder;
-    std::unique_ptr<Defaults> store;
     std::shared_ptr<XkbKeyboardLayout> layout;
     std::unique_ptr<DictationEngine> engine;
     std::unique_ptr<OnboardingModel> model;

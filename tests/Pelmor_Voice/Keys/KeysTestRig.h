@@ -6,14 +6,9 @@
 #include "Pelmor_Voice/ShellTestSupport.h"
 
 #include "DictationEngine/DictationEngine.h"
-#include "DictationEngine/fake/FakeAccessTokenProvider.h"
-#include "DictationEngine/fake/FakeEngineBackend.h"
 #include "DictationEngine/fake/FakeMicrophone.h"
-#include "DictationEngine/fake/FakeTranscriptionSocket.h"
-#include "DictationEngine/fake/InMemoryRecoveryStore.h"
-#include "DictationEngine/fake/RecordingPaster.h"
-#include "DictationEngine/fake/ScriptedPipeline.h"
 #include "Pelmor_Voice/APIClient.h"
+#include "Pelmor_Voice/FakeEngineServices.h"
 #include "Pelmor_Voice/KeyNames.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/OnboardingModel.h"
@@ -21,10 +16,7 @@
 #include "Platform/Defaults.h"
 #include "Platform/fake/FakeGlobalHotKeys.h"
 #include "Platform/fake/FakeInputEventTap.h"
-#include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakePermissionProbe.h"
-#include "Platform/fake/FakeSoundPlayer.h"
-#include "Platform/fake/FakeWorkspace.h"
 
 #include <QTemporaryDir>
 
@@ -55,32 +47,16 @@ public:
         api = std::make_unique<APIClient>(auth.service());
         monitor = std::make_unique<PermissionMonitor>(probe, auth.scheduler, [](Permission) {}, nullptr);
 
-        EngineServices services;
+        EngineServices services = FakeEngineServices::make(auth.scheduler, *engineDefaults);
         services.makeMicrophone = [this]() -> std::shared_ptr<EngineMicrophone> { return microphone; };
-        services.makeBackend = [this](const QUrl& url, std::shared_ptr<AccessTokenProvider>,
-                                      std::shared_ptr<RecentContext>) {
-            return EngineBackendObjects { std::make_shared<FakeEngineBackend>(url),
-                                          std::make_shared<FakeTranscriptionSocket>(auth.scheduler),
-                                          std::make_shared<ScriptedPipeline>() };
-        };
         services.makeInputTap = [this] {
             auto tap = std::make_unique<FakeInputEventTap>();
             taps.append(tap->record());
             return tap;
         };
         services.hotKeys = hotKeys;
-        services.sounds = std::make_shared<FakeSoundPlayer>();
-        services.permissions = std::make_shared<FakePermissionProbe>();
-        services.workspace = std::make_shared<FakeWorkspace>();
-        services.paster = std::make_shared<RecordingPaster>();
-        services.pasteboard = std::make_shared<FakePasteboard>();
-        services.recovery = std::make_shared<InMemoryRecoveryStore>(auth.scheduler.clock());
-        services.defaults = engineDefaults.get();
         engine = std::make_unique<DictationEngine>(auth.scheduler, std::move(services));
-        EngineConfiguration configuration;
-        configuration.apiBaseURL = QUrl(QStringLiteral("https://backend.invalid/v1"));
-        configuration.triggers = TriggerKind::defaultTriggers();
-        engine->start(configuration, std::make_shared<FakeAccessTokenProvider>());
+        FakeEngineServices::startWithDefaultTriggers(*engine);
         auth.scheduler.runPending();
 
         model = std::make_unique<OnboardingModel>(auth.service(), *api, *monitor, *engine, store(), nullptr);

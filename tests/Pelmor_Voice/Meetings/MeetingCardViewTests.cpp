@@ -16,7 +16,9 @@
 #include "Pelmor_Voice/MeetingProgressBar.h"
 #include "Pelmor_Voice/MeetingSecondaryButton.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
+#include "Pelmor_Voice/SqueezeCheck.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
+#include "Pelmor_Voice/ViewSnapshot.h"
 #include "Pelmor_Voice/WrappingText.h"
 #include "Pelmor_Voice/BrandFont.h"
 #include "Platform/OneShot.h"
@@ -381,19 +383,6 @@ TEST_F(MeetingCardViewTest, TheProgressBlockIsOneAccessibleElementWithBothTexts)
 
 // ---- snapshots
 
-QImage snapshot(QWidget& view, const QString& name)
-{
-    view.adjustSize();
-    QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    // For looking at by eye: PV_SNAPSHOT_DIR=/some/folder.
-    if (const QString folder = qEnvironmentVariable("PV_SNAPSHOT_DIR"); !folder.isEmpty())
-        image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-    return image;
-}
-
 TEST_F(MeetingCardViewTest, SnapshotsOfEveryCardInBothLanguagesAndSchemes)
 {
     struct Card {
@@ -537,7 +526,8 @@ TEST_F(MeetingCardViewTest, SnapshotsOfEveryCardInBothLanguagesAndSchemes)
                 ASSERT_TRUE(coordinator->panelKind().has_value()) << "the card is up";
                 ViewEnvironment::forceColorScheme(view.get(), scheme);
                 ASSERT_FALSE(view->isCollapsed());
-                const QImage image = snapshot(*view, name);
+                view->adjustSize();
+                const QImage image = ViewSnapshot::take(*view, name);
                 const QRect cardRect(view->card()->mapTo(view.get(), QPoint()), view->card()->size());
                 EXPECT_EQ(cardRect.width(), MeetingCardFrame::cardWidth);
                 // The face colour in the bottom-left corner, inside the hairline and radius.
@@ -548,17 +538,7 @@ TEST_F(MeetingCardViewTest, SnapshotsOfEveryCardInBothLanguagesAndSchemes)
                                   cardRect.width() - 40, cardRect.height() - 80);
                 EXPECT_GT(ShellTestSupport::pixelsDifferingFrom(image.copy(QRect(below.topLeft() * 2, below.size() * 2)), face),
                           200);
-                // Nothing squeezed: every text gets the lines it wraps to, every button its height.
-                for (QWidget* row : view->cardRows()->findChildren<QWidget*>()) {
-                    if (!row->isVisibleTo(view.get()))
-                        continue;
-                    if (auto* text = qobject_cast<WrappingText*>(row); text && !text->isTruncated()) {
-                        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
-                    }
-                    if (auto* button = qobject_cast<BrandButton*>(row)) {
-                        EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
-                    }
-                }
+                SqueezeCheck::expectNothingSqueezed(*view->cardRows(), *view, SqueezeCheck::ElidedTexts::letBe);
                 if (scheme == ColorScheme::light) {
                     if (QLatin1String(code) == QLatin1String("en"))
                         english = image;

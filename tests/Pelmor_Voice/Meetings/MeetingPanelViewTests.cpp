@@ -14,6 +14,7 @@
 #include "Pelmor_Voice/MeetingSecondaryButton.h"
 #include "Pelmor_Voice/MeetingSettingsCard.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
+#include "Pelmor_Voice/ViewSnapshot.h"
 #include "Platform/fake/FakePermissionProbe.h"
 #include "Platform/fake/FakeScheduler.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
@@ -442,18 +443,6 @@ TEST(MeetingButtonStyles, TheSettingsCardFillsANarrowContainerWith18OfPadding)
 
 // ---- snapshots
 
-QImage snapshot(QWidget& view, const QString& name)
-{
-    QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    // For looking at by eye: PV_SNAPSHOT_DIR=/some/folder.
-    if (const QString folder = qEnvironmentVariable("PV_SNAPSHOT_DIR"); !folder.isEmpty())
-        image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-    return image;
-}
-
 QColor at(const QImage& image, const QWidget& view, const QPointF& point)
 {
     Q_UNUSED(view)
@@ -498,7 +487,7 @@ TEST_F(MeetingPanelViewTest, SnapshotsOfThePillAndTheEmptyCardInBothLanguagesAnd
         // The pill.
         view->collapse();
         ASSERT_TRUE(view->isCollapsed());
-        QImage pill = snapshot(*view, QStringLiteral("meeting-pill-") + name);
+        QImage pill = ViewSnapshot::take(*view, QStringLiteral("meeting-pill-") + name);
         const QRect pillRect(view->pill()->mapTo(view.get(), QPoint()), view->pill()->size());
         EXPECT_TRUE(close(at(pill, *view, QPointF(pillRect.left() + 6, pillRect.top() + 4)), c.face, 2))
             << at(pill, *view, QPointF(pillRect.left() + 6, pillRect.top() + 4)).name().toStdString();
@@ -516,7 +505,7 @@ TEST_F(MeetingPanelViewTest, SnapshotsOfThePillAndTheEmptyCardInBothLanguagesAnd
         // The empty card.
         view->pill()->expandButton()->click();
         ASSERT_FALSE(view->isCollapsed());
-        const QImage card = snapshot(*view, QStringLiteral("meeting-card-") + name);
+        const QImage card = ViewSnapshot::take(*view, QStringLiteral("meeting-card-") + name);
         const QRect cardRect(view->card()->mapTo(view.get(), QPoint()), view->card()->size());
         EXPECT_EQ(cardRect.width(), 360);
         EXPECT_TRUE(close(at(card, *view, QPointF(cardRect.left() + 10, cardRect.bottom() - 6)), c.face, 2));

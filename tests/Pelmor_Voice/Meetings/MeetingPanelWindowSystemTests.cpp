@@ -15,6 +15,7 @@
 #include "Platform/fake/FakePermissionProbe.h"
 #include "Platform/linux/X11PanelWindowSystem.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
+#include "support/HelperProcess.h"
 #include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
 
@@ -24,12 +25,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
-
-#include <cstdio>
 
 // Xlib last: its macros would break Qt's headers too.
 #include "support/X11TestClient.h"
@@ -42,12 +42,11 @@ namespace {
 // what to do; the reports are the lines that begin with "panel: ".
 constexpr const char* helperVariable = "PV_MEETING_PANEL_HELPER";
 constexpr const char* helperTest = "MeetingPanelWindowSystem.DISABLED_HelperProcess";
+constexpr const char* reportPrefix = "panel: ";
 
 void say(const QByteArray& line)
 {
-    const QByteArray report = "panel: " + line + '\n';
-    std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
-    std::fflush(stdout);
+    HelperProcess::report(reportPrefix, line);
 }
 
 void settle(int ms)
@@ -59,10 +58,7 @@ void settle(int ms)
 
 bool waitUntilExposed(QWindow* window)
 {
-    QDeadlineTimer deadline(10'000);
-    while (window && !window->isExposed() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return window && window->isExposed();
+    return window && QTest::qWaitForWindowExposed(window, 10'000);
 }
 
 // "target": a window with a text field that takes the focus, reported by its id.
@@ -131,44 +127,14 @@ int runPanel(bool activate)
     return QCoreApplication::exec();
 }
 
-class Helper {
+// A helper process on the X server `display`.
+class Helper : public HelperProcess {
 public:
     Helper(const QByteArray& mode, const QByteArray& display)
+        : HelperProcess(QString::fromLatin1(helperTest), reportPrefix, QString::fromLatin1(helperVariable), mode,
+                        QStringLiteral("xcb"), display)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(helperVariable), QString::fromUtf8(mode));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(display));
-        m_process.setProcessEnvironment(environment);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--gtest_filter=%1").arg(QLatin1String(helperTest)),
-                         QStringLiteral("--gtest_also_run_disabled_tests")});
     }
-    ~Helper()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5'000);
-        }
-    }
-
-    QByteArray nextLine(int timeoutMs = 15'000)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
-                m_process.waitForReadyRead(50);
-            if (!m_process.canReadLine())
-                return {};
-            const QByteArray line = m_process.readLine().trimmed();
-            if (line.startsWith("panel: "))
-                return line.mid(7);
-        }
-    }
-
-private:
-    QProcess m_process;
 };
 
 // A program of the test's own on its display (openbox, xcompmgr), ended with the test.
@@ -240,17 +206,8 @@ protected:
         const QByteArray line = target->nextLine();
         ASSERT_TRUE(line.startsWith("target ")) << line.toStdString();
         targetWindow = Window(line.mid(7).toULongLong());
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return focusedWindow() == targetWindow; }, 5000))
+        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return client->focusedWindow() == targetWindow; }, 5000))
             << "the text field's window has the focus";
-    }
-
-    Window focusedWindow()
-    {
-        XSync(display, False);
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        return focus;
     }
 
     QList<unsigned long> property(Window window, const char* name, Atom type)
@@ -309,7 +266,7 @@ TEST_F(MeetingPanelOnXTest, ShownWithoutActivationItKeepsTheFocusAndFloatsOnEver
     ASSERT_TRUE(shown) << "the helper showed no panel";
 
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(focusedWindow(), targetWindow) << "showing the panel took the focus";
+        EXPECT_EQ(client->focusedWindow(), targetWindow) << "showing the panel took the focus";
         QThread::msleep(50);
     }
     // Above the text field's window, on all desktops, out of task bars and pagers.
@@ -337,7 +294,7 @@ TEST_F(MeetingPanelOnXTest, ShownWithActivationItTakesTheFocus)
     Helper panel("panel 1", server.displayName());
     const std::optional<Shown> shown = parseShown(panel.nextLine());
     ASSERT_TRUE(shown) << "the helper showed no panel";
-    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return focusedWindow() == shown->window; }, 5000))
+    EXPECT_TRUE(TestEnvironment::waitUntil([&] { return client->focusedWindow() == shown->window; }, 5000))
         << "the panel has the focus";
 }
 
@@ -346,7 +303,7 @@ TEST_F(MeetingPanelOnXTest, AClickOnThePillsStopWhileAnotherWindowHasTheFocusSto
     Helper panel("panel 0", server.displayName());
     const std::optional<Shown> shown = parseShown(panel.nextLine());
     ASSERT_TRUE(shown) << "the helper showed no panel";
-    ASSERT_EQ(focusedWindow(), targetWindow);
+    ASSERT_EQ(client->focusedWindow(), targetWindow);
 
     client->moveTo(shown->stop.x(), shown->stop.y());
     client->click(1);

@@ -22,9 +22,11 @@
 #include "Pelmor_Voice/MiniSwitch.h"
 #include "Pelmor_Voice/SettingsToggleRow.h"
 #include "Pelmor_Voice/ShellTestSupport.h"
+#include "Pelmor_Voice/SqueezeCheck.h"
 #include "Pelmor_Voice/SymbolView.h"
 #include "Pelmor_Voice/TextLine.h"
 #include "Pelmor_Voice/ViewEnvironment.h"
+#include "Pelmor_Voice/ViewSnapshot.h"
 #include "Pelmor_Voice/WrappingText.h"
 #include "Platform/fake/FakePermissionProbe.h"
 #include "Platform/fake/FakeScheduler.h"
@@ -513,18 +515,6 @@ TEST_F(MeetingSettingsViewTest, TheGoogleCalendarSectionIsACardBetweenRecordingA
 
 // ---- snapshots
 
-QImage snapshot(QWidget& view, const QString& name)
-{
-    QImage image(view.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    // For looking at by eye: PV_SNAPSHOT_DIR=/some/folder.
-    if (const QString folder = qEnvironmentVariable("PV_SNAPSHOT_DIR"); !folder.isEmpty())
-        image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-    return image;
-}
-
 TEST_F(MeetingSettingsViewTest, SnapshotsOfEachModelStateAndARunningTranscriptionInBothLanguagesAndSchemes)
 {
     ASSERT_FALSE(QFontDatabase::families(QFontDatabase::Korean).isEmpty()) << "a Korean font is installed";
@@ -563,7 +553,7 @@ TEST_F(MeetingSettingsViewTest, SnapshotsOfEachModelStateAndARunningTranscriptio
                 view->resize(640, std::max(view->heightForWidth(640), view->sizeHint().height()));
                 settle();
                 EXPECT_FALSE(view->otherDetectionContent()->isVisibleTo(view.get())) << "folded";
-                const QImage image = snapshot(*view, name);
+                const QImage image = ViewSnapshot::take(*view, name);
                 const QColor background = scheme == ColorScheme::dark ? BrandPalette::brandNight() : BrandPalette::brandPaper();
                 // The column's own background at its top left, outside every card.
                 EXPECT_EQ(image.pixelColor(QPoint(2, 2)).name(), background.name());
@@ -576,17 +566,7 @@ TEST_F(MeetingSettingsViewTest, SnapshotsOfEachModelStateAndARunningTranscriptio
                 EXPECT_GT(ShellTestSupport::pixelsDifferingFrom(image.copy(QRect(card.topLeft() * 2, card.size() * 2)),
                                                                 image.pixelColor(QPoint(card.left() + 8, card.bottom() - 6) * 2)),
                           2000);
-                // Nothing squeezed: every text gets the lines it wraps to, every button its height.
-                for (QWidget* child : view->findChildren<QWidget*>()) {
-                    if (!child->isVisibleTo(view.get()))
-                        continue;
-                    if (auto* text = qobject_cast<WrappingText*>(child)) {
-                        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
-                    }
-                    if (auto* button = qobject_cast<BrandButton*>(child)) {
-                        EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
-                    }
-                }
+                SqueezeCheck::expectNothingSqueezed(*view, *view, SqueezeCheck::ElidedTexts::checked);
                 if (scheme == ColorScheme::light) {
                     if (QLatin1String(code) == QLatin1String("en"))
                         english = image;

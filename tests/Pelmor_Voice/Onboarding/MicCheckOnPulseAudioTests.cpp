@@ -6,22 +6,12 @@
 
 #include "DictationEngine/DictationEngine.h"
 #include "DictationEngine/MicEngine.h"
-#include "DictationEngine/fake/FakeAccessTokenProvider.h"
-#include "DictationEngine/fake/FakeEngineBackend.h"
-#include "DictationEngine/fake/FakeTranscriptionSocket.h"
-#include "DictationEngine/fake/InMemoryRecoveryStore.h"
-#include "DictationEngine/fake/RecordingPaster.h"
-#include "DictationEngine/fake/ScriptedPipeline.h"
 #include "Pelmor_Voice/APIClient.h"
+#include "Pelmor_Voice/FakeEngineServices.h"
 #include "Pelmor_Voice/OnboardingModel.h"
 #include "Platform/Defaults.h"
 #include "Platform/QtScheduler.h"
-#include "Platform/fake/FakeGlobalHotKeys.h"
-#include "Platform/fake/FakeInputEventTap.h"
-#include "Platform/fake/FakePasteboard.h"
 #include "Platform/fake/FakePermissionProbe.h"
-#include "Platform/fake/FakeSoundPlayer.h"
-#include "Platform/fake/FakeWorkspace.h"
 #include "Platform/linux/PulseAudioInputDevice.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TestEnvironment.h"
@@ -39,7 +29,7 @@ namespace {
 // The engine with the real microphone on `pulseServer` and fakes for everything else.
 std::unique_ptr<DictationEngine> makeEngine(Scheduler& scheduler, const QString& pulseServer, Defaults& defaults)
 {
-    EngineServices services;
+    EngineServices services = FakeEngineServices::make(scheduler, defaults);
     services.makeMicrophone = [&scheduler, pulseServer]() -> std::shared_ptr<EngineMicrophone> {
         auto device = std::make_shared<PulseAudioInputDevice>(pulseServer, QStringLiteral("Microphone check test"));
         auto microphone = std::make_shared<MicEngine>(*device, scheduler);
@@ -49,21 +39,6 @@ std::unique_ptr<DictationEngine> makeEngine(Scheduler& scheduler, const QString&
             device.reset();
         });
     };
-    services.makeBackend = [&scheduler](const QUrl& url, std::shared_ptr<AccessTokenProvider>,
-                                        std::shared_ptr<RecentContext>) {
-        return EngineBackendObjects { std::make_shared<FakeEngineBackend>(url),
-                                      std::make_shared<FakeTranscriptionSocket>(scheduler),
-                                      std::make_shared<ScriptedPipeline>() };
-    };
-    services.makeInputTap = [] { return std::make_unique<FakeInputEventTap>(); };
-    services.hotKeys = std::make_shared<FakeGlobalHotKeys>();
-    services.sounds = std::make_shared<FakeSoundPlayer>();
-    services.permissions = std::make_shared<FakePermissionProbe>();
-    services.workspace = std::make_shared<FakeWorkspace>();
-    services.paster = std::make_shared<RecordingPaster>();
-    services.pasteboard = std::make_shared<FakePasteboard>();
-    services.recovery = std::make_shared<InMemoryRecoveryStore>(scheduler.clock());
-    services.defaults = &defaults;
     return std::make_unique<DictationEngine>(scheduler, std::move(services));
 }
 
@@ -110,10 +85,7 @@ TEST(MicCheckOnPulseAudio, HearsASpokenPhraseNotSilenceAndStopsOnLeaving)
     QtScheduler& scheduler = QtScheduler::main();
     Defaults engineDefaults(folder.filePath(QStringLiteral("engine.json")));
     std::unique_ptr<DictationEngine> engine = makeEngine(scheduler, pulse.address(), engineDefaults);
-    EngineConfiguration configuration;
-    configuration.apiBaseURL = QUrl(QStringLiteral("https://backend.invalid/v1"));
-    configuration.triggers = TriggerKind::defaultTriggers();
-    engine->start(configuration, std::make_shared<FakeAccessTokenProvider>());
+    FakeEngineServices::startWithDefaultTriggers(*engine);
 
     FakePermissionProbe probe;
     PermissionMonitor monitor(probe, scheduler, [](Permission) {}, nullptr);

@@ -1,23 +1,14 @@
 // The wake controller over scripted desktop services: which application the user works
 // in, bringing applications and targets forward, and the preparation of each delivery.
-#include "../ShellTestSupport.h"
+#include "WakeControllerFakes.h"
 
-#include "RecordingHandsFreeEngine.h"
 #include "Pelmor_Voice/MockDictationEngine.h"
-#include "Pelmor_Voice/WakeController.h"
-#include "Pelmor_Voice/WakeTargetsFile.h"
 #include "Platform/TaskHandle.h"
-#include "Platform/fake/FakeAccessibilityReader.h"
-#include "Platform/fake/FakeApplicationLauncher.h"
-#include "Platform/fake/FakeScheduler.h"
-#include "Platform/fake/FakeSyntheticKeyboard.h"
-#include "Platform/fake/FakeWorkspace.h"
 #include "Platform/fake/TestLogSink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -28,7 +19,7 @@ const RunningApplication kEditor { 4100, QStringLiteral("org.gnome.TextEditor"),
 const RunningApplication kChat { 4200, QStringLiteral("org.telegram.desktop"), QStringLiteral("Telegram") };
 const AccessibleElement kField { QStringLiteral(":1.40"), QStringLiteral("/org/a11y/atspi/accessible/12") };
 
-class WakeControllerTest : public ::testing::Test {
+class WakeControllerTest : public WakeControllerFakes {
 protected:
     WakeControllerTest()
     {
@@ -45,18 +36,7 @@ protected:
             if (key == SyntheticKeyboard::EditingKey::deleteBackward && selectedAll)
                 accessibility.setValue(kField, QString());
         });
-        controller = std::make_unique<WakeController>(WakeController::Collaborators {
-            .scheduler = scheduler,
-            .engine = engine,
-            .workspace = workspace,
-            .launcher = launcher,
-            .accessibility = accessibility,
-            .keyboard = keyboard,
-            .defaults = scope.defaults(),
-            .targetsPath = folder.filePath(WakeTargetConfig::fileName()),
-            .ownProcessID = 777,
-            .ownIdentifier = QStringLiteral("ca.pelmorable.pelmor-voice"),
-        });
+        controller = std::make_unique<WakeController>(collaborators(777, QStringLiteral("ca.pelmorable.pelmor-voice")));
     }
 
     // Runs `body` on the fake scheduler, moving virtual time on until it ends.
@@ -107,14 +87,6 @@ protected:
         file.write(bytes);
     }
 
-    ShellTestSupport::LanguageScope scope;
-    QTemporaryDir folder;
-    FakeScheduler scheduler;
-    RecordingHandsFreeEngine engine;
-    FakeWorkspace workspace;
-    FakeApplicationLauncher launcher;
-    FakeAccessibilityReader accessibility;
-    FakeSyntheticKeyboard keyboard;
     bool selectedAll = false;
     std::unique_ptr<WakeController> controller;
 };

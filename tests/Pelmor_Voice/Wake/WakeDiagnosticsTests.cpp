@@ -1,21 +1,11 @@
 // The wake controller's developer routes in virtual time: the diagnostic insert (targets,
 // submit, clean-up, gates, the text it admits) and the end-phrase benchmark (cases,
 // timings, the results file, one run at a time).
-#include "../ShellTestSupport.h"
+#include "WakeControllerFakes.h"
 
-#include "RecordingHandsFreeEngine.h"
-#include "Pelmor_Voice/HandsFreeCursorBridge.h"
 #include "Pelmor_Voice/URLCommandRouter.h"
 #include "Pelmor_Voice/WakeBenchmarkCase.h"
-#include "Pelmor_Voice/WakeController.h"
-#include "Pelmor_Voice/WakeTargetsFile.h"
 #include "Platform/CancellableSleep.h"
-#include "Platform/fake/FakeAccessibilityReader.h"
-#include "Platform/fake/FakeApplicationLauncher.h"
-#include "Platform/fake/FakePartialSpeechRecognizer.h"
-#include "Platform/fake/FakeScheduler.h"
-#include "Platform/fake/FakeSyntheticKeyboard.h"
-#include "Platform/fake/FakeWorkspace.h"
 #include "Platform/fake/TestLogSink.h"
 
 #include <QCoreApplication>
@@ -25,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
@@ -89,7 +78,7 @@ QByteArray wav(const QByteArray& pcm)
     return riff({ { "fmt ", formatChunk(1, 1, 24000, 16) }, { "data", pcm } });
 }
 
-class WakeDiagnosticsTest : public ::testing::Test {
+class WakeDiagnosticsTest : public WakeControllerFakes {
 protected:
     WakeDiagnosticsTest()
     {
@@ -111,20 +100,10 @@ protected:
 
     void makeController(const QString& identifier)
     {
-        controller = std::make_unique<WakeController>(WakeController::Collaborators {
-            .scheduler = scheduler,
-            .engine = engine,
-            .workspace = workspace,
-            .launcher = launcher,
-            .accessibility = accessibility,
-            .keyboard = keyboard,
-            .defaults = scope.defaults(),
-            .targetsPath = folder.filePath(WakeTargetConfig::fileName()),
-            .ownProcessID = 777,
-            .ownIdentifier = identifier,
-            .recognizer = &recognizer,
-            .bridge = &bridge,
-        });
+        WakeController::Collaborators wiring = collaborators(777, identifier);
+        wiring.recognizer = &recognizer;
+        wiring.bridge = &bridge;
+        controller = std::make_unique<WakeController>(wiring);
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes)
@@ -204,16 +183,6 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).array();
     }
 
-    ShellTestSupport::LanguageScope scope;
-    QTemporaryDir folder;
-    FakeScheduler scheduler;
-    RecordingHandsFreeEngine engine;
-    FakeWorkspace workspace;
-    FakeApplicationLauncher launcher;
-    FakeAccessibilityReader accessibility;
-    FakeSyntheticKeyboard keyboard;
-    FakePartialSpeechRecognizer recognizer;
-    HandsFreeCursorBridge bridge { scheduler.clock() };
     bool selectedAll = false;
     std::shared_ptr<TestLogSink> sink = TestLogSink::install();
     std::unique_ptr<WakeController> controller;

@@ -1,25 +1,16 @@
 // A wake session with the on-device end-phrase recogniser on a rigged checkpoint: the
 // partial "입력완료" reaches the controller on the main thread and the turn ends with
 // Return.
-#include "../ShellTestSupport.h"
+#include "WakeControllerFakes.h"
 #include "support/RiggedWakeModel.h"
 
-#include "RecordingHandsFreeEngine.h"
 #include "LocalMeetingEngine/WhisperPartialRecognizer.h"
-#include "Pelmor_Voice/HandsFreeCursorBridge.h"
 #include "Pelmor_Voice/Localization.h"
-#include "Pelmor_Voice/WakeController.h"
 #include "Platform/TaskHandle.h"
-#include "Platform/fake/FakeAccessibilityReader.h"
-#include "Platform/fake/FakeApplicationLauncher.h"
-#include "Platform/fake/FakeScheduler.h"
-#include "Platform/fake/FakeSyntheticKeyboard.h"
-#include "Platform/fake/FakeWorkspace.h"
 #include "Platform/fake/TestLogSink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 
@@ -41,7 +32,7 @@ QByteArray loudPcm(double seconds)
     return bytes;
 }
 
-class WakeRecognizerHarness : public ::testing::Test {
+class WakeRecognizerHarness : public WakeControllerFakes {
 protected:
     WakeRecognizerHarness()
     {
@@ -52,21 +43,11 @@ protected:
 
     void makeController()
     {
-        recognizer = std::make_unique<WhisperPartialRecognizer>(folder.path(), scheduler);
-        controller = std::make_unique<WakeController>(WakeController::Collaborators {
-            .scheduler = scheduler,
-            .engine = engine,
-            .workspace = workspace,
-            .launcher = launcher,
-            .accessibility = accessibility,
-            .keyboard = keyboard,
-            .defaults = scope.defaults(),
-            .targetsPath = folder.filePath(QStringLiteral("wake-targets.json")),
-            .ownProcessID = 777,
-            .ownIdentifier = QStringLiteral("ca.pelmorable.pelmor-voice"),
-            .recognizer = recognizer.get(),
-            .bridge = &bridge,
-        });
+        whisper = std::make_unique<WhisperPartialRecognizer>(folder.path(), scheduler);
+        WakeController::Collaborators wiring = collaborators(777, QStringLiteral("ca.pelmorable.pelmor-voice"));
+        wiring.recognizer = whisper.get();
+        wiring.bridge = &bridge;
+        controller = std::make_unique<WakeController>(wiring);
     }
 
     // Runs posted work and workers' results, moving virtual time by `virtualStep` a round.
@@ -95,17 +76,9 @@ protected:
         ASSERT_TRUE(engine.listening);
     }
 
-    ShellTestSupport::LanguageScope scope;
-    QTemporaryDir folder;
-    FakeScheduler scheduler;
-    RecordingHandsFreeEngine engine;
-    FakeWorkspace workspace;
-    FakeApplicationLauncher launcher;
-    FakeAccessibilityReader accessibility;
-    FakeSyntheticKeyboard keyboard;
-    HandsFreeCursorBridge bridge { scheduler.clock() };
     std::shared_ptr<TestLogSink> sink = TestLogSink::install();
-    std::unique_ptr<WhisperPartialRecognizer> recognizer;
+    // The real recognizer over the rigged model, in place of the fake one.
+    std::unique_ptr<WhisperPartialRecognizer> whisper;
     std::unique_ptr<WakeController> controller;
 };
 
@@ -119,7 +92,7 @@ TEST_F(WakeRecognizerHarness, TheRecognizersEndPhraseEndsAWakeSessionWithReturn)
     makeController();
     beginWake();
     ASSERT_TRUE(controller->isRecognizing()) << "the recogniser is available and started";
-    ASSERT_TRUE(pump([&] { return recognizer->isLoaded(); }, 0));
+    ASSERT_TRUE(pump([&] { return whisper->isLoaded(); }, 0));
 
     // The user speaks; the next step of the cadence decodes and the partial ends the turn.
     ASSERT_TRUE(engine.onAudio);

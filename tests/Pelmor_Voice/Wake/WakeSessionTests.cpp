@@ -1,26 +1,15 @@
 // Hands-free sessions in virtual time: cursor sessions ended by the audio level, wake
 // sessions ended by a spoken end phrase or silence, finishing once, and the public
 // command and wake link routes that start them.
-#include "../ShellTestSupport.h"
+#include "WakeControllerFakes.h"
 
-#include "RecordingHandsFreeEngine.h"
-#include "Pelmor_Voice/HandsFreeCursorBridge.h"
 #include "Pelmor_Voice/Localization.h"
-#include "Pelmor_Voice/WakeController.h"
-#include "Pelmor_Voice/WakeTargetsFile.h"
 #include "Platform/TaskHandle.h"
-#include "Platform/fake/FakeAccessibilityReader.h"
-#include "Platform/fake/FakeApplicationLauncher.h"
-#include "Platform/fake/FakePartialSpeechRecognizer.h"
-#include "Platform/fake/FakeScheduler.h"
-#include "Platform/fake/FakeSyntheticKeyboard.h"
-#include "Platform/fake/FakeWorkspace.h"
 #include "Platform/fake/TestLogSink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 
@@ -47,30 +36,20 @@ QByteArray pcm(double seconds, double amplitude)
     return bytes;
 }
 
-class WakeSessionTest : public ::testing::Test {
+class WakeSessionTest : public WakeControllerFakes {
 protected:
     WakeSessionTest()
     {
         workspace.setRunningApplications({ kEditor, kChat, kOurs, kLauncher });
         workspace.setFrontmostApplication(kEditor);
         engine.beginWorks = true;
-        controller = std::make_unique<WakeController>(WakeController::Collaborators {
-            .scheduler = scheduler,
-            .engine = engine,
-            .workspace = workspace,
-            .launcher = launcher,
-            .accessibility = accessibility,
-            .keyboard = keyboard,
-            .defaults = scope.defaults(),
-            .targetsPath = folder.filePath(WakeTargetConfig::fileName()),
-            .ownProcessID = kOurs.processID,
-            .ownIdentifier = *kOurs.identifier,
-            .recognizer = &recognizer,
-            .bridge = &bridge,
-            .engineState = [this] { return engineState; },
-            .permissionsGranted = [this] { return permissionsGranted; },
-            .sessionLocked = [this] { return locked; },
-        });
+        WakeController::Collaborators wiring = collaborators(kOurs.processID, *kOurs.identifier);
+        wiring.recognizer = &recognizer;
+        wiring.bridge = &bridge;
+        wiring.engineState = [this] { return engineState; };
+        wiring.permissionsGranted = [this] { return permissionsGranted; };
+        wiring.sessionLocked = [this] { return locked; };
+        controller = std::make_unique<WakeController>(wiring);
         controller->setShowNotice([this](const std::optional<QString>& notice) { hudNotice = notice; });
     }
 
@@ -152,16 +131,6 @@ protected:
         return command;
     }
 
-    ShellTestSupport::LanguageScope scope;
-    QTemporaryDir folder;
-    FakeScheduler scheduler;
-    RecordingHandsFreeEngine engine;
-    FakeWorkspace workspace;
-    FakeApplicationLauncher launcher;
-    FakeAccessibilityReader accessibility;
-    FakeSyntheticKeyboard keyboard;
-    FakePartialSpeechRecognizer recognizer;
-    HandsFreeCursorBridge bridge { scheduler.clock() };
     EngineState engineState;
     bool permissionsGranted = true;
     bool locked = false;
