@@ -5,21 +5,17 @@
 #include "Pelmor_Voice/Card.h"
 #include "Pelmor_Voice/ConnectRow.h"
 #include "Pelmor_Voice/GhostButton.h"
-#include "Pelmor_Voice/GoogleButton.h"
-#include "Pelmor_Voice/HUDSpinner.h"
-#include "Pelmor_Voice/LinkButton.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/OnboardingColors.h"
 #include "Pelmor_Voice/OnboardingModel.h"
+#include "Pelmor_Voice/PaneLayout.h"
 #include "Pelmor_Voice/StepHeader.h"
 #include "Pelmor_Voice/SymbolView.h"
 #include "Pelmor_Voice/TextLine.h"
 #include "Pelmor_Voice/WrappingText.h"
-#include "Platform/TaskHandle.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -40,27 +36,6 @@ QColor mutedColor(ColorScheme scheme)
 QColor errorColor(ColorScheme scheme)
 {
     return OnboardingColors::error(scheme);
-}
-
-QWidget* holding(QLayout* layout)
-{
-    auto* widget = new QWidget;
-    layout->setContentsMargins(0, 0, 0, 0);
-    widget->setLayout(layout);
-    return widget;
-}
-
-// `widget` as wide as the pane allows up to `maximum`, at the leading edge. In a row, so the
-// texts inside that wrap are measured at the width they get.
-QHBoxLayout* leadingRow(QWidget* widget, int maximum)
-{
-    widget->setMaximumWidth(maximum);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(widget, 1);
-    row->addStretch(0);
-    return row;
 }
 
 ConnectRow::Inputs rowInputs(OnboardingModel& model, const QString& provider)
@@ -84,6 +59,9 @@ ConnectRow::Inputs rowInputs(OnboardingModel& model, const QString& provider)
 }
 
 } // namespace
+
+using PaneLayout::holding;
+using PaneLayout::leadingRow;
 
 AccountPane::AccountPane(OnboardingModel& model, std::function<void()> onSignOut,
                          ProductUpdatesCard::Services productUpdates, QWidget* parent)
@@ -159,36 +137,8 @@ AccountPane::AccountPane(OnboardingModel& model, std::function<void()> onSignOut
     signIn->setSpacing(10);
     signIn->addWidget(new WrappingText(localized(QStringLiteral("settings.account.signInTitle")),
                                        BrandFont::font(BrandFontFace::gabaritoBold, 16), inkColor, 0));
-    m_google = new GoogleButton(localized(QStringLiteral("settings.account.google")));
-    connect(m_google, &QAbstractButton::clicked, this, [this] { startSignIn(); });
-    signIn->addWidget(m_google, 0, Qt::AlignLeft);
-
-    auto* progress = new QVBoxLayout;
-    progress->setSpacing(8);
-    auto* spinnerRow = new QHBoxLayout;
-    spinnerRow->setSpacing(8);
-    spinnerRow->addWidget(new HUDView::Spinner(mutedColor), 0, Qt::AlignVCenter);
-    spinnerRow->addWidget(new TextLine(localized(QStringLiteral("ob.welcome.signingIn")),
-                                       BrandFont::font(BrandFontFace::figtreeRegular, 12.5), mutedColor),
-                          0, Qt::AlignVCenter);
-    spinnerRow->addStretch(1);
-    progress->addLayout(spinnerRow);
-    auto* links = new QHBoxLayout;
-    links->setSpacing(16);
-    m_openBrowser = new LinkButton(localized(QStringLiteral("ob.welcome.openBrowser")),
-                                   BrandFont::font(BrandFontFace::figtreeRegular, 12.5), mutedColor);
-    m_cancel = new LinkButton(localized(QStringLiteral("menu.cancel")),
-                              BrandFont::font(BrandFontFace::figtreeRegular, 12.5), mutedColor);
-    connect(m_openBrowser, &LinkButton::clicked, this, [this] { openSignInInBrowser(); });
-    connect(m_cancel, &LinkButton::clicked, this, [this] { cancelSignIn(); });
-    links->addWidget(m_openBrowser);
-    links->addWidget(m_cancel);
-    links->addStretch(1);
-    progress->addLayout(links);
-    m_progress = holding(progress);
-    signIn->addWidget(m_progress);
-    m_signInError = new WrappingText(QString(), BrandFont::font(BrandFontFace::figtreeRegular, 12), errorColor, 1);
-    signIn->addWidget(m_signInError);
+    m_signIn = new GoogleSignInPanel(m_model, localized(QStringLiteral("settings.account.google")));
+    signIn->addWidget(m_signIn);
     auto* signInCard = new Card(holding(signIn), false);
 
     auto* signedOut = new QVBoxLayout;
@@ -202,45 +152,12 @@ AccountPane::AccountPane(OnboardingModel& model, std::function<void()> onSignOut
     layout->addLayout(leadingRow(m_productUpdates, maximumBlockWidth));
     layout->addStretch(1);
 
-    // Escape ends a waiting sign-in anywhere in the window.
-    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    m_escape->setContext(Qt::WindowShortcut);
-    connect(m_escape, &QShortcut::activated, this, [this] { cancelSignIn(); });
-
     connect(&m_model, &OnboardingModel::changed, this, [this] { refresh(); });
     // The model tells of the account's change one event later; the pane follows at once.
     for (auto signal : { &AuthService::userChanged, &AuthService::signingInChanged,
                          &AuthService::browserRecoveryAvailableChanged })
         connect(&m_model.auth(), signal, this, [this] { refresh(); });
     refresh();
-}
-
-void AccountPane::startSignIn()
-{
-    m_model.setSignInError(std::nullopt);
-    QPointer<OnboardingModel> model(&m_model);
-    auto body = [model](CancellationToken) -> QCoro::Task<void> {
-        if (!model)
-            co_return;
-        QCoro::Task<void> signIn = model->signInWithGoogle();
-        co_await std::move(signIn);
-    };
-    TaskHandle<void>::spawn(m_model.monitor().scheduler(), std::move(body));
-}
-
-void AccountPane::openSignInInBrowser()
-{
-    AuthService& auth = m_model.auth();
-    const std::optional<QUuid> attempt = auth.signInAttemptID();
-    if (attempt && auth.browserRecoveryAvailable())
-        auth.useExternalBrowser(*attempt);
-}
-
-void AccountPane::cancelSignIn()
-{
-    AuthService& auth = m_model.auth();
-    if (const std::optional<QUuid> attempt = auth.signInAttemptID())
-        auth.cancelSignIn(*attempt);
 }
 
 bool AccountPane::showsSignedIn() const
@@ -253,19 +170,9 @@ bool AccountPane::showsSignedOut() const
     return !m_signedOut->isHidden();
 }
 
-bool AccountPane::showsProgress() const
-{
-    return !m_progress->isHidden();
-}
-
 QString AccountPane::shownConnectionError() const
 {
     return m_connections->isHidden() || m_connectionError->isHidden() ? QString() : m_connectionError->text();
-}
-
-QString AccountPane::shownSignInError() const
-{
-    return m_signInError->isHidden() ? QString() : m_signInError->text();
 }
 
 void AccountPane::refresh()
@@ -287,12 +194,5 @@ void AccountPane::refresh()
             m_connectionError->setVisible(error.has_value());
         }
     }
-    const bool signingIn = auth.signingIn();
-    m_google->setEnabled(!signingIn);
-    m_progress->setVisible(signingIn);
-    m_openBrowser->setVisible(signingIn && auth.browserRecoveryAvailable());
-    m_escape->setEnabled(signingIn && !user);
-    const std::optional<QString>& error = m_model.signInError();
-    m_signInError->setText(error.value_or(QString()));
-    m_signInError->setVisible(error.has_value());
+    m_signIn->refresh();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pelmor_Voice/GoogleSignInPanel.h"
 #include "Pelmor_Voice/ProductUpdatesCard.h"
 
 #include <QString>
@@ -9,10 +10,7 @@
 
 class ConnectRow;
 class GhostButton;
-class LinkButton;
 class OnboardingModel;
-class QAbstractButton;
-class QShortcut;
 class TextLine;
 class WrappingText;
 
@@ -32,11 +30,11 @@ public:
                 QWidget* parent = nullptr);
 
     // The Google button: clears the last sign-in error and starts the browser sign-in.
-    void startSignIn();
+    void startSignIn() { m_signIn->startSignIn(); }
     // Moves the waiting sign-in to the browser again while the service offers it.
-    void openSignInInBrowser();
+    void openSignInInBrowser() { m_signIn->openSignInInBrowser(); }
     // Ends the waiting sign-in; Escape does the same. Nothing without one.
-    void cancelSignIn();
+    void cancelSignIn() { m_signIn->cancelSignIn(); }
 
     // ---- parts, for the tests
     bool showsSignedIn() const;
@@ -49,12 +47,12 @@ public:
     ConnectRow* slackRow() const { return m_slack; }
     // The connection error as shown; empty when hidden.
     QString shownConnectionError() const;
-    QAbstractButton* googleButton() const { return m_google; }
-    bool showsProgress() const;
-    LinkButton* openBrowserLink() const { return m_openBrowser; }
-    LinkButton* cancelLink() const { return m_cancel; }
+    QAbstractButton* googleButton() const { return m_signIn->googleButton(); }
+    bool showsProgress() const { return m_signIn->showsProgress(); }
+    LinkButton* openBrowserLink() const { return m_signIn->openBrowserLink(); }
+    LinkButton* cancelLink() const { return m_signIn->cancelLink(); }
     // The sign-in error as shown; empty when hidden.
-    QString shownSignInError() const;
+    QString shownSignInError() const { return m_signIn->shownError(); }
     ProductUpdatesCard* productUpdatesCard() const { return m_productUpdates; }
 
 private:
@@ -71,11 +69,6 @@ private:
     ConnectRow* m_slack = nullptr;
     WrappingText* m_connectionError = nullptr;
     QWidget* m_signedOut = nullptr;
-    QAbstractButton* m_google = nullptr;
-    QWidget* m_progress = nullptr;
-    LinkButton* m_openBrowser = nullptr;
-    LinkButton* m_cancel = nullptr;
-    QShortcut* m_escape = nullptr;
-    WrappingText* m_signInError = nullptr;
+    GoogleSignInPanel* m_signIn = nullptr;
     ProductUpdatesCard* m_productUpdates = nullptr;
 };

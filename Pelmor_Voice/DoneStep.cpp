@@ -9,6 +9,7 @@
 #include "Pelmor_Voice/MenuBarStrip.h"
 #include "Pelmor_Voice/OnboardingColors.h"
 #include "Pelmor_Voice/OnboardingModel.h"
+#include "Pelmor_Voice/PaneLayout.h"
 #include "Pelmor_Voice/StepHeader.h"
 #include "Pelmor_Voice/TextLine.h"
 #include "Pelmor_Voice/WrappingText.h"
@@ -30,18 +31,6 @@ QString modePart(const QList<TriggerKind>& triggers, const QString& nameKey, Key
     return names.join(QStringLiteral(" / ")) + kArrow + localized(nameKey);
 }
 
-// Keeps a narrower widget at the leading edge, at most `maximum` wide.
-QLayout* leading(QWidget* widget, int maximum)
-{
-    widget->setMaximumWidth(maximum);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(widget, 1);
-    row->addStretch(0);
-    return row;
-}
-
 } // namespace
 
 DoneStep::Services DoneStep::Services::standard(Defaults& defaults)
@@ -61,7 +50,7 @@ DoneStep::DoneStep(OnboardingModel& model, Services services, QWidget* parent)
                                      localized(QStringLiteral("ob.done.body"), appDisplayName())));
 
     m_strip = new MenuBarStrip(services.image ? services.image(QStringLiteral("menubar-mark")) : std::nullopt);
-    layout->addLayout(leading(m_strip, MenuBarStrip::maximumStripWidth));
+    layout->addLayout(PaneLayout::leadingRow(m_strip, MenuBarStrip::maximumStripWidth));
 
     layout->addSpacing(20 - (m_strip->sizeHint().height() - int(MenuBarStrip::barHeight)));
     m_summary = new WrappingText(QString(), BrandFont::font(BrandFontFace::figtreeMedium, 12.5),
@@ -86,7 +75,7 @@ DoneStep::DoneStep(OnboardingModel& model, Services services, QWidget* parent)
             open();
     });
     optional->addWidget(m_handsFree);
-    layout->addLayout(leading(section, sectionMaximumWidth));
+    layout->addLayout(PaneLayout::leadingRow(section, sectionMaximumWidth));
     layout->addStretch(1);
 
     connect(&m_model, &OnboardingModel::changed, this, [this] { refresh(); });

@@ -6,12 +6,14 @@
 #include "Pelmor_Voice/ConsentView.h"
 #include "Pelmor_Voice/DoneStep.h"
 #include "Pelmor_Voice/Footer.h"
+#include "Pelmor_Voice/Hairline.h"
 #include "Pelmor_Voice/KeysStep.h"
 #include "Pelmor_Voice/LocalModelStep.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MicStep.h"
 #include "Pelmor_Voice/OnboardingColors.h"
 #include "Pelmor_Voice/OnboardingModel.h"
+#include "Pelmor_Voice/PageScrollArea.h"
 #include "Pelmor_Voice/PermissionsStep.h"
 #include "Pelmor_Voice/Rail.h"
 #include "Pelmor_Voice/SignInStep.h"
@@ -27,7 +29,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,23 +38,6 @@ const Logger& logger()
     static const Logger log(QStringLiteral("onboarding"));
     return log;
 }
-
-// The line between the rail and the page.
-class Hairline final : public QWidget {
-public:
-    explicit Hairline(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        setFixedWidth(1);
-        ViewEnvironment::observe(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), OnboardingColors::hairline(ViewEnvironment::colorScheme(this)));
-    }
-};
 
 // The header of a step whose page is still to come.
 QWidget* headerPage(const OnboardingModel& model)
@@ -150,17 +134,7 @@ void OnboardingView::rebuild()
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_scroll = new QScrollArea;
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // The page lies on the window's own background.
-    QPalette clear = m_scroll->palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    m_scroll->setPalette(clear);
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = new PageScrollArea;
     column->addWidget(m_scroll, 1);
     m_footer = new Footer(m_model);
     column->addWidget(m_footer);

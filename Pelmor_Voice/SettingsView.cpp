@@ -4,10 +4,12 @@
 #include "Pelmor_Voice/AppIdentity.h"
 #include "Pelmor_Voice/BrandFont.h"
 #include "Pelmor_Voice/ByLine.h"
+#include "Pelmor_Voice/Hairline.h"
 #include "Pelmor_Voice/KeysStep.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/OnboardingColors.h"
 #include "Pelmor_Voice/OnboardingModel.h"
+#include "Pelmor_Voice/PageScrollArea.h"
 #include "Pelmor_Voice/SymbolImage.h"
 #include "Pelmor_Voice/TextLine.h"
 #include "Pelmor_Voice/UILanguageObserver.h"
@@ -21,7 +23,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -34,22 +35,6 @@ const Logger& logger()
     static const Logger log(QStringLiteral("settings"));
     return log;
 }
-
-class Hairline final : public QWidget {
-public:
-    explicit Hairline(QWidget* parent = nullptr) : QWidget(parent)
-    {
-        setFixedWidth(1);
-        ViewEnvironment::observe(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), OnboardingColors::hairline(ViewEnvironment::colorScheme(this)));
-    }
-};
 
 class Sidebar final : public QWidget {
 public:
@@ -302,17 +287,7 @@ void SettingsView::showPane()
         // Full width, so texts that wrap are measured at the width they get.
         padded->addWidget(m_paneWidget);
         padded->addStretch(1);
-        m_scroll = new QScrollArea;
-        m_scroll->setFrameShape(QFrame::NoFrame);
-        m_scroll->setWidgetResizable(true);
-        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        // The pane lies on the window's own background.
-        QPalette clear = m_scroll->palette();
-        clear.setColor(QPalette::Window, Qt::transparent);
-        m_scroll->setPalette(clear);
-        m_scroll->setAutoFillBackground(false);
-        m_scroll->viewport()->setAutoFillBackground(false);
+        m_scroll = new PageScrollArea;
         holder->setAutoFillBackground(false);
         m_scroll->setWidget(holder);
         m_detailWidget = m_scroll.data();

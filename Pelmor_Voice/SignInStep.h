@@ -1,14 +1,11 @@
 #pragma once
 
+#include "Pelmor_Voice/GoogleSignInPanel.h"
+
 #include <QWidget>
 
-class Card;
-class LinkButton;
 class OnboardingModel;
-class QAbstractButton;
-class QShortcut;
 class TextLine;
-class WrappingText;
 
 // The welcome page of onboarding. Signed out: the local card (the window's footer starts
 // locally) and the cloud card with the Google button, the sign-in progress with its
@@ -24,21 +21,21 @@ public:
     explicit SignInStep(OnboardingModel& model, QWidget* parent = nullptr);
 
     // The Google button: clears the last error and starts the browser sign-in.
-    void startSignIn();
+    void startSignIn() { m_signIn->startSignIn(); }
     // Moves the waiting sign-in to the browser again while the service offers it.
-    void openSignInInBrowser();
+    void openSignInInBrowser() { m_signIn->openSignInInBrowser(); }
     // Ends the waiting sign-in; Escape does the same.
-    void cancelSignIn();
+    void cancelSignIn() { m_signIn->cancelSignIn(); }
 
-    QAbstractButton* googleButton() const { return m_google; }
-    LinkButton* openBrowserLink() const { return m_openBrowser; }
-    LinkButton* cancelLink() const { return m_cancel; }
+    QAbstractButton* googleButton() const { return m_signIn->googleButton(); }
+    LinkButton* openBrowserLink() const { return m_signIn->openBrowserLink(); }
+    LinkButton* cancelLink() const { return m_signIn->cancelLink(); }
     // Whether each part is shown now.
     bool showsSignedInCard() const;
     bool showsWelcomeCards() const;
-    bool showsProgress() const;
+    bool showsProgress() const { return m_signIn->showsProgress(); }
     // The error line as shown; empty when hidden.
-    QString shownError() const;
+    QString shownError() const { return m_signIn->shownError(); }
     QString signedInText() const;
 
 private:
@@ -48,10 +45,5 @@ private:
     QWidget* m_signedIn;
     TextLine* m_signedInText;
     QWidget* m_welcome;
-    QAbstractButton* m_google;
-    QWidget* m_progress;
-    LinkButton* m_openBrowser;
-    LinkButton* m_cancel;
-    QShortcut* m_escape;
-    WrappingText* m_error;
+    GoogleSignInPanel* m_signIn;
 };

@@ -7,6 +7,7 @@
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/OnboardingColors.h"
 #include "Pelmor_Voice/OnboardingModel.h"
+#include "Pelmor_Voice/PaneLayout.h"
 #include "Pelmor_Voice/StepHeader.h"
 #include "Pelmor_Voice/TextLine.h"
 #include "Pelmor_Voice/WrappingText.h"
@@ -14,30 +15,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace {
-
-QWidget* holding(QLayout* layout)
-{
-    auto* widget = new QWidget;
-    layout->setContentsMargins(0, 0, 0, 0);
-    widget->setLayout(layout);
-    return widget;
-}
-
-// `widget` as wide as the pane allows up to `maximum`, at the leading edge. In a row, so the
-// texts inside that wrap are measured at the width they get.
-QHBoxLayout* leadingRow(QWidget* widget, int maximum)
-{
-    widget->setMaximumWidth(maximum);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(widget, 1);
-    row->addStretch(0);
-    return row;
-}
-
-} // namespace
+using PaneLayout::holding;
+using PaneLayout::leadingRow;
 
 VoicePane::VoicePane(OnboardingModel& model, std::function<void()> onOpenAccount, QWidget* parent)
     : QWidget(parent)

@@ -409,6 +409,29 @@ TEST_F(OnboardingWindowTest, SignInShowsItsProgressAndEscapeCancelsWithoutAnErro
     EXPECT_EQ(count("app.bringToFront"), 0);
 }
 
+TEST_F(OnboardingWindowTest, OnceTheAccountIsShownEscapeLeavesTheSignInAlone)
+{
+    auth.service().setPreviewSession(std::nullopt);
+    make().start(Step::signIn);
+    OnboardingView& v = show();
+    page<SignInStep>()->googleButton()->click();
+    settle();
+    ASSERT_TRUE(auth.service().signingIn());
+
+    // The account is there while the sign-in still finishes: the page shows it, no cancel link.
+    signIn();
+    settle();
+    auto* step = page<SignInStep>();
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(step->showsSignedInCard());
+    ASSERT_TRUE(auth.service().signingIn());
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    QTest::keyClick(&v, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(auth.service().signingIn()) << "Escape cancels only the sign-in the page offers";
+}
+
 TEST_F(OnboardingWindowTest, EachSignInFailureLeavesItsMessage)
 {
     struct Case {
