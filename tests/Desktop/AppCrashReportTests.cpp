@@ -2,6 +2,7 @@
 // record, the next launch turns it into a report of this application, and with statistics
 // on, counts it as one "crash".
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 
 #include "Pelmor_Voice/Diagnostics.h"
 #include "Platform/BuildSettings.h"
@@ -21,12 +22,11 @@
 
 TEST(AppCrashReports, AKilledCopyLeavesAReportThatTheNextLaunchCollects)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs an X display (run under scripts/test)";
+    if (const auto missing = DesktopPrerequisites::missingDisplayOrTool())
+        GTEST_SKIP() << *missing;
     AppSession session;
-    QString whyNot;
-    if (!session.start(&whyNot))
-        GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+    if (const auto failed = DesktopPrerequisites::startSession(session))
+        GTEST_SKIP() << *failed;
     LoopbackServer server;
     const QString statsPath = QStringLiteral("/v1/api/stats");
     server.respond("POST", statsPath, ScriptedResponse::json(200, QJsonObject {}));
@@ -43,10 +43,7 @@ TEST(AppCrashReports, AKilledCopyLeavesAReportThatTheNextLaunchCollects)
         return count;
     };
 
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), server.url(QStringLiteral("/v1")).toString());
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QProcessEnvironment environment = session.programEnvironment({}, server.url(QStringLiteral("/v1")));
     const QDir reports(session.applicationSupportFolder() + QStringLiteral("/CrashReports"));
 
     {

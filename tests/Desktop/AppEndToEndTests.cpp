@@ -2,13 +2,12 @@
 // loopback backend, a null sink standing in for the microphone, a separate window with a
 // focused field, and the trigger held through XTest.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 #include "PasteTargetProcess.h"
+#include "SavedAccount.h"
+#include "ScopedSessionBus.h"
 
-#include "Pelmor_Voice/AuthService.h"
 #include "Platform/Defaults.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
-#include "Platform/linux/KeychainSecretStore.h"
 #include "support/EngineBackendRoutes.h"
 #include "support/LoopbackServer.h"
 #include "support/PrivatePulseServer.h"
@@ -19,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -38,24 +36,20 @@ QString spokenFixture()
     return QStringLiteral(PV_SOURCE_DIR "/tests/DictationEngine/EndToEnd/fixtures/spoken-turn.wav");
 }
 
-// The events of the program's log with their fields, in order: "engine_state state=listening hud=listening".
+// The engine's states in the program's log, in order: "state=listening hud=listening".
 QStringList engineStates(AppSession::Program& program)
 {
-    QStringList states;
-    for (const QString& line : program.lines(QStringLiteral("app info: engine_state ")))
-        states.append(line.mid(QStringLiteral("app info: engine_state ").size()).trimmed());
-    return states;
+    return program.restOfLines(QStringLiteral("app info: engine_state "));
 }
 
 class AppDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool())
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session))
+            GTEST_SKIP() << *failed;
     }
 
     AppSession session;
@@ -77,15 +71,8 @@ TEST_F(AppDesktop, HoldingTheTriggerTypesTheSpokenTextIntoAnotherApplication)
     LoopbackServer server;
     EngineBackendRoutes backend(server);
     RealtimeSTTService speech(server);
-    const QJsonObject consent { { "version", "V1" }, { "required", false } };
     const QJsonObject user { { "id", "u1" }, { "email", "ada@example.com" } };
-    server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
-                   ScriptedResponse::json(200, QJsonObject { { "access_token", "a1" },
-                                                             { "refresh_token", "r2" },
-                                                             { "expires_in", 3600 },
-                                                             { "user", user },
-                                                             { "consent", consent } }));
-    server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+    SavedAccount::answerRenewal(server, backend, user);
     backend.answerSessionGrant({ ScriptedResponse::json(200, EngineBackendRoutes::grantFor(speech.url())) });
     speech.setTranscripts({ { QStringLiteral("hello"), QStringLiteral(" there") } });
     backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Hello"), QStringLiteral(" there.") }) });
@@ -95,34 +82,20 @@ TEST_F(AppDesktop, HoldingTheTriggerTypesTheSpokenTextIntoAnotherApplication)
     // on that bus).
     {
         Defaults settings(session.settingsFile());
-        settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
-        settings.setString("acceptedConsent", "u1|V1");
+        SavedAccount::writeProfile(settings, user);
         settings.setBool("onboardingCompleted", true);
         settings.setBool("soundsEnabled", false);
         ASSERT_TRUE(settings.flush());
     }
-    const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
-    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
-    KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
-    auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
-        return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
-    });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
-    ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+    const ScopedSessionBus onSessionBus(session);
+    ASSERT_TRUE(SavedAccount::storeRefreshToken());
 
     // The application the text goes to, its field focused.
     PasteTargetProcess target;
     ASSERT_TRUE(target.start());
-    target.send("focus plain");
-    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+    ASSERT_TRUE(target.focus("plain"));
 
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
-    environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.baseURL().toString());
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    AppSession::Program program(environment, {});
+    AppSession::Program program(session.programEnvironment(pulse.address(), backend.baseURL()), {});
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 20000))
         << program.log().toStdString();
     // The engine warms its speech connection when it starts.
@@ -136,11 +109,7 @@ TEST_F(AppDesktop, HoldingTheTriggerTypesTheSpokenTextIntoAnotherApplication)
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] { return engineStates(program).contains(QStringLiteral("state=listening hud=listening")); }, 5000))
         << program.log().toStdString();
-    QProcess player;
-    player.start(QStringLiteral("paplay"), { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"),
-                                            QStringLiteral("mic"), spokenFixture() });
-    ASSERT_TRUE(player.waitForStarted(5000));
-    TestEnvironment::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000);
+    ASSERT_TRUE(pulse.playIntoMic(spokenFixture()));
     QThread::msleep(400);
     keys.key(XK_Control_L, false);
 
@@ -190,9 +159,7 @@ TEST_F(AppDesktop, HoldingTheTriggerTypesTheSpokenTextIntoAnotherApplication)
 
 TEST_F(AppDesktop, ASecondCopyHandsItsURLToTheFirstAndEnds)
 {
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const QProcessEnvironment environment = session.programEnvironment();
     AppSession::Program first(environment, { QStringLiteral("--mock-engine") });
     ASSERT_TRUE(first.waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << first.log().toStdString();
 

@@ -2,6 +2,7 @@
 // test-shaped checkpoint, a null sink standing in for the microphone, a separate window
 // with a focused field, and the trigger held through XTest. No backend is involved.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 #include "PasteTargetProcess.h"
 
 #include "Platform/Defaults.h"
@@ -36,24 +37,17 @@ QString spokenFixture()
 
 QStringList engineStates(AppSession::Program& program)
 {
-    const QString prefix = QStringLiteral("app info: engine_state ");
-    QStringList states;
-    for (const QString& line : program.lines(prefix))
-        states.append(line.mid(prefix.size()).trimmed());
-    return states;
+    return program.restOfLines(QStringLiteral("app info: engine_state "));
 }
 
 class AppLocalDictation : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
-        if (!pulse.start(&whyNot))
-            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool())
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session, &pulse))
+            GTEST_SKIP() << *failed;
         if (!QFile::exists(spokenFixture()))
             GTEST_SKIP() << "the spoken fixture is missing";
 
@@ -72,13 +66,8 @@ protected:
     // Starts the program and the target, holds Control while the fixture plays, releases.
     std::unique_ptr<AppSession::Program> dictateOnce(PasteTargetProcess& target)
     {
-        target.send("focus plain");
-        EXPECT_TRUE(target.waitFor("focused plain").has_value());
-        QProcessEnvironment environment = session.environment();
-        environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
-        environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        auto program = std::make_unique<AppSession::Program>(environment, QStringList());
+        EXPECT_TRUE(target.focus("plain"));
+        auto program = std::make_unique<AppSession::Program>(session.programEnvironment(pulse.address()), QStringList());
         if (!program->waitForLine(QStringLiteral("app info: launch_finished local_mode=true signed_in=false"), 20000)) {
             ADD_FAILURE() << program->log().toStdString();
             return program;
@@ -91,11 +80,7 @@ protected:
         EXPECT_TRUE(TestEnvironment::waitUntil(
             [&] { return engineStates(*program).contains(QStringLiteral("state=listening hud=listening")); }, 5000))
             << program->log().toStdString();
-        QProcess player;
-        player.start(QStringLiteral("paplay"), { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"),
-                                                QStringLiteral("mic"), spokenFixture() });
-        EXPECT_TRUE(player.waitForStarted(5000));
-        TestEnvironment::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000);
+        EXPECT_TRUE(pulse.playIntoMic(spokenFixture()));
         QThread::msleep(400);
         keys.key(XK_Control_L, false);
         return program;

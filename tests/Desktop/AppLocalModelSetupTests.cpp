@@ -3,6 +3,8 @@
 // random speaker bundles), and the next local turn types what that model hears into a
 // separate window.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
+#include "DesktopProcess.h"
 #include "PasteTargetProcess.h"
 
 #include "Platform/Defaults.h"
@@ -38,49 +40,14 @@ QString spokenFixture()
     return QStringLiteral(PV_SOURCE_DIR "/tests/DictationEngine/EndToEnd/fixtures/spoken-turn.wav");
 }
 
-// A process of the test's desktop (window manager, panel), stopped with the test.
-class DesktopProcess {
-public:
-    bool start(const QString& program, const QStringList& arguments)
-    {
-        if (QStandardPaths::findExecutable(program).isEmpty())
-            return false;
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start();
-        return m_process.waitForStarted(5000);
-    }
-    ~DesktopProcess()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-private:
-    QProcess m_process;
-};
-
 class AppLocalModelSetup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("tint2")).isEmpty())
-            GTEST_SKIP() << "needs openbox and tint2 (scripts/install-deps)";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
-        if (!pulse.start(&whyNot))
-            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool({ "openbox", "tint2" }))
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session, &pulse))
+            GTEST_SKIP() << *failed;
         if (!QFile::exists(spokenFixture()))
             GTEST_SKIP() << "the spoken fixture is missing";
         ASSERT_TRUE(x.isOpen());
@@ -140,11 +107,8 @@ protected:
 
 TEST_F(AppLocalModelSetup, TheMenusDownloadInstallsTheModelAndTheNextLocalTurnTypesWhatItHeard)
 {
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+    QProcessEnvironment environment = session.programEnvironment(pulse.address());
     environment.insert(QStringLiteral("PELMOR_VOICE_MODEL_HUB_URL"), hub.endpoint().toString());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     AppSession::Program program(environment, {});
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=true signed_in=false"), 20000))
         << program.log().toStdString();
@@ -180,16 +144,11 @@ TEST_F(AppLocalModelSetup, TheMenusDownloadInstallsTheModelAndTheNextLocalTurnTy
     // A turn in another window, in local mode, with the model just installed.
     PasteTargetProcess target;
     ASSERT_TRUE(target.start());
-    target.send("focus plain");
-    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+    ASSERT_TRUE(target.focus("plain"));
     QThread::msleep(500);
     x.key(XK_Control_L, true);
     QThread::msleep(600);
-    QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"),
-                                            QStringLiteral("mic"), spokenFixture()});
-    EXPECT_TRUE(player.waitForStarted(5000));
-    TestEnvironment::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000);
+    EXPECT_TRUE(pulse.playIntoMic(spokenFixture()));
     QThread::msleep(400);
     x.key(XK_Control_L, false);
     EXPECT_TRUE(target.waitForText(kSpoken, 40000)) << "field: " << target.lastText().toStdString() << "\n"

@@ -2,6 +2,7 @@
 // copy reaches the meeting coordinator only with the diagnostics setting on, and a quit
 // while the command runs ends the program cleanly.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 
 #include "Platform/Defaults.h"
 #include "support/TestEnvironment.h"
@@ -18,11 +19,10 @@ class AppMeetingDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool())
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session))
+            GTEST_SKIP() << *failed;
     }
 
     // The coordinator's answers to a start: started, refused, failed or cancelled.
@@ -46,9 +46,7 @@ TEST_F(AppMeetingDesktop, TheDiagnosticMeetingCommandStartsARecordingOnlyWithDia
             settings.setBool("diagnostics", diagnostics);
             ASSERT_TRUE(settings.flush());
         }
-        QProcessEnvironment environment = session.environment();
-        environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        const QProcessEnvironment environment = session.programEnvironment();
         AppSession::Program first(environment, {QStringLiteral("--mock-engine")});
         ASSERT_TRUE(first.waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << first.log().toStdString();
 

@@ -67,6 +67,18 @@ QProcessEnvironment AppSession::environment() const
     return environment;
 }
 
+QProcessEnvironment AppSession::programEnvironment(const QString& soundServer, const QUrl& backend) const
+{
+    QProcessEnvironment environment = this->environment();
+    if (!soundServer.isEmpty())
+        environment.insert(QStringLiteral("PULSE_SERVER"), soundServer);
+    if (!backend.isEmpty())
+        environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.toString());
+    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return environment;
+}
+
 bool AppSession::start(QString* whyNot)
 {
     if (!m_folder.isValid()) {
@@ -174,6 +186,14 @@ QStringList AppSession::Program::lines(const QString& prefix)
             matching.append(line);
     }
     return matching;
+}
+
+QStringList AppSession::Program::restOfLines(const QString& prefix)
+{
+    QStringList rests;
+    for (const QString& line : lines(prefix))
+        rests.append(line.mid(prefix.size()).trimmed());
+    return rests;
 }
 
 bool AppSession::Program::waitForLine(const QString& prefix, int timeoutMs)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ public:
     // The environment of this session's processes: the current one with the home, the
     // XDG folders and the bus replaced.
     QProcessEnvironment environment() const;
+    // The environment of a copy of the program on the test's display, its log on standard
+    // error; with the sound server and the backend's base URL when they are given.
+    QProcessEnvironment programEnvironment(const QString& soundServer = {}, const QUrl& backend = {}) const;
 
     // Starts a copy of the program with `arguments` and the extra variables; its standard
     // error (the log) is collected.
@@ -44,6 +48,8 @@ public:
         bool waitForLine(const QString& prefix, int timeoutMs);
         // Lines of the log so far that start with `prefix`.
         QStringList lines(const QString& prefix = {}) ;
+        // The rest of each of those lines, trimmed.
+        QStringList restOfLines(const QString& prefix);
         QString log();
         QProcess& process() { return m_process; }
         // Sends SIGTERM and waits for the end; the exit status, or none when it did not end.

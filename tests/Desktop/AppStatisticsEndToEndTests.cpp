@@ -2,13 +2,12 @@
 // backend, one real dictation into another application, and the statistics switched on
 // (or not) in the settings file.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 #include "PasteTargetProcess.h"
+#include "SavedAccount.h"
+#include "ScopedSessionBus.h"
 
-#include "Pelmor_Voice/AuthService.h"
 #include "Platform/Defaults.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
-#include "Platform/linux/KeychainSecretStore.h"
 #include "support/EngineBackendRoutes.h"
 #include "support/LoopbackServer.h"
 #include "support/PrivatePulseServer.h"
@@ -18,7 +17,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -36,11 +34,10 @@ class AppStatisticsDesktop : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool())
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session))
+            GTEST_SKIP() << *failed;
     }
 
     AppSession session;
@@ -64,50 +61,29 @@ TEST_P(AppStatisticsDesktop, ADictationIsReportedOnlyWhenStatisticsAreOn)
     RealtimeSTTService speech(server);
     const QString statsPath = backend.path(QStringLiteral("api/stats"));
     server.respond("POST", statsPath, ScriptedResponse::json(200, QJsonObject {}));
-    const QJsonObject consent { { "version", "V1" }, { "required", false } };
     const QJsonObject user { { "id", "u1" }, { "email", "ada@example.com" } };
-    server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
-                   ScriptedResponse::json(200, QJsonObject { { "access_token", "a1" },
-                                                             { "refresh_token", "r2" },
-                                                             { "expires_in", 3600 },
-                                                             { "user", user },
-                                                             { "consent", consent } }));
-    server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+    SavedAccount::answerRenewal(server, backend, user);
     backend.answerSessionGrant({ ScriptedResponse::json(200, EngineBackendRoutes::grantFor(speech.url())) });
     speech.setTranscripts({ { QStringLiteral("hello"), QStringLiteral(" there") } });
     backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Hello"), QStringLiteral(" there.") }) });
 
     {
         Defaults settings(session.settingsFile());
-        settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
-        settings.setString("acceptedConsent", "u1|V1");
+        SavedAccount::writeProfile(settings, user);
         settings.setBool("onboardingCompleted", true);
         settings.setBool("soundsEnabled", false);
         if (statisticsOn)
             settings.setBool("anonymousStatsEnabled", true);
         ASSERT_TRUE(settings.flush());
     }
-    const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
-    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
-    KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
-    auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
-        return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
-    });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
-    ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+    const ScopedSessionBus onSessionBus(session);
+    ASSERT_TRUE(SavedAccount::storeRefreshToken());
 
     PasteTargetProcess target;
     ASSERT_TRUE(target.start());
-    target.send("focus plain");
-    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+    ASSERT_TRUE(target.focus("plain"));
 
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
-    environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.baseURL().toString());
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    AppSession::Program program(environment, {});
+    AppSession::Program program(session.programEnvironment(pulse.address(), backend.baseURL()), {});
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program.log().toStdString();
     ASSERT_TRUE(speech.waitForSessions(1, 15000)) << program.log().toStdString();
     QThread::msleep(300);
@@ -116,11 +92,7 @@ TEST_P(AppStatisticsDesktop, ADictationIsReportedOnlyWhenStatisticsAreOn)
     ASSERT_TRUE(keys.isOpen());
     keys.key(XK_Control_L, true);
     QThread::msleep(500);
-    QProcess player;
-    player.start(QStringLiteral("paplay"),
-                 { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
-    ASSERT_TRUE(player.waitForStarted(5000));
-    TestEnvironment::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000);
+    ASSERT_TRUE(pulse.playIntoMic(spoken));
     QThread::msleep(400);
     keys.key(XK_Control_L, false);
     ASSERT_TRUE(target.waitForText(QStringLiteral("Hello there."), 20000)) << program.log().toStdString();

@@ -2,6 +2,7 @@
 // Data Server on its session bus (the bus starts the registry and the calendar factory for
 // it), with the setting off it never does, and either way it ends promptly when told.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 
 #include "Platform/Defaults.h"
 #include "support/LoopbackServer.h"
@@ -22,13 +23,12 @@ class AppSystemCalendarDesktop : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool())
+            GTEST_SKIP() << *missing;
         if (!PrivateCalendarService::installed())
             GTEST_SKIP() << "Evolution Data Server is not installed (scripts/install-deps)";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (const auto failed = DesktopPrerequisites::startSession(session))
+            GTEST_SKIP() << *failed;
     }
 
     bool owned(const QString& name)
@@ -59,11 +59,8 @@ TEST_P(AppSystemCalendarDesktop, ReachesTheDesktopCalendarOnlyWithTheCalendarSet
         ASSERT_TRUE(settings.flush());
     }
     LoopbackServer server;
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), server.url(QStringLiteral("/v1")).toString());
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    AppSession::Program program(environment, { QStringLiteral("--mock-engine") });
+    AppSession::Program program(session.programEnvironment({}, server.url(QStringLiteral("/v1"))),
+                                { QStringLiteral("--mock-engine") });
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program.log().toStdString();
 
     const QString registry = QStringLiteral("org.gnome.evolution.dataserver.Sources5");

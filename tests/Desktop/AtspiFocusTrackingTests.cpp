@@ -4,6 +4,7 @@
 #include "Platform/TaskHandle.h"
 #include "Platform/linux/AtspiAccessibilityReader.h"
 #include "ForeignApplication.h"
+#include "MainLoopTask.h"
 #include "WindowManager.h"
 #include "PasteTargetProcess.h"
 #include "support/TestEnvironment.h"
@@ -17,15 +18,6 @@
 
 namespace {
 
-template<typename T>
-std::optional<T> awaitTask(std::function<QCoro::Task<T>()> body, int timeoutMs = 8000)
-{
-    auto task = TaskHandle<T>::spawn(QtScheduler::main(), [body](CancellationToken) { return body(); });
-    if (!TestEnvironment::waitUntil([&] { return task.isFinished(); }, timeoutMs))
-        return std::nullopt;
-    return task.finishedValue();
-}
-
 class AtspiFocusTracking : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,7 +28,7 @@ protected:
             GTEST_SKIP() << "needs openbox (scripts/install-deps)";
         reader = std::make_shared<AtspiAccessibilityReader>(QtScheduler::main());
         const bool trusted = TestEnvironment::waitUntil(
-            [this] { return awaitTask<bool>([this] { return reader->isTrusted(); }).value_or(false); }, 10000);
+            [this] { return awaitOnMainLoop<bool>([this] { return reader->isTrusted(); }).value_or(false); }, 10000);
         if (!trusted)
             GTEST_SKIP() << "needs the accessibility bus (run under scripts/test)";
     }
@@ -63,9 +55,9 @@ TEST_F(AtspiFocusTracking, QtFocusMovesAreFollowedAndAnsweredFromThem)
     std::optional<AccessibleElement> first;
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] {
-            first = awaitTask<std::optional<AccessibleElement>>(
-                        [&] { return reader->focusedElement(target.processID(), 0.5); })
-                        .value_or(std::nullopt);
+            first = awaitOnMainLoop<std::optional<AccessibleElement>>(
+                              [&] { return reader->focusedElement(target.processID(), 0.5); })
+                              .value_or(std::nullopt);
             return first.has_value();
         },
         10000));
@@ -81,12 +73,12 @@ TEST_F(AtspiFocusTracking, QtFocusMovesAreFollowedAndAnsweredFromThem)
 
     QElapsedTimer clock;
     clock.start();
-    const auto answered = awaitTask<std::optional<AccessibleElement>>(
+    const auto answered = awaitOnMainLoop<std::optional<AccessibleElement>>(
         [&] { return reader->focusedElement(target.processID(), 0.3); });
     ASSERT_TRUE(answered);
     EXPECT_EQ(*answered, secret);
-    const auto reading
-        = awaitTask<AccessibleFieldReading>([&] { return reader->readField(secret, AccessibilityReader::Value, 0.3); });
+    const auto reading = awaitOnMainLoop<AccessibleFieldReading>(
+        [&] { return reader->readField(secret, AccessibilityReader::Value, 0.3); });
     ASSERT_TRUE(reading);
     EXPECT_TRUE(reading->isPassword);
 
@@ -94,9 +86,9 @@ TEST_F(AtspiFocusTracking, QtFocusMovesAreFollowedAndAnsweredFromThem)
     target.send("focus plain");
     ASSERT_EQ(target.waitFor("focused"), QByteArray("plain"));
     EXPECT_TRUE(TestEnvironment::waitUntil([&] {
-        const auto now = awaitTask<std::optional<AccessibleElement>>(
-                             [&] { return reader->focusedElement(target.processID(), 0.3); })
-                             .value_or(std::nullopt);
+        const auto now = awaitOnMainLoop<std::optional<AccessibleElement>>(
+                                   [&] { return reader->focusedElement(target.processID(), 0.3); })
+                                   .value_or(std::nullopt);
         return now && *now != secret;
     }));
 }
@@ -111,11 +103,11 @@ TEST_F(AtspiFocusTracking, Gtk3FocusIsAnnouncedWithoutAnyQuestion)
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !reader->announcedFocus().isEmpty(); }, 10000))
         << "no focus event arrived";
     const QString busName = reader->announcedFocus().keys().constFirst();
-    const auto element = awaitTask<std::optional<AccessibleElement>>(
+    const auto element = awaitOnMainLoop<std::optional<AccessibleElement>>(
         [&] { return reader->focusedElement(dialog.processID(), 0.3); });
     ASSERT_TRUE(element && *element);
     EXPECT_EQ(**element, *announcedFor(busName));
-    const auto reading = awaitTask<AccessibleFieldReading>(
+    const auto reading = awaitOnMainLoop<AccessibleFieldReading>(
         [&] { return reader->readField(**element, AccessibilityReader::Role, 0.3); });
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->role, QStringLiteral("text"));

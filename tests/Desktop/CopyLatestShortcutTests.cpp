@@ -5,23 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "AppSession.h"
+#include "ClipboardMenuCommands.h"
+#include "DesktopWindows.h"
 #include "HeldKey.h"
-#include "Pelmor_Voice/Menu/ShellTestDoubles.h"
 
-#include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/CopyLatestMonitor.h"
-#include "Pelmor_Voice/MenuCommands.h"
-#include "Pelmor_Voice/RecentTranscripts.h"
-#include "Pelmor_Voice/ShellSessionFlags.h"
-#include "Platform/Defaults.h"
 #include "Platform/QtScheduler.h"
 #include "Platform/SharedInputEventTap.h"
 #include "Platform/SystemClock.h"
-#include "Platform/fake/FakeSecretStore.h"
-#include "Platform/fake/FakeWebAuthSession.h"
 #include "Platform/linux/X11InputEventTap.h"
 #include "Platform/linux/X11KeyCodes.h"
-#include "Platform/linux/X11Pasteboard.h"
 #include "Platform/linux/X11SyntheticKeyboard.h"
 #include "support/TestEnvironment.h"
 
@@ -35,7 +28,8 @@
 #include <QProcess>
 #include <QRasterWindow>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+
+#include <memory>
 
 // Xlib last: its macros (None, Bool, KeyPress) would break the Qt headers.
 #include "support/X11TestClient.h"
@@ -44,17 +38,7 @@
 
 namespace {
 
-// What another X client reads from the clipboard now.
-std::optional<QString> clipboardSeenByAnotherClient()
-{
-    QProcess reader;
-    reader.start(QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
-    if (!TestEnvironment::waitUntil([&] { return reader.state() == QProcess::NotRunning; }, 5000))
-        return std::nullopt;
-    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(reader.readAllStandardOutput());
-}
+using DesktopWindows::clipboardSeenByAnotherClient;
 
 // The other application: a focused text field in a process of its own that reports the
 // key presses it receives ("key <X key code> <state>").
@@ -131,33 +115,24 @@ protected:
         client = std::make_unique<X11TestClient>(qgetenv("DISPLAY"));
         ASSERT_TRUE(client->isOpen());
         vCode = client->keyCode(XK_v);
-        defaults = std::make_unique<Defaults>(folder.filePath(QStringLiteral("settings.json")));
-        secrets = std::make_unique<FakeSecretStore>(QtScheduler::main());
-        auth = std::make_unique<AuthService>(AuthService::Collaborators {
-            QtScheduler::main(), *defaults, *secrets, webSessions.factory(), [](const QUrl&) { return false; } });
-        commands = std::make_unique<MenuCommands>(
-            MenuCommands::Collaborators { QtScheduler::main(), engine, engineCommands, recent, pasteboard, *defaults,
-                                          flags, [this]() -> AuthService& { return *auth; },
-                                          []() -> MeetingCoordinating* { return nullptr; },
-                                          [this](const HUDState& state) { huds.append(state); } },
-            MenuCommands::Hooks {});
+        menu = std::make_unique<ClipboardMenuCommands>();
         monitor = std::make_unique<CopyLatestMonitor>(
             QtScheduler::main(), taps.makeTap(),
             [](const QKeyEvent& event) { return X11KeyCodes::keyDownOf(event.nativeScanCode(), event.nativeModifiers()); },
             [this] {
                 ++copies;
-                commands->copyLatestTranscript();
+                menu->commands.copyLatestTranscript();
             });
         ASSERT_TRUE(monitor->install());
         // Something of another kind on the clipboard before each test.
-        pasteboard.writeText(QStringLiteral("before"));
+        menu->pasteboard.writeText(QStringLiteral("before"));
     }
 
     void remember(const QString& text)
     {
-        QCoro::waitFor(recent.record(DeliveryRecord(QUuid::createUuid().toString(), text, DictationMode::bilingual,
-                                                    std::nullopt, std::nullopt, QDateTime::currentDateTimeUtc(),
-                                                    DeliveryOutcome::pasted)));
+        QCoro::waitFor(menu->recent.record(DeliveryRecord(QUuid::createUuid().toString(), text, DictationMode::bilingual,
+                                                          std::nullopt, std::nullopt, QDateTime::currentDateTimeUtc(),
+                                                          DeliveryOutcome::pasted)));
     }
 
     // The user's chord: the modifiers down in order, V pressed and released, then up again.
@@ -174,21 +149,9 @@ protected:
     // means every key before it was judged.
     bool copiesReach(int count) { return TestEnvironment::waitUntil([&] { return copies >= count; }, 5000); }
 
-    QTemporaryDir folder;
     std::unique_ptr<X11TestClient> client;
     int vCode = 0;
-    std::unique_ptr<Defaults> defaults;
-    std::unique_ptr<FakeSecretStore> secrets;
-    FakeWebAuthSessions webSessions;
-    std::unique_ptr<AuthService> auth;
-    QStringList journal;
-    JournalingEngine engine { journal };
-    FakeEngineCommands engineCommands { journal };
-    RecentTranscripts recent { std::nullopt };
-    X11Pasteboard pasteboard;
-    ShellSessionFlags flags;
-    QList<HUDState> huds;
-    std::unique_ptr<MenuCommands> commands;
+    std::unique_ptr<ClipboardMenuCommands> menu;
     SharedInputEventTap taps { [] { return std::make_unique<X11InputEventTap>(SystemClock::shared()); } };
     std::unique_ptr<CopyLatestMonitor> monitor;
     int copies = 0;
@@ -206,7 +169,7 @@ TEST_F(CopyLatestShortcut, CopiesTheLatestTranscriptWhileAnotherApplicationKeeps
     chord({ XK_Control_L, XK_Alt_L });
     ASSERT_TRUE(copiesReach(1));
     EXPECT_EQ(clipboardSeenByAnotherClient(), QStringLiteral("안녕 latest words"));
-    EXPECT_EQ(huds, (QList<HUDState> { HUDState::copied() }));
+    EXPECT_EQ(menu->huds, (QList<HUDState> { HUDState::copied() }));
 
     // The focused application got the chord as well: nothing was taken from it.
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !target.pressesOf(vCode).isEmpty(); }, 5000));
@@ -288,7 +251,7 @@ TEST_F(CopyLatestShortcut, WithNoRecentTranscriptTheClipboardStaysAsItWas)
     chord({ XK_Control_L, XK_Alt_L });
     ASSERT_TRUE(copiesReach(1));
     EXPECT_EQ(clipboardSeenByAnotherClient(), QStringLiteral("before"));
-    EXPECT_TRUE(huds.isEmpty());
+    EXPECT_TRUE(menu->huds.isEmpty());
 }
 
 #if defined(PV_APP_EXECUTABLE)
@@ -312,10 +275,7 @@ TEST(CopyLatestShortcutInTheProgram, CopiesWithTheStandInEngineWhileAnotherAppli
     file.write(QJsonDocument(QJsonArray { record.toJson() }).toJson());
     file.close();
 
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    AppSession::Program program(environment, { QStringLiteral("--mock-engine") });
+    AppSession::Program program(session.programEnvironment(), { QStringLiteral("--mock-engine") });
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program.log().toStdString();
     EXPECT_EQ(program.lines(QStringLiteral("app info: copy_latest_shortcut_installed tap=true")).size(), 1);
 

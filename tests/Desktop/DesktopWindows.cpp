@@ -1,5 +1,7 @@
 #include "DesktopWindows.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,18 @@ void xdotool(const QStringList& arguments)
     runTool(QStringLiteral("xdotool"), arguments);
 }
 
+void pressKey(const QString& window, const QString& name)
+{
+    activateWindow(window);
+    xdotool({ QStringLiteral("key"), QStringLiteral("--window"), window, name });
+}
+
+void clickAt(const QString& window, const QPoint& at)
+{
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+              QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1") });
+}
+
 QStringList visibleWindowsNamed(const QString& name)
 {
     const QString found = runTool(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -42,6 +56,32 @@ std::optional<QString> visibleWindowNamed(const QString& name, const std::option
     return std::nullopt;
 }
 
+QStringList visibleWindowsOf(qint64 processID)
+{
+    const QString found = runTool(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                               QStringLiteral("--pid"), QString::number(processID) });
+    return found.split(u'\n', Qt::SkipEmptyParts);
+}
+
+void activateWindow(const QString& window)
+{
+    xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+}
+
+std::optional<int> launchThroughGio(const QProcessEnvironment& environment, const QString& desktopFile)
+{
+    QProcess gio;
+    gio.setProcessEnvironment(environment);
+    // The launched program inherits gio's output, which must outlive gio: a pipe closed
+    // behind it would end the program at its first log line.
+    gio.setStandardOutputFile(QProcess::nullDevice());
+    gio.setStandardErrorFile(QProcess::nullDevice());
+    gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), desktopFile });
+    if (!gio.waitForFinished(15000))
+        return std::nullopt;
+    return gio.exitCode();
+}
+
 QImage windowImage(const QString& window)
 {
     // One file per picture: several walks may run side by side.
@@ -52,6 +92,26 @@ QImage windowImage(const QString& window)
     QImage image(file);
     QFile::remove(file);
     return image;
+}
+
+std::optional<QByteArray> clipboardBytesSeenByAnotherClient()
+{
+    QProcess reader;
+    reader.start(QStringLiteral("xclip"),
+                 { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
+    if (!TestEnvironment::waitUntil([&] { return reader.state() == QProcess::NotRunning; }, 5000))
+        return std::nullopt;
+    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
+        return std::nullopt;
+    return reader.readAllStandardOutput();
+}
+
+std::optional<QString> clipboardSeenByAnotherClient()
+{
+    const std::optional<QByteArray> bytes = clipboardBytesSeenByAnotherClient();
+    if (!bytes)
+        return std::nullopt;
+    return QString::fromUtf8(*bytes);
 }
 
 bool closeWindow(const QString& window)

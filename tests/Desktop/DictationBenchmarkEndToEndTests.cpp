@@ -2,15 +2,14 @@
 // backend, the real engine replaying the bundled fixture, and a separate window on the
 // test's display (no window manager) whose focused field receives the text.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 #include "ForeignApplication.h"
+#include "SavedAccount.h"
+#include "ScopedSessionBus.h"
 #include "WakeTargetProcess.h"
 
-#include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/DictationBenchmark.h"
 #include "Platform/Defaults.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
-#include "Platform/linux/KeychainSecretStore.h"
 #include "Platform/linux/X11Workspace.h"
 #include "support/EngineBackendRoutes.h"
 #include "support/LoopbackServer.h"
@@ -22,7 +21,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -38,57 +36,37 @@ class DictationBenchmarkDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
-        if (!pulse.start(&whyNot))
-            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool())
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session, &pulse))
+            GTEST_SKIP() << *failed;
 
         // The backend answers every turn at once: grant, transcript and rewrite.
-        const QJsonObject consent { { "version", "V1" }, { "required", false } };
         const QJsonObject user { { "id", "u1" }, { "email", "ada@example.com" } };
-        server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
-                       ScriptedResponse::json(200, QJsonObject { { "access_token", "a1" },
-                                                                 { "refresh_token", "r2" },
-                                                                 { "expires_in", 3600 },
-                                                                 { "user", user },
-                                                                 { "consent", consent } }));
-        server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+        SavedAccount::answerRenewal(server, backend, user);
         backend.answerSessionGrant({ ScriptedResponse::json(200, EngineBackendRoutes::grantFor(speech.url())) });
         speech.setTranscripts({ { QStringLiteral("hello"), QStringLiteral(" there") } });
         backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Hello"), QStringLiteral(" there.") }) });
 
         // A signed-in user with the developer diagnostics on.
         Defaults settings(session.settingsFile());
-        settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
-        settings.setString("acceptedConsent", "u1|V1");
+        SavedAccount::writeProfile(settings, user);
         settings.setBool("onboardingCompleted", true);
         settings.setBool("soundsEnabled", false);
         settings.setBool("diagnostics", true);
         ASSERT_TRUE(settings.flush());
 
         // Everything started from here on (the keyring write, the target) is on the session's bus.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
-        KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
-        auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
-            return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
-        });
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
-        ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+        onSessionBus.emplace(session);
+        ASSERT_TRUE(SavedAccount::storeRefreshToken());
 
-        environment = session.environment();
-        environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
-        environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.baseURL().toString());
-        environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment = session.programEnvironment(pulse.address(), backend.baseURL());
         // There is no tray here: its notice opens at once rather than in the middle of the runs,
         // where it would take the keyboard focus from the editor.
         environment.insert(QStringLiteral("PELMOR_VOICE_TRAY_RECHECK_SECONDS"), QStringLiteral("0.1"));
     }
 
-    void TearDown() override { qputenv("DBUS_SESSION_BUS_ADDRESS", m_runBus); }
+    void TearDown() override { onSessionBus.reset(); }
 
     // Starts the program, hands it the benchmark URL as a second copy would, and answers
     // the rows of the results file once it is written.
@@ -153,9 +131,7 @@ protected:
     RealtimeSTTService speech { server };
     QProcessEnvironment environment;
     std::unique_ptr<AppSession::Program> program;
-
-private:
-    QByteArray m_runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::optional<ScopedSessionBus> onSessionBus;
 };
 
 } // namespace

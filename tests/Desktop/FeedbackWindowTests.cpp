@@ -3,24 +3,20 @@
 // signed-in user to the loopback backend with the token and the trail, and replaced by a
 // fresh form once closed.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 #include "DesktopWindows.h"
+#include "SavedAccount.h"
+#include "ScopedSessionBus.h"
 #include "TrayMenuHost.h"
 
-#include "Pelmor_Voice/AuthService.h"
 #include "Platform/Defaults.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
-#include "Platform/linux/KeychainSecretStore.h"
 #include "support/AppBackendRoutes.h"
 #include "support/LoopbackServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -35,13 +31,10 @@ class FeedbackWindowDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "needs xdotool";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool({ "xdotool" }))
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session))
+            GTEST_SKIP() << *failed;
         ASSERT_TRUE(tray.start(session.busAddress(), QStringLiteral("feedback-host")));
     }
 
@@ -64,7 +57,7 @@ protected:
 
     void typeInto(const QString& window, const QString& text)
     {
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        activateWindow(window);
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     }
@@ -80,40 +73,22 @@ TEST_F(FeedbackWindowDesktop, TheMenuItemOpensOneFormThatSendsWithTheTokenAndThe
 {
     LoopbackServer server;
     AppBackendRoutes backend(server);
-    const QJsonObject consent{{"version", "V1"}, {"required", false}};
     const QJsonObject user{{"id", "u1"}, {"email", "ada@example.com"}};
-    server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
-                   ScriptedResponse::json(200, QJsonObject{{"access_token", "a1"},
-                                                           {"refresh_token", "r2"},
-                                                           {"expires_in", 3600},
-                                                           {"user", user},
-                                                           {"consent", consent}}));
-    server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+    SavedAccount::answerRenewal(server, backend, user);
     server.respond("POST", backend.path(QStringLiteral("api/feedback")), ScriptedResponse::json(201, QJsonObject{}));
     {
         Defaults settings(session.settingsFile());
-        settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
-        settings.setString("acceptedConsent", "u1|V1");
+        SavedAccount::writeProfile(settings, user);
         settings.setBool("onboardingCompleted", true);
         settings.setBool("soundsEnabled", false);
         settings.setString("uiLanguage", "en");
         ASSERT_TRUE(settings.flush());
     }
-    const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
-    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
-    KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
-    auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
-        return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
-    });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
-    ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+    const ScopedSessionBus onSessionBus(session);
+    ASSERT_TRUE(SavedAccount::storeRefreshToken());
 
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.baseURL().toString());
-    program = std::make_unique<AppSession::Program>(environment, QStringList{QStringLiteral("--mock-engine")});
+    program = std::make_unique<AppSession::Program>(session.programEnvironment({}, backend.baseURL()),
+                                                    QStringList{QStringLiteral("--mock-engine")});
     ASSERT_TRUE(program->waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program->log().toStdString();
 
     clickMenuItem(QStringLiteral("Report a problem…"));

@@ -3,14 +3,9 @@
 // behind it. Each runs on the test's own display with openbox, over the run's
 // accessibility bus; what arrived is read back without our reader (a saved file, the
 // dialog's output, a recorder behind the terminal's pty).
-#include "DictationEngine/Paster.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
-#include "Platform/linux/AtspiAccessibilityReader.h"
-#include "Platform/linux/X11Pasteboard.h"
-#include "Platform/linux/X11SyntheticKeyboard.h"
-#include "Platform/linux/X11Workspace.h"
+#include "DeliveryStackTest.h"
 #include "ForeignApplication.h"
+#include "MainLoopTask.h"
 #include "WindowManager.h"
 #include "PasteTargetProcess.h"
 #include "support/TestEnvironment.h"
@@ -46,15 +41,6 @@ const QString spoken = QStringLiteral("안녕하세요 hello — ünïcödé �
 // The longest an insertion may take: the trust check, the focus check and two field
 // reads, each bounded, and the chord.
 constexpr qint64 insertBoundMs = 2500;
-
-template<typename T>
-std::optional<T> awaitTask(std::function<QCoro::Task<T>()> body, int timeoutMs = 8000)
-{
-    auto task = TaskHandle<T>::spawn(QtScheduler::main(), [body](CancellationToken) { return body(); });
-    if (!TestEnvironment::waitUntil([&] { return task.isFinished(); }, timeoutMs))
-        return std::nullopt;
-    return task.finishedValue();
-}
 
 // Runs a command line tool without blocking the event loop, which serves our clipboard.
 std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments)
@@ -94,7 +80,7 @@ std::optional<QByteArray> fileContents(const QString& path)
     return file.readAll();
 }
 
-class ForeignApplicationPaste : public ::testing::Test {
+class ForeignApplicationPaste : public DeliveryStackTest {
 protected:
     void SetUp() override
     {
@@ -102,18 +88,7 @@ protected:
             GTEST_SKIP() << "needs an X display (run under scripts/test)";
         if (!windowManager.start())
             GTEST_SKIP() << "needs openbox (scripts/install-deps)";
-        reader = std::make_shared<AtspiAccessibilityReader>(QtScheduler::main());
-        const bool trusted = TestEnvironment::waitUntil(
-            [this] { return awaitTask<bool>([this] { return reader->isTrusted(); }).value_or(false); }, 10000);
-        if (!trusted)
-            GTEST_SKIP() << "needs the accessibility bus (run under scripts/test)";
-        workspace = std::make_shared<X11Workspace>();
-        pasteboard = std::make_shared<X11Pasteboard>();
-        keyboard = std::make_shared<X11SyntheticKeyboard>(QtScheduler::main());
-        ASSERT_TRUE(pasteboard->isAvailable());
-        ASSERT_TRUE(keyboard->isAvailable());
-        paster = std::make_unique<Paster>(QtScheduler::main(),
-                                          Paster::Services { workspace, pasteboard, keyboard, reader });
+        buildDeliveryStack(8000);
     }
 
     // Starts `application` unless its package is missing, and waits for its window to
@@ -157,8 +132,8 @@ protected:
         EnginePaster::Target captured;
         TestEnvironment::waitUntil(
             [&] {
-                captured = awaitTask<EnginePaster::Target>([this] { return paster->captureTarget(); })
-                               .value_or(EnginePaster::Target {});
+                captured = awaitOnMainLoop<EnginePaster::Target>([this] { return paster->captureTarget(); })
+                                     .value_or(EnginePaster::Target {});
                 return !needsElement || captured.element.has_value();
             },
             needsElement ? 10000 : 1);
@@ -178,7 +153,7 @@ protected:
         QElapsedTimer clock;
         clock.start();
         const std::optional<InsertResult> answer
-            = awaitTask<InsertResult>([&] { return paster->insert(text, into, completion); });
+            = awaitOnMainLoop<InsertResult>([&] { return paster->insert(text, into, completion); });
         delivery.insertMs = clock.elapsed();
         if (answer)
             delivery.answer = *answer;
@@ -201,11 +176,6 @@ protected:
     }
 
     WindowManager windowManager;
-    std::shared_ptr<AtspiAccessibilityReader> reader;
-    std::shared_ptr<X11Workspace> workspace;
-    std::shared_ptr<X11Pasteboard> pasteboard;
-    std::shared_ptr<X11SyntheticKeyboard> keyboard;
-    std::unique_ptr<Paster> paster;
 };
 
 } // namespace
@@ -272,7 +242,7 @@ TEST_F(ForeignApplicationPaste, Gtk3PasswordEntryIsHeldAndNeverRead)
     EXPECT_EQ(delivery.answer, InsertResult::secureField());
     EXPECT_LT(delivery.insertMs, insertBoundMs);
     EXPECT_EQ(pasteboard->changeCount(), clipboardBefore);
-    const auto reading = awaitTask<AccessibleFieldReading>(
+    const auto reading = awaitOnMainLoop<AccessibleFieldReading>(
         [&] { return reader->readField(*into.element, AccessibilityReader::Value, 0.3); });
     ASSERT_TRUE(reading);
     EXPECT_TRUE(reading->isPassword);
@@ -459,7 +429,8 @@ TEST_F(ForeignApplicationPaste, DISABLED_QtFieldIsConfirmedUnderLoad)
         clock.start();
         // One capture, as at a key press: no retries.
         const EnginePaster::Target into
-            = awaitTask<EnginePaster::Target>([this] { return paster->captureTarget(); }).value_or(EnginePaster::Target {});
+            = awaitOnMainLoop<EnginePaster::Target>([this] { return paster->captureTarget(); })
+                  .value_or(EnginePaster::Target {});
         slowestCaptureMs = std::max(slowestCaptureMs, clock.elapsed());
         const QString text = QStringLiteral("run %1 안녕").arg(run);
         const Delivery delivery = deliver(text, into);

@@ -2,15 +2,14 @@
 // in a session of the test's own whose user is signed in (settings and keyring seeded) and
 // whose backend is a loopback server that must hear nothing.
 #include "AppSession.h"
+#include "SavedAccount.h"
+#include "ScopedSessionBus.h"
 
-#include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/Gallery.h"
 #include "Pelmor_Voice/GallerySession.h"
 #include "Pelmor_Voice/MockDictationEngine.h"
 #include "Platform/Defaults.h"
 #include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
-#include "Platform/linux/KeychainSecretStore.h"
 #include "support/LoopbackServer.h"
 #include "support/TestEnvironment.h"
 
@@ -20,9 +19,7 @@
 #include <QFile>
 #include <QHash>
 #include <QImage>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -68,21 +65,13 @@ protected:
         // A signed-in user who reads the interface in English.
         const QJsonObject user { { "id", "u1" }, { "email", "ada@example.com" } };
         Defaults settings(session.settingsFile());
-        settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
-        settings.setString("acceptedConsent", "u1|V1");
+        SavedAccount::writeProfile(settings, user);
         settings.setBool("onboardingCompleted", true);
         settings.setString("uiLanguage", "en");
         ASSERT_TRUE(settings.flush());
 
-        const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
-        const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
-        KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
-        auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
-            return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
-        });
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
-        ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+        const ScopedSessionBus onSessionBus(session);
+        ASSERT_TRUE(SavedAccount::storeRefreshToken());
     }
 
     // Runs the program to its end; answers its exit code (-1 when it did not end normally).

@@ -1,30 +1,19 @@
 // The hands-free page's copies against the real X11 clipboard: another application reads
 // exactly the phrase or the wake link, and nothing of what was there before.
+#include "DesktopWindows.h"
+
 #include "Pelmor_Voice/HandsFreeCursorBridge.h"
 #include "Pelmor_Voice/HandsFreePane.h"
 #include "Platform/linux/X11Pasteboard.h"
-#include "support/TestEnvironment.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// What another X client reads from the clipboard now; our own process serves the data, so
-// the event loop keeps running while it reads.
-std::optional<QByteArray> clipboardBytesSeenByAnotherClient()
-{
-    QProcess reader;
-    reader.start(QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard") });
-    if (!TestEnvironment::waitUntil([&] { return reader.state() == QProcess::NotRunning; }, 5000))
-        return std::nullopt;
-    if (reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
-        return std::nullopt;
-    return reader.readAllStandardOutput();
-}
+using DesktopWindows::clipboardBytesSeenByAnotherClient;
 
 class HandsFreeClipboard : public ::testing::Test {
 protected:

@@ -7,15 +7,15 @@
 // starts, and its row tests it in the page.
 #include "AccessibleTree.h"
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 #include "DesktopWindows.h"
+#include "OnboardingPages.h"
 #include "PasteTargetProcess.h"
+#include "SavedAccount.h"
+#include "ScopedSessionBus.h"
 #include "WindowManager.h"
 
-#include "Pelmor_Voice/AuthService.h"
 #include "Platform/Defaults.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
-#include "Platform/linux/KeychainSecretStore.h"
 #include "support/EngineBackendRoutes.h"
 #include "support/LoopbackServer.h"
 #include "support/PrivatePulseServer.h"
@@ -25,10 +25,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -47,17 +45,11 @@ class HandsFreePaneDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        for (const char* tool : { "xdotool", "import", "paplay", "espeak-ng", "xclip" }) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << "needs " << tool;
-        }
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
-        if (!pulse.start(&whyNot))
-            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+        if (const auto missing
+            = DesktopPrerequisites::missingDisplayOrTool({ "xdotool", "import", "paplay", "espeak-ng", "xclip" }))
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session, &pulse))
+            GTEST_SKIP() << *failed;
         if (!windowManager.start())
             GTEST_SKIP() << "needs openbox";
     }
@@ -66,56 +58,37 @@ protected:
     // not finished, against the loopback backend.
     void signInAsGuest()
     {
-        const QJsonObject consent { { "version", "V1" }, { "required", false } };
         const QJsonObject user { { "id", "u1" }, { "email", "guest@example.com" }, { "guest", true } };
-        server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
-                       ScriptedResponse::json(200, QJsonObject { { "access_token", "a1" },
-                                                                 { "refresh_token", "r2" },
-                                                                 { "expires_in", 3600 },
-                                                                 { "user", user },
-                                                                 { "consent", consent } }));
-        server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+        SavedAccount::answerRenewal(server, backend, user);
         backend.answerSessionGrant({ ScriptedResponse::json(200, EngineBackendRoutes::grantFor(speech.url())) });
         {
             Defaults settings(session.settingsFile());
-            settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
-            settings.setString("acceptedConsent", "u1|V1");
+            SavedAccount::writeProfile(settings, user);
             settings.setBool("soundsEnabled", false);
             settings.setString("uiLanguage", "en");
             ASSERT_TRUE(settings.flush());
         }
-        const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
-        const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
-        KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
-        auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
-            return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
-        });
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
-        ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+        const ScopedSessionBus onSessionBus(session);
+        ASSERT_TRUE(SavedAccount::storeRefreshToken());
     }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = session.environment();
-        environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
-        environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.baseURL().toString());
-        environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
+    QProcessEnvironment environment() const { return session.programEnvironment(pulse.address(), backend.baseURL()); }
 
-    void click(const QString& window, const QPoint& at)
+    // "note this down please" as espeak-ng says it.
+    void recordTheNote()
     {
-        runTool(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                                         QStringLiteral("1") });
+        ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"),
+                                    { QStringLiteral("-w"), spokenNote(), QStringLiteral("note this down please") }),
+                  0);
     }
-    void key(const QString& window, const QString& name)
+    // Plays the note into the microphone; this thread waits for its end.
+    void playTheNote()
     {
-        runTool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-        runTool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, name });
+        runTool(QStringLiteral("paplay"),
+                { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spokenNote() });
     }
+    QString spokenNote() const { return fixtures.filePath(QStringLiteral("spoken.wav")); }
+
     // Scrolls whatever is under the middle of the window to its end.
     void scrollToEnd(const QString& window, int midY)
     {
@@ -124,10 +97,6 @@ protected:
         for (int wheel = 0; wheel < 40; ++wheel)
             runTool(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("5") });
         QThread::msleep(300);
-    }
-    bool waitForPage(AppSession::Program& program, const QString& step, int timeoutMs = 5000)
-    {
-        return program.waitForLine(QStringLiteral("onboarding info: onboarding_page step=") + step, timeoutMs);
     }
     void keep(const QImage& image, const QString& name)
     {
@@ -172,26 +141,12 @@ protected:
 
     // Onboarding to its last page (the microphone hears speech, Continue on the keys, Skip
     // the try-it step), then the hands-free card there opens the page's window.
-    void walkToThePane(AppSession::Program& program, const std::function<void()>& play, std::optional<QString>& pane)
+    void walkToThePane(AppSession::Program& program, std::optional<QString>& pane)
     {
         // 1. Onboarding to its last page: the microphone hears speech, Continue on the keys,
         // Skip the try-it step.
-        ASSERT_TRUE(waitForPage(program, QStringLiteral("mic"), 10000)) << program.log().toStdString();
         std::optional<QString> onboarding;
-        ASSERT_TRUE(TestEnvironment::waitUntil(
-            [&] { return (onboarding = visibleWindowNamed(QStringLiteral("Pelmor Roduv"))).has_value(); }, 10000));
-        QThread::msleep(800);
-        play();
-        bool heard = false;
-        for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
-            key(*onboarding, QStringLiteral("Return"));
-            heard = TestEnvironment::waitUntil(
-                [&] { return program.log().contains(QStringLiteral("onboarding_page step=keys")); }, 250);
-        }
-        ASSERT_TRUE(heard) << program.log().toStdString();
-        QThread::msleep(300);
-        key(*onboarding, QStringLiteral("Return"));
-        ASSERT_TRUE(waitForPage(program, QStringLiteral("tryIt"))) << program.log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(OnboardingPages::walkFromMicToTryIt(program, [this] { playTheNote(); }, onboarding));
         QThread::msleep(400);
         {
             const QImage page = windowImage(*onboarding);
@@ -201,9 +156,9 @@ protected:
             std::sort(footer.begin(), footer.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
             ASSERT_FALSE(footer.isEmpty()) << "no Skip button";
             ASSERT_GT(footer.last().left(), page.width() / 2) << "no Skip button";
-            click(*onboarding, QPoint(footer.last().center().x(), footer.last().top() + 12));
+            clickAt(*onboarding, QPoint(footer.last().center().x(), footer.last().top() + 12));
         }
-        ASSERT_TRUE(waitForPage(program, QStringLiteral("done"))) << program.log().toStdString();
+        ASSERT_TRUE(OnboardingPages::waitForPage(program, QStringLiteral("done"))) << program.log().toStdString();
 
         // 2. The hands-free card at the foot of the page: its button is the lowest outline. It
         //    opens the settings window (titled like onboarding) on the hands-free pane.
@@ -217,7 +172,7 @@ protected:
         ASSERT_FALSE(outlines.isEmpty()) << "no card button";
         // The lowest edge is the button's bottom; its middle is half a button higher.
         const QRect setUpBottom = outlines.last();
-        click(*onboarding, QPoint(setUpBottom.center().x(), setUpBottom.top() - 16));
+        clickAt(*onboarding, QPoint(setUpBottom.center().x(), setUpBottom.top() - 16));
         ASSERT_TRUE(TestEnvironment::waitUntil(
             [&] { return (pane = visibleWindowNamed(QStringLiteral("Pelmor Roduv"), onboarding)).has_value(); }, 5000))
             << program.log().toStdString();
@@ -226,6 +181,7 @@ protected:
     AppSession session;
     PrivatePulseServer pulse;
     WindowManager windowManager;
+    QTemporaryDir fixtures;
     LoopbackServer server;
     EngineBackendRoutes backend { server };
     RealtimeSTTService speech { server };
@@ -238,22 +194,14 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
     signInAsGuest();
     speech.setTranscripts({ { QStringLiteral("note"), QStringLiteral(" this down") } });
     backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Note"), QStringLiteral(" this down.") }) });
-    QTemporaryDir fixtures;
-    const QString spoken = fixtures.filePath(QStringLiteral("spoken.wav"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), spoken,
-                                                               QStringLiteral("note this down please") }),
-              0);
-    const auto play = [&] {
-        runTool(QStringLiteral("paplay"),
-            { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
-    };
+    ASSERT_NO_FATAL_FAILURE(recordTheNote());
 
     AppSession::Program program(environment(), {});
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 20000))
         << program.log().toStdString();
 
     std::optional<QString> pane;
-    ASSERT_NO_FATAL_FAILURE(walkToThePane(program, play, pane));
+    ASSERT_NO_FATAL_FAILURE(walkToThePane(program, pane));
 
     // 3. Test, then speak: the turn runs at the cursor of the page's own window.
     QThread::msleep(500);
@@ -262,13 +210,13 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
     keep(page, QStringLiteral("handsfree-e2e-pane.png"));
     std::optional<QRect> test = primaryFace(page);
     ASSERT_TRUE(test.has_value()) << "no Test button";
-    click(*pane, test->center());
+    clickAt(*pane, test->center());
     ASSERT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_cursor_started source=settings_test"), 10000))
         << program.log().toStdString();
     ASSERT_TRUE(program.waitForLine(QStringLiteral("wake info: live_test_phase phase=listening"), 10000))
         << program.log().toStdString();
     QThread::msleep(300);
-    play();
+    playTheNote();
     EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=silence cursor=true submit=false"),
                                     15000))
         << program.log().toStdString();
@@ -280,9 +228,9 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
     // The transcript holds the words once: copied out of it, another application reads them.
     test = primaryFace(page);
     ASSERT_TRUE(test.has_value());
-    click(*pane, QPoint(test->center().x() + 120, test->top() - 60));
-    key(*pane, QStringLiteral("ctrl+a"));
-    key(*pane, QStringLiteral("ctrl+c"));
+    clickAt(*pane, QPoint(test->center().x() + 120, test->top() - 60));
+    pressKey(*pane, QStringLiteral("ctrl+a"));
+    pressKey(*pane, QStringLiteral("ctrl+c"));
     EXPECT_TRUE(TestEnvironment::waitUntil(
         [&] {
             return runTool(QStringLiteral("xclip"), { QStringLiteral("-o"), QStringLiteral("-selection"),
@@ -292,7 +240,7 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
         5000));
 
     // 4. A second test stopped while it listens: no Return.
-    click(*pane, test->center());
+    clickAt(*pane, test->center());
     ASSERT_TRUE(program.waitForLine(QStringLiteral("wake info: live_test_phase phase=listening"), 10000))
         << program.log().toStdString();
     QThread::msleep(500);
@@ -301,7 +249,7 @@ TEST_F(HandsFreePaneDesktop, TheDoneStepsCardOpensThePaneWhoseTestHearsTheUserAn
     // Stop stands where Test stood, moved down by the listening row at most.
     const std::optional<QRect> stop = leftmostOutline(page, test->top() - 10, test->bottom() + 90);
     ASSERT_TRUE(stop.has_value()) << "no Stop button";
-    click(*pane, QPoint(stop->center().x(), stop->top() + 12));
+    clickAt(*pane, QPoint(stop->center().x(), stop->top() + 12));
     EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=manual_stop cursor=true submit=false"),
                                     10000))
         << program.log().toStdString();
@@ -326,26 +274,17 @@ TEST_F(HandsFreePaneDesktop, ACommandAddedOnThePageLaunchesThroughGioAndItsRowTe
     backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Note"), QStringLiteral(" this down.") }),
                             EngineBackendRoutes::rewriteStream({ QStringLiteral("Note this down"),
                                                                  QStringLiteral(" 입력완료") }) });
-    QTemporaryDir fixtures;
-    const QString spoken = fixtures.filePath(QStringLiteral("spoken.wav"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), spoken,
-                                                               QStringLiteral("note this down please") }),
-              0);
-    const auto play = [&] {
-        runTool(QStringLiteral("paplay"),
-            { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
-    };
+    ASSERT_NO_FATAL_FAILURE(recordTheNote());
 
     PasteTargetProcess target;
     ASSERT_TRUE(target.start());
-    target.send("focus plain");
-    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+    ASSERT_TRUE(target.focus("plain"));
 
     AppSession::Program program(environment(), {});
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 20000))
         << program.log().toStdString();
     std::optional<QString> pane;
-    ASSERT_NO_FATAL_FAILURE(walkToThePane(program, play, pane));
+    ASSERT_NO_FATAL_FAILURE(walkToThePane(program, pane));
     QThread::msleep(500);
 
     // 1. Add a command, Add launcher with the form as it opens: a cursor command.
@@ -391,31 +330,20 @@ TEST_F(HandsFreePaneDesktop, ACommandAddedOnThePageLaunchesThroughGioAndItsRowTe
     }
 
     // 2. The desktop starts the launcher while the other application has the focus.
-    const QString targetWindow
-        = runTool(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                           QString::number(target.processID()) })
-              .split(u'\n')
-              .first();
-    ASSERT_FALSE(targetWindow.isEmpty());
-    runTool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), targetWindow });
+    const QStringList targetWindows = visibleWindowsOf(target.processID());
+    ASSERT_FALSE(targetWindows.isEmpty());
+    activateWindow(targetWindows.first());
     QThread::msleep(500);
-    {
-        QProcess gio;
-        gio.setProcessEnvironment(environment());
-        // The launched copy inherits gio's output, which must outlive gio.
-        gio.setStandardOutputFile(QProcess::nullDevice());
-        gio.setStandardErrorFile(QProcess::nullDevice());
-        gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), launcher });
-        ASSERT_TRUE(gio.waitForFinished(15000));
-        EXPECT_EQ(gio.exitCode(), 0);
-    }
+    const std::optional<int> gio = launchThroughGio(environment(), launcher);
+    ASSERT_TRUE(gio.has_value());
+    EXPECT_EQ(*gio, 0);
     ASSERT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_cursor_started source=command"), 10000))
         << program.log().toStdString();
     ASSERT_TRUE(TestEnvironment::waitUntil(
         [&] { return program.log().contains(QStringLiteral("engine_state state=listening hud=listening")); }, 5000))
         << program.log().toStdString();
     QThread::msleep(300);
-    play();
+    playTheNote();
     EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=silence cursor=true submit=false"),
                                     15000))
         << program.log().toStdString();
@@ -424,7 +352,7 @@ TEST_F(HandsFreePaneDesktop, ACommandAddedOnThePageLaunchesThroughGioAndItsRowTe
         << program.log().toStdString();
 
     // 3. The row's Test, with the page in front: the words land in the page.
-    runTool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), *pane });
+    activateWindow(*pane);
     QThread::msleep(500);
     const std::optional<AccessibleTree::Node> test = button(QStringLiteral("Test"), QStringLiteral("Take a note"));
     ASSERT_TRUE(test.has_value()) << "no Test button on the command's row";
@@ -435,7 +363,7 @@ TEST_F(HandsFreePaneDesktop, ACommandAddedOnThePageLaunchesThroughGioAndItsRowTe
         << program.log().toStdString();
     QThread::msleep(300);
     keep(windowImage(*pane), QStringLiteral("handsfree-e2e-command-listening.png"));
-    play();
+    playTheNote();
     // The words arrive in the page, after the quiet.
     EXPECT_TRUE(program.waitForLine(QStringLiteral("wake info: live_test_phase phase=succeeded chars="), 25000))
         << program.log().toStdString();

@@ -6,7 +6,9 @@
 // switched on and an address subscribed (against a loopback backend); Finish stores the
 // completion and closes the window.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 #include "DesktopWindows.h"
+#include "OnboardingPages.h"
 #include "WindowManager.h"
 
 #include "Platform/Defaults.h"
@@ -31,41 +33,20 @@
 namespace {
 
 using namespace DesktopWindows;
+using namespace OnboardingPages;
 
 class OnboardingWalk : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        for (const char* tool : { "xdotool", "import", "paplay" }) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << "needs " << tool;
-        }
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
-        if (!pulse.start(&whyNot))
-            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool({ "xdotool", "import", "paplay" }))
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session, &pulse))
+            GTEST_SKIP() << *failed;
         if (!windowManager.start())
             GTEST_SKIP() << "needs openbox";
     }
 
-    void click(const QString& window, const QPoint& at)
-    {
-        runTool(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                                         QStringLiteral("1") });
-    }
-    void key(const QString& window, const QString& name)
-    {
-        runTool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-        runTool(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("--window"), window, name });
-    }
-    bool waitForPage(AppSession::Program& program, const QString& step, int timeoutMs = 5000)
-    {
-        return program.waitForLine(QStringLiteral("onboarding info: onboarding_page step=") + step, timeoutMs);
-    }
     // The footer's ghost button just left of the primary one (Skip), in window coordinates.
     std::optional<QPoint> skipButton(const QString& window)
     {
@@ -97,17 +78,12 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
         settings.setString("uiLanguage", "en");
         ASSERT_TRUE(settings.flush());
     }
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
     // A backend for the last page's statistics and subscription only; the user starts locally.
     LoopbackServer server;
     const QString subscribePath = QStringLiteral("/v1/api/updates/subscribe");
     server.respond("POST", QStringLiteral("/v1/api/stats"), ScriptedResponse::json(200, QJsonObject {}));
     server.respond("POST", subscribePath, ScriptedResponse::json(200, QJsonObject { { "ok", true } }));
-    environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), server.url(QStringLiteral("/v1")).toString());
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    AppSession::Program program(environment, {});
+    AppSession::Program program(session.programEnvironment(pulse.address(), server.url(QStringLiteral("/v1"))), {});
 
     // 1. The window opens at launch on the sign-in step; Start locally (Return).
     ASSERT_TRUE(waitForPage(program, QStringLiteral("signIn"), 20000)) << program.log().toStdString();
@@ -116,12 +92,12 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
                                            10000));
     const QString geometry = runTool(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), *window });
     EXPECT_TRUE(geometry.contains(QStringLiteral("760x600"))) << geometry.toStdString();
-    key(*window, QStringLiteral("Return"));
+    pressKey(*window, QStringLiteral("Return"));
     ASSERT_TRUE(waitForPage(program, QStringLiteral("permissions"))) << program.log().toStdString();
 
     // 2. Accessibility is off: Continue does nothing until the card's button switched it on.
     QThread::msleep(500);
-    key(*window, QStringLiteral("Return"));
+    pressKey(*window, QStringLiteral("Return"));
     QThread::msleep(300);
     EXPECT_FALSE(program.log().contains(QStringLiteral("onboarding_page step=mic")));
     const QImage permissions = windowImage(*window);
@@ -131,11 +107,11 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
     std::sort(faces.begin(), faces.end(), [](const QRect& a, const QRect& b) { return a.height() > b.height(); });
     QElapsedTimer sinceClick;
     sinceClick.start();
-    click(*window, faces.first().center());
+    clickAt(*window, faces.first().center());
     bool moved = false;
     while (!moved && sinceClick.elapsed() < 2000) {
         QThread::msleep(200);
-        key(*window, QStringLiteral("Return"));
+        pressKey(*window, QStringLiteral("Return"));
         moved = TestEnvironment::waitUntil(
             [&] { return program.log().contains(QStringLiteral("onboarding_page step=mic")); }, 100);
     }
@@ -151,46 +127,40 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
     }
     ASSERT_TRUE(QFile::exists(speech));
     QThread::msleep(800);
-    key(*window, QStringLiteral("Return"));
+    pressKey(*window, QStringLiteral("Return"));
     QThread::msleep(300);
     EXPECT_FALSE(program.log().contains(QStringLiteral("onboarding_page step=keys"))) << "nothing heard yet";
     runTool(QStringLiteral("paplay"), { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"),
                                     QStringLiteral("mic"), speech });
-    bool heard = false;
-    for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
-        key(*window, QStringLiteral("Return"));
-        heard = TestEnvironment::waitUntil(
-            [&] { return program.log().contains(QStringLiteral("onboarding_page step=keys")); }, 250);
-    }
-    ASSERT_TRUE(heard) << program.log().toStdString();
+    ASSERT_TRUE(continueOnceHeard(program, *window)) << program.log().toStdString();
 
     // 4. Continue on the keys, Skip the on-device model and the try-it step.
-    key(*window, QStringLiteral("Return"));
+    pressKey(*window, QStringLiteral("Return"));
     ASSERT_TRUE(waitForPage(program, QStringLiteral("localModel")));
     for (const QString& next : { QStringLiteral("tryIt"), QStringLiteral("done") }) {
         QThread::msleep(300);
         const std::optional<QPoint> skip = skipButton(*window);
         ASSERT_TRUE(skip.has_value()) << "no Skip button before " << next.toStdString();
-        click(*window, *skip);
+        clickAt(*window, *skip);
         ASSERT_TRUE(waitForPage(program, next)) << program.log().toStdString();
     }
 
     // 5. The last page: from the footer's Finish, Tab reaches the statistics switch (Space
     // turns them on), then the e-mail field and the consent box; Subscribe sends the address.
     QThread::msleep(400);
-    key(*window, QStringLiteral("Tab"));
-    key(*window, QStringLiteral("space"));
+    pressKey(*window, QStringLiteral("Tab"));
+    pressKey(*window, QStringLiteral("space"));
     ASSERT_TRUE(program.waitForLine(QStringLiteral("stats info: stats_choice enabled=true"), 5000))
         << program.log().toStdString();
     EXPECT_TRUE(server.waitForRequests(QStringLiteral("/v1/api/stats"), 1, 10000)) << "the first launch, now allowed";
-    key(*window, QStringLiteral("Tab"));
+    pressKey(*window, QStringLiteral("Tab"));
     runTool(QStringLiteral("xdotool"), { QStringLiteral("type"), QStringLiteral("--window"), *window,
                                      QStringLiteral("ada@example.com") });
-    key(*window, QStringLiteral("Tab"));
-    key(*window, QStringLiteral("space"));
+    pressKey(*window, QStringLiteral("Tab"));
+    pressKey(*window, QStringLiteral("space"));
     // Back to Subscribe, which the ticked consent enabled.
-    key(*window, QStringLiteral("shift+Tab"));
-    key(*window, QStringLiteral("space"));
+    pressKey(*window, QStringLiteral("shift+Tab"));
+    pressKey(*window, QStringLiteral("space"));
     ASSERT_TRUE(server.waitForRequests(subscribePath, 1, 10000)) << program.log().toStdString();
     EXPECT_EQ(server.lastRequest(subscribePath)->json().object().value(QStringLiteral("email")).toString(),
               QStringLiteral("ada@example.com"));
@@ -209,7 +179,7 @@ TEST_F(OnboardingWalk, ANewUserWalksFromStartLocallyToFinish)
     QList<QRect> footerRuns = inkRuns(done, done.height() - 60, done.height() - 30, 60);
     std::sort(footerRuns.begin(), footerRuns.end(), [](const QRect& a, const QRect& b) { return a.height() > b.height(); });
     ASSERT_FALSE(footerRuns.isEmpty()) << "no Finish button";
-    click(*window, footerRuns.first().center());
+    clickAt(*window, footerRuns.first().center());
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: onboarding_window_closed"), 5000))
         << program.log().toStdString();
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !visibleWindowNamed("Pelmor Roduv").has_value(); }, 3000));

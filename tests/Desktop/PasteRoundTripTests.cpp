@@ -1,11 +1,6 @@
-#include "DictationEngine/Paster.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
-#include "Platform/linux/AtspiAccessibilityReader.h"
-#include "Platform/linux/X11Pasteboard.h"
-#include "Platform/linux/X11SyntheticKeyboard.h"
-#include "Platform/linux/X11Workspace.h"
+#include "DeliveryStackTest.h"
 #include "HeldKey.h"
+#include "MainLoopTask.h"
 #include "PasteTargetProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -21,37 +16,20 @@ namespace {
 using Check = EnginePaster::Check;
 using InsertResult = EnginePaster::InsertResult;
 
-// Runs asynchronous work on the real event loop; absent when it did not end in time.
-template<typename T>
-std::optional<T> awaitTask(std::function<QCoro::Task<T>()> body, int timeoutMs = 5000)
-{
-    auto task = TaskHandle<T>::spawn(QtScheduler::main(), [body](CancellationToken) { return body(); });
-    if (!TestEnvironment::waitUntil([&] { return task.isFinished(); }, timeoutMs))
-        return std::nullopt;
-    return task.finishedValue();
-}
+// How long a step of the delivery stack may take here.
+constexpr int kTaskTimeoutMs = 5000;
 
 // The real delivery stack over the test session's X server and accessibility bus,
 // pasting into a separate application.
-class PasteRoundTrip : public ::testing::Test {
+class PasteRoundTrip : public DeliveryStackTest {
 protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QStringLiteral("xcb"))
             GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        reader = std::make_shared<AtspiAccessibilityReader>(QtScheduler::main());
-        // A loaded machine may take a while to connect; a missing bus never answers.
-        const bool trusted = TestEnvironment::waitUntil(
-            [this] { return awaitTask<bool>([this] { return reader->isTrusted(); }).value_or(false); }, 10000);
-        if (!trusted)
-            GTEST_SKIP() << "needs the accessibility bus (run under scripts/test)";
-        workspace = std::make_shared<X11Workspace>();
-        pasteboard = std::make_shared<X11Pasteboard>();
-        keyboard = std::make_shared<X11SyntheticKeyboard>(QtScheduler::main());
-        ASSERT_TRUE(pasteboard->isAvailable());
-        ASSERT_TRUE(keyboard->isAvailable());
-        paster = std::make_unique<Paster>(QtScheduler::main(),
-                                          Paster::Services { workspace, pasteboard, keyboard, reader });
+        buildDeliveryStack(kTaskTimeoutMs);
+        if (IsSkipped() || HasFatalFailure())
+            return;
 
         ASSERT_TRUE(target.start()) << "the paste target application did not start";
         ASSERT_TRUE(TestEnvironment::waitUntil(
@@ -69,7 +47,7 @@ protected:
         EnginePaster::Target captured;
         TestEnvironment::waitUntil(
             [&] {
-                captured = awaitTask<EnginePaster::Target>([this] { return paster->captureTarget(); })
+                captured = awaitOnMainLoop<EnginePaster::Target>([this] { return paster->captureTarget(); }, kTaskTimeoutMs)
                                .value_or(EnginePaster::Target {});
                 return captured.element.has_value();
             },
@@ -83,17 +61,12 @@ protected:
         std::optional<Check> outcome;
         const EnginePaster::Completion completion = [&outcome](Check check) { outcome = check; };
         const std::optional<InsertResult> answer
-            = awaitTask<InsertResult>([&] { return paster->insert(text, into, completion); });
+            = awaitOnMainLoop<InsertResult>([&] { return paster->insert(text, into, completion); }, kTaskTimeoutMs);
         if (answer && answer->is<InsertResult::Pasted>())
             TestEnvironment::waitUntil([&] { return outcome.has_value(); }, 5000);
         return { answer.value_or(InsertResult::refused(QStringLiteral("no answer"))), outcome };
     }
 
-    std::shared_ptr<AtspiAccessibilityReader> reader;
-    std::shared_ptr<X11Workspace> workspace;
-    std::shared_ptr<X11Pasteboard> pasteboard;
-    std::shared_ptr<X11SyntheticKeyboard> keyboard;
-    std::unique_ptr<Paster> paster;
     PasteTargetProcess target;
 };
 
@@ -175,11 +148,12 @@ TEST_F(PasteRoundTrip, PasswordFieldsAreHeldAndNeverRead)
     EXPECT_EQ(answer, InsertResult::secureField());
     EXPECT_FALSE(outcome);
     EXPECT_EQ(pasteboard->changeCount(), clipboardBefore);
-    const auto value = awaitTask<std::optional<QString>>([&] { return paster->fieldValue(*into.element, 0.3f); });
+    const auto value = awaitOnMainLoop<std::optional<QString>>([&] { return paster->fieldValue(*into.element, 0.3f); },
+                                                       kTaskTimeoutMs);
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, std::nullopt);
-    const auto reading = awaitTask<AccessibleFieldReading>(
-        [&] { return reader->readField(*into.element, AccessibilityReader::Value, 0.3); });
+    const auto reading = awaitOnMainLoop<AccessibleFieldReading>(
+        [&] { return reader->readField(*into.element, AccessibilityReader::Value, 0.3); }, kTaskTimeoutMs);
     ASSERT_TRUE(reading);
     EXPECT_TRUE(reading->isPassword);
     EXPECT_EQ(reading->role, QStringLiteral("password text"));
@@ -208,9 +182,11 @@ TEST_F(PasteRoundTrip, AModifierStillHeldIsWaitedForThenLifted)
 TEST_F(PasteRoundTrip, TypesUnicodeWhateverTheLayout)
 {
     const QString text = QStringLiteral("타자 ok é\n끝");
-    ASSERT_TRUE(awaitTask<bool>([&]() -> QCoro::Task<bool> {
-        co_await paster->typeUnicode(text);
-        co_return true;
-    }));
+    ASSERT_TRUE(awaitOnMainLoop<bool>(
+        [&]() -> QCoro::Task<bool> {
+            co_await paster->typeUnicode(text);
+            co_return true;
+        },
+        kTaskTimeoutMs));
     EXPECT_TRUE(target.waitForText(QStringLiteral("타자 ok é 끝"))) << target.lastText().toStdString();
 }

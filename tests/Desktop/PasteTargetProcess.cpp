@@ -39,6 +39,12 @@ void PasteTargetProcess::send(const QByteArray& command)
     m_process.write(command + '\n');
 }
 
+bool PasteTargetProcess::focus(const QByteArray& field)
+{
+    send("focus " + field);
+    return waitFor("focused " + field).has_value();
+}
+
 void PasteTargetProcess::readLines()
 {
     m_pending += m_process.readAllStandardOutput();

@@ -19,6 +19,8 @@ public:
     qint64 processID() const { return m_process.processId(); }
 
     void send(const QByteArray& command);
+    // Puts the focus in the field named `field` ("plain", "secret") and waits until it has it.
+    bool focus(const QByteArray& field);
     // Waits for a report line that starts with `prefix` and answers the rest of it.
     std::optional<QByteArray> waitFor(const QByteArray& prefix, int timeoutMs = 5000);
     // Waits until the plain field reports `text`.

@@ -5,6 +5,7 @@
 // a screen reader presses them.
 #include "AccessibleTree.h"
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 #include "DesktopWindows.h"
 #include "TrayMenuHost.h"
 #include "WindowManager.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -51,18 +51,28 @@ class SettingsWindowDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        for (const char* tool : { "xdotool", "import" }) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << "needs " << tool;
-        }
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool({ "xdotool", "import" }))
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session))
+            GTEST_SKIP() << *failed;
         if (!windowManager.start())
             GTEST_SKIP() << "needs openbox";
         ASSERT_TRUE(tray.start(session.busAddress(), QStringLiteral("settings-host")));
+    }
+
+    // Signed out with onboarding done, in English, and silent.
+    void startProgram()
+    {
+        {
+            Defaults settings(session.settingsFile());
+            settings.setBool("onboardingCompleted", true);
+            settings.setBool("soundsEnabled", false);
+            settings.setString("uiLanguage", "en");
+            ASSERT_TRUE(settings.flush());
+        }
+        program = std::make_unique<AppSession::Program>(session.programEnvironment(),
+                                                        QStringList { QStringLiteral("--mock-engine") });
+        ASSERT_TRUE(program->waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program->log().toStdString();
     }
 
     void clickMenuItem(const QString& label)
@@ -79,10 +89,7 @@ protected:
     // the onboarding window, which may be open too, is 760).
     std::optional<QString> settingsWindow()
     {
-        const QString found = runTool(QStringLiteral("xdotool"),
-                                  { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                    QString::number(program->process().processId()) });
-        for (const QString& window : found.split(u'\n', Qt::SkipEmptyParts)) {
+        for (const QString& window : visibleWindowsOf(program->process().processId())) {
             const QString geometry = runTool(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), window });
             const qsizetype at = geometry.indexOf(QStringLiteral("Geometry: "));
             if (at < 0)
@@ -92,12 +99,6 @@ protected:
                 return window;
         }
         return std::nullopt;
-    }
-    void click(const QString& window, const QPoint& at)
-    {
-        runTool(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                                         QStringLiteral("1") });
     }
 
     AppSession session;
@@ -110,18 +111,7 @@ protected:
 
 TEST_F(SettingsWindowDesktop, TheMenuOpensItEveryRowSelectsItsPaneAndItReopensWhereItWas)
 {
-    {
-        Defaults settings(session.settingsFile());
-        settings.setBool("onboardingCompleted", true);
-        settings.setBool("soundsEnabled", false);
-        settings.setString("uiLanguage", "en");
-        ASSERT_TRUE(settings.flush());
-    }
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    program = std::make_unique<AppSession::Program>(environment, QStringList { QStringLiteral("--mock-engine") });
-    ASSERT_TRUE(program->waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
 
     clickMenuItem(QStringLiteral("Settings…"));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown("account") == 1; }, 15000)) << program->log().toStdString();
@@ -142,7 +132,7 @@ TEST_F(SettingsWindowDesktop, TheMenuOpensItEveryRowSelectsItsPaneAndItReopensWh
     const std::optional<std::pair<int, int>> fill = highlightedRow(windowImage(*window), 14);
     ASSERT_TRUE(fill.has_value());
     const int guessedPitch = fill->second - fill->first + 1 + 8;
-    click(*window, QPoint(100, *account + guessedPitch));
+    clickAt(*window, QPoint(100, *account + guessedPitch));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown("keys") == 1; }, 10000)) << program->log().toStdString();
     QThread::msleep(300);
     const std::optional<int> keys = middle(*window);
@@ -158,7 +148,7 @@ TEST_F(SettingsWindowDesktop, TheMenuOpensItEveryRowSelectsItsPaneAndItReopensWh
         const QString& pane = panes[index];
         SCOPED_TRACE(pane.toStdString());
         const qsizetype before = shown(pane);
-        click(*window, QPoint(100, *account + indices[index] * pitch));
+        clickAt(*window, QPoint(100, *account + indices[index] * pitch));
         ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown(pane) == before + 1; }, 10000))
             << program->log().toStdString();
         QThread::msleep(300);
@@ -172,13 +162,13 @@ TEST_F(SettingsWindowDesktop, TheMenuOpensItEveryRowSelectsItsPaneAndItReopensWh
 
     // A click on the pane already shown changes nothing.
     const qsizetype keysShows = shown("keys");
-    click(*window, QPoint(100, *account + pitch));
+    clickAt(*window, QPoint(100, *account + pitch));
     QThread::msleep(500);
     EXPECT_EQ(shown("keys"), keysShows);
 
     // Closed on the voice pane, it opens there again.
     const qsizetype voiceShows = shown("voice");
-    click(*window, QPoint(100, *account + 2 * pitch));
+    clickAt(*window, QPoint(100, *account + 2 * pitch));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown("voice") == voiceShows + 1; }, 10000));
     ASSERT_TRUE(closeWindow(*window));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !settingsWindow().has_value(); }, 10000));
@@ -195,18 +185,7 @@ TEST_F(SettingsWindowDesktop, TheMenuOpensItEveryRowSelectsItsPaneAndItReopensWh
 
 TEST_F(SettingsWindowDesktop, TheMeetingSettingsCommandOpensTheMeetingsPaneWhoseControlsWork)
 {
-    {
-        Defaults settings(session.settingsFile());
-        settings.setBool("onboardingCompleted", true);
-        settings.setBool("soundsEnabled", false);
-        settings.setString("uiLanguage", "en");
-        ASSERT_TRUE(settings.flush());
-    }
-    QProcessEnvironment environment = session.environment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-    program = std::make_unique<AppSession::Program>(environment, QStringList { QStringLiteral("--mock-engine") });
-    ASSERT_TRUE(program->waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startProgram());
 
     clickMenuItem(QStringLiteral("Meeting settings…"));
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return shown("meetings") == 1; }, 15000)) << program->log().toStdString();

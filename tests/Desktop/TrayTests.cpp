@@ -2,6 +2,8 @@
 // (an XEmbed tray) with a light and a dark panel, no tray at all until one starts later,
 // and a StatusNotifierItem host scripted on the session's bus.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
+#include "DesktopProcess.h"
 #include "ScriptedTrayWatcher.h"
 
 #include "Pelmor_Voice/Localization.h"
@@ -16,7 +18,6 @@
 #include <QFile>
 #include <QImage>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -68,35 +69,6 @@ int contrastingPixels(const QImage& shot, QRect area, const QColor& background)
     return count;
 }
 
-// A desktop process of the test (window manager, panel), stopped with the test.
-class DesktopProcess {
-public:
-    bool start(const QString& program, const QStringList& arguments)
-    {
-        if (QStandardPaths::findExecutable(program).isEmpty())
-            return false;
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start();
-        return m_process.waitForStarted(5000);
-    }
-    ~DesktopProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000)) {
-                m_process.kill();
-                m_process.waitForFinished(3000);
-            }
-        }
-    }
-
-private:
-    QProcess m_process;
-};
-
 // A tint2 panel along the top of the screen with only the tray on it, in one colour.
 QString writePanelConfig(const QTemporaryDir& folder, const QString& color)
 {
@@ -131,14 +103,10 @@ class TrayDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("tint2")).isEmpty())
-            GTEST_SKIP() << "needs openbox and tint2 (scripts/install-deps)";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool({ "openbox", "tint2" }))
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session))
+            GTEST_SKIP() << *failed;
         ASSERT_TRUE(x.isOpen());
         // The window manager runs with the test's own home, so no user's settings reach it.
         ASSERT_TRUE(windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") }));

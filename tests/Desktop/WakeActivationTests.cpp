@@ -1,6 +1,7 @@
 // The wake controller on a real desktop: openbox on the test's own display, windows of a
 // helper Qt program, the accessibility bus, synthetic keys and GIO launches.
 #include "DictationEngine/HandsFreeEngine.h"
+#include "MainLoopTask.h"
 #include "Pelmor_Voice/WakeController.h"
 #include "Platform/Defaults.h"
 #include "Platform/QtScheduler.h"
@@ -26,14 +27,8 @@
 
 namespace {
 
-template<typename T>
-std::optional<T> awaitTask(std::function<QCoro::Task<T>()> body, int timeoutMs = 10000)
-{
-    auto task = TaskHandle<T>::spawn(QtScheduler::main(), [body](CancellationToken) { return body(); });
-    if (!TestEnvironment::waitUntil([&] { return task.isFinished(); }, timeoutMs))
-        return std::nullopt;
-    return task.finishedValue();
-}
+// How long a step of the controller or the reader may take here.
+constexpr int kTaskTimeoutMs = 10000;
 
 // The engine's hands-free face: only the insert prefix matters here.
 class PrefixRecordingEngine final : public HandsFreeEngine {
@@ -84,7 +79,8 @@ protected:
     bool accessibilityReady()
     {
         return TestEnvironment::waitUntil(
-            [this] { return awaitTask<bool>([this] { return reader.isTrusted(); }).value_or(false); }, 10000);
+            [this] { return awaitOnMainLoop<bool>([this] { return reader.isTrusted(); }, kTaskTimeoutMs).value_or(false); },
+            10000);
     }
 
     // Waits until the window manager lists the application.
@@ -101,13 +97,13 @@ protected:
 
     bool bringForward(const QString& identifier)
     {
-        return awaitTask<bool>([&] { return controller->activate(identifier); }).value_or(false);
+        return awaitOnMainLoop<bool>([&] { return controller->activate(identifier); }, kTaskTimeoutMs).value_or(false);
     }
 
     std::optional<AccessibleElement> findField(qint64 processID, const QString& name = QStringLiteral("Message"))
     {
-        return awaitTask<std::optional<AccessibleElement>>(
-                   [&] { return reader.findElement(processID, QStringLiteral("text"), name, 5); })
+        return awaitOnMainLoop<std::optional<AccessibleElement>>(
+                   [&] { return reader.findElement(processID, QStringLiteral("text"), name, 5); }, kTaskTimeoutMs)
             .value_or(std::nullopt);
     }
 
@@ -185,7 +181,7 @@ TEST_F(WakeActivation, ACommandApplicationIsLaunchedWithItsLinkAndWaitedForInFro
     command.destination = HandsFreeCommand::Destination::link;
     command.link = QStringLiteral("wakelaunched://open?note=Standup");
     const std::optional<bool> opened
-        = awaitTask<bool>([&] { return controller->openCommandApp(command, identifier); }, 15000);
+        = awaitOnMainLoop<bool>([&] { return controller->openCommandApp(command, identifier); }, 15000);
     EXPECT_EQ(opened, true) << [this] {
         QString seen = QStringLiteral("front: ") + workspace.frontmostApplication().value_or(RunningApplication {}).identifier.value_or("-");
         for (const RunningApplication& app : workspace.runningApplications())
@@ -201,7 +197,8 @@ TEST_F(WakeActivation, ACommandApplicationIsLaunchedWithItsLinkAndWaitedForInFro
         if (app.identifier == identifier && app.processID > 0)
             ::kill(pid_t(app.processID), SIGTERM);
     }
-    EXPECT_EQ(awaitTask<bool>([&] { return controller->openCommandApp(command, QStringLiteral("WakeMissing")); }),
+    EXPECT_EQ(awaitOnMainLoop<bool>(
+                  [&] { return controller->openCommandApp(command, QStringLiteral("WakeMissing")); }, kTaskTimeoutMs),
               false);
 }
 
@@ -217,11 +214,12 @@ TEST_F(WakeActivation, ATargetsFieldIsFoundByRoleAndNameAndFocusedButNotBelowFor
     ASSERT_TRUE(listed(target.identifier()) && listed(deep.identifier()));
     ASSERT_TRUE(bringForward(deep.identifier()));
 
-    ASSERT_EQ(awaitTask<bool>([&] { return controller->activateTarget(targetFor(target)); }), true);
+    ASSERT_EQ(awaitOnMainLoop<bool>([&] { return controller->activateTarget(targetFor(target)); }, kTaskTimeoutMs), true);
     const std::optional<AccessibleElement> field = findField(target.processID());
     ASSERT_TRUE(field);
     EXPECT_TRUE(TestEnvironment::waitUntil([&] {
-        return awaitTask<std::optional<AccessibleElement>>([&] { return reader.focusedElement(target.processID(), 1); })
+        return awaitOnMainLoop<std::optional<AccessibleElement>>(
+                   [&] { return reader.focusedElement(target.processID(), 1); }, kTaskTimeoutMs)
                    .value_or(std::nullopt)
             == field;
     }));
@@ -230,7 +228,7 @@ TEST_F(WakeActivation, ATargetsFieldIsFoundByRoleAndNameAndFocusedButNotBelowFor
     EXPECT_EQ(findField(target.processID(), QStringLiteral("message")), std::nullopt);
 
     EXPECT_EQ(findField(deep.processID()), std::nullopt);
-    EXPECT_EQ(awaitTask<bool>([&] { return controller->activateTarget(targetFor(deep)); }), false);
+    EXPECT_EQ(awaitOnMainLoop<bool>([&] { return controller->activateTarget(targetFor(deep)); }, kTaskTimeoutMs), false);
 }
 
 TEST_F(WakeActivation, DeliveryPreparationClearsOnlyOurLeftoverInARealField)
@@ -269,7 +267,7 @@ TEST_F(WakeActivation, DeliveryPreparationClearsOnlyOurLeftoverInARealField)
         controller->noteInserted(target.identifier(), item.insertedBefore ? inserted : QStringLiteral("unrelated"));
         engine.insertPrefix.clear();
         const std::optional<double> delay
-            = awaitTask<double>([&] { return controller->prepareDelivery(target.identifier()); });
+            = awaitOnMainLoop<double>([&] { return controller->prepareDelivery(target.identifier()); }, kTaskTimeoutMs);
         ASSERT_TRUE(delay) << item.what;
         EXPECT_DOUBLE_EQ(*delay, item.expectedDelay) << item.what;
         EXPECT_TRUE(target.waitForText(item.expectedField, 3000))

@@ -3,20 +3,20 @@
 // listens, a spoken phrase comes through a null-sink microphone, and after the quiet the
 // text lands in another application's field.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
+#include "DesktopWindows.h"
 #include "PasteTargetProcess.h"
+#include "SavedAccount.h"
+#include "ScopedSessionBus.h"
 #include "WindowManager.h"
 
 #include "LocalMeetingEngine/support/AwaitTask.h"
-#include "Pelmor_Voice/AuthService.h"
 #include "Pelmor_Voice/HandsFreeCommand.h"
 #include "Platform/BuildSettings.h"
 #include "Platform/fake/FakeFileManager.h"
 #include "Platform/linux/XdgLauncherStore.h"
 #include "Platform/Defaults.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
 #include "Platform/linux/X11Workspace.h"
-#include "Platform/linux/KeychainSecretStore.h"
 #include "support/EngineBackendRoutes.h"
 #include "support/LoopbackServer.h"
 #include "support/PrivatePulseServer.h"
@@ -28,7 +28,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -46,60 +45,44 @@ class WakeLinkDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
-            GTEST_SKIP() << "espeak-ng is missing";
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
-        if (!pulse.start(&whyNot))
-            GTEST_SKIP() << "no sound server: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool({ "espeak-ng" }))
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session, &pulse))
+            GTEST_SKIP() << *failed;
     }
 
     // A signed-in session against the loopback backend, as an earlier run left it.
     void signIn()
     {
-        const QJsonObject consent { { "version", "V1" }, { "required", false } };
         const QJsonObject user { { "id", "u1" }, { "email", "ada@example.com" } };
-        server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
-                       ScriptedResponse::json(200, QJsonObject { { "access_token", "a1" },
-                                                                 { "refresh_token", "r2" },
-                                                                 { "expires_in", 3600 },
-                                                                 { "user", user },
-                                                                 { "consent", consent } }));
-        server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+        SavedAccount::answerRenewal(server, backend, user);
         backend.answerSessionGrant({ ScriptedResponse::json(200, EngineBackendRoutes::grantFor(speech.url())) });
         {
             Defaults settings(session.settingsFile());
-            settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
-            settings.setString("acceptedConsent", "u1|V1");
+            SavedAccount::writeProfile(settings, user);
             settings.setBool("onboardingCompleted", true);
             settings.setBool("soundsEnabled", false);
             ASSERT_TRUE(settings.flush());
         }
-        const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
-        const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
-        KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
-        auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
-            return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
-        });
-        ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
-        ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+        const ScopedSessionBus onSessionBus(session);
+        ASSERT_TRUE(SavedAccount::storeRefreshToken());
+    }
+
+    // Signs in; the backend hears "note this down" and writes "Note this down.", and
+    // `spoken` holds the phrase as espeak-ng says it.
+    void signInForANote(const QString& spoken)
+    {
+        signIn();
+        speech.setTranscripts({ { QStringLiteral("note"), QStringLiteral(" this down") } });
+        backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Note"), QStringLiteral(" this down.") }) });
+        QProcess speak;
+        speak.start(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), spoken, QStringLiteral("note this down please") });
+        ASSERT_TRUE(speak.waitForFinished(10000) && speak.exitCode() == 0);
     }
 
     void dictateFromOutside(const std::function<void()>& trigger, const QString& source);
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = session.environment();
-        environment.insert(QStringLiteral("PULSE_SERVER"), pulse.address());
-        environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend.baseURL().toString());
-        environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        return environment;
-    }
+    QProcessEnvironment environment() const { return session.programEnvironment(pulse.address(), backend.baseURL()); }
 
     AppSession session;
     PrivatePulseServer pulse;
@@ -115,20 +98,13 @@ protected:
 // after the quiet.
 void WakeLinkDesktop::dictateFromOutside(const std::function<void()>& trigger, const QString& source)
 {
-    signIn();
-    speech.setTranscripts({ { QStringLiteral("note"), QStringLiteral(" this down") } });
-    backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Note"), QStringLiteral(" this down.") }) });
-
     QTemporaryDir fixtures;
     const QString spoken = fixtures.filePath(QStringLiteral("spoken.wav"));
-    QProcess speak;
-    speak.start(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), spoken, QStringLiteral("note this down please") });
-    ASSERT_TRUE(speak.waitForFinished(10000) && speak.exitCode() == 0);
+    ASSERT_NO_FATAL_FAILURE(signInForANote(spoken));
 
     PasteTargetProcess target;
     ASSERT_TRUE(target.start());
-    target.send("focus plain");
-    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+    ASSERT_TRUE(target.focus("plain"));
 
     AppSession::Program program(environment(), {});
     ASSERT_TRUE(program.waitForLine(QStringLiteral("app info: launch_finished local_mode=false signed_in=true"), 20000))
@@ -145,11 +121,7 @@ void WakeLinkDesktop::dictateFromOutside(const std::function<void()>& trigger, c
         [&] { return program.log().contains(QStringLiteral("engine_state state=listening hud=listening")); }, 5000))
         << program.log().toStdString();
 
-    QProcess player;
-    player.start(QStringLiteral("paplay"),
-                 { QStringLiteral("--server=") + pulse.address(), QStringLiteral("-d"), QStringLiteral("mic"), spoken });
-    ASSERT_TRUE(player.waitForStarted(5000));
-    TestEnvironment::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000);
+    ASSERT_TRUE(pulse.playIntoMic(spoken));
 
     // After the quiet the turn ends by itself, and the text lands without a Return.
     EXPECT_TRUE(program.waitForLine(QStringLiteral("wake default: wake_finish reason=silence cursor=true submit=false"),
@@ -215,35 +187,22 @@ TEST_F(WakeLinkDesktop, ACommandsLauncherStartedThroughGioDictatesForThatCommand
                                                                            command.wakeURL()));
     dictateFromOutside(
         [&] {
-            QProcess gio;
-            gio.setProcessEnvironment(environment());
-            // The launched copy inherits gio's output, which must outlive gio: a pipe
-            // closed behind it would end the copy at its first log line.
-            gio.setStandardOutputFile(QProcess::nullDevice());
-            gio.setStandardErrorFile(QProcess::nullDevice());
-            gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), launcher });
-            ASSERT_TRUE(gio.waitForFinished(15000));
-            EXPECT_EQ(gio.exitCode(), 0);
+            const std::optional<int> gio = DesktopWindows::launchThroughGio(environment(), launcher);
+            ASSERT_TRUE(gio.has_value());
+            EXPECT_EQ(*gio, 0);
         },
         QStringLiteral("command"));
 }
 
 TEST_F(WakeLinkDesktop, ATargetsLinkEndsAtTheOnDeviceEndPhraseAndPressesReturn)
 {
-    signIn();
-    speech.setTranscripts({ { QStringLiteral("note"), QStringLiteral(" this down") } });
-    backend.answerRewrite({ EngineBackendRoutes::rewriteStream({ QStringLiteral("Note"), QStringLiteral(" this down.") }) });
-
     QTemporaryDir fixtures;
     const QString spoken = fixtures.filePath(QStringLiteral("spoken.wav"));
-    QProcess speak;
-    speak.start(QStringLiteral("espeak-ng"), { QStringLiteral("-w"), spoken, QStringLiteral("note this down please") });
-    ASSERT_TRUE(speak.waitForFinished(10000) && speak.exitCode() == 0);
+    ASSERT_NO_FATAL_FAILURE(signInForANote(spoken));
 
     PasteTargetProcess target;
     ASSERT_TRUE(target.start());
-    target.send("focus plain");
-    ASSERT_TRUE(target.waitFor("focused plain").has_value());
+    ASSERT_TRUE(target.focus("plain"));
     // The target's identifier as the workspace reports it.
     X11Workspace workspace;
     std::optional<QString> identifier;

@@ -2,14 +2,13 @@
 // StatusNotifier host opens it (over the menu's D-Bus export), for a signed-in user against
 // the loopback backend and for nobody signed in, on the local replacement words.
 #include "AppSession.h"
+#include "DesktopPrerequisites.h"
 #include "DesktopWindows.h"
+#include "SavedAccount.h"
+#include "ScopedSessionBus.h"
 #include "TrayMenuHost.h"
 
-#include "Pelmor_Voice/AuthService.h"
 #include "Platform/Defaults.h"
-#include "Platform/QtScheduler.h"
-#include "Platform/TaskHandle.h"
-#include "Platform/linux/KeychainSecretStore.h"
 #include "support/AppBackendRoutes.h"
 #include "support/LoopbackServer.h"
 #include "support/TestEnvironment.h"
@@ -21,8 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -37,26 +34,17 @@ class WordsWindowDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs an X display (run under scripts/test)";
-        for (const char* tool : {"xdotool", "import"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << "needs " << tool;
-        }
-        QString whyNot;
-        if (!session.start(&whyNot))
-            GTEST_SKIP() << "no private session: " << whyNot.toStdString();
+        if (const auto missing = DesktopPrerequisites::missingDisplayOrTool({"xdotool", "import"}))
+            GTEST_SKIP() << *missing;
+        if (const auto failed = DesktopPrerequisites::startSession(session))
+            GTEST_SKIP() << *failed;
         ASSERT_TRUE(tray.start(session.busAddress(), QStringLiteral("words-host")));
     }
 
-    void startProgram(const std::optional<QUrl>& backend)
+    void startProgram(const QUrl& backend)
     {
-        QProcessEnvironment environment = session.environment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("PELMOR_VOICE_LOG_STDERR"), QStringLiteral("1"));
-        if (backend)
-            environment.insert(QStringLiteral("PELMOR_VOICE_API_BASE_URL"), backend->toString());
-        program = std::make_unique<AppSession::Program>(environment, QStringList{QStringLiteral("--mock-engine")});
+        program = std::make_unique<AppSession::Program>(session.programEnvironment({}, backend),
+                                                        QStringList{QStringLiteral("--mock-engine")});
         ASSERT_TRUE(program->waitForLine(QStringLiteral("app info: launch_finished"), 20000)) << program->log().toStdString();
     }
 
@@ -77,33 +65,18 @@ TEST_F(WordsWindowDesktop, ASignedInUserSeesTheBackendListAndASwitchChangesIt)
 {
     LoopbackServer server;
     AppBackendRoutes backend(server);
-    const QJsonObject consent{{"version", "V1"}, {"required", false}};
     const QJsonObject user{{"id", "u1"}, {"email", "ada@example.com"}};
-    server.respond("POST", backend.path(QStringLiteral("api/auth/token")),
-                   ScriptedResponse::json(200, QJsonObject{{"access_token", "a1"},
-                                                           {"refresh_token", "r2"},
-                                                           {"expires_in", 3600},
-                                                           {"user", user},
-                                                           {"consent", consent}}));
-    server.respond("GET", backend.path(QStringLiteral("api/consent")), ScriptedResponse::json(200, consent));
+    SavedAccount::answerRenewal(server, backend, user);
     {
         Defaults settings(session.settingsFile());
-        settings.setData("profile", QJsonDocument(user).toJson(QJsonDocument::Compact));
-        settings.setString("acceptedConsent", "u1|V1");
+        SavedAccount::writeProfile(settings, user);
         settings.setBool("onboardingCompleted", true);
         settings.setBool("soundsEnabled", false);
         settings.setString("uiLanguage", "en");
         ASSERT_TRUE(settings.flush());
     }
-    const QByteArray runBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", session.busAddress().toUtf8());
-    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", runBus); });
-    KeychainSecretStore keychain(AuthService::keychainServiceName(), QtScheduler::main());
-    auto seed = TaskHandle<SecretStore::WriteResult>::spawn(QtScheduler::main(), [&](CancellationToken) {
-        return keychain.write(QStringLiteral("refresh_token"), QStringLiteral("r1"));
-    });
-    ASSERT_TRUE(TestEnvironment::waitUntil([&] { return seed.isFinished(); }, 10000));
-    ASSERT_TRUE(seed.finishedValue().ok) << seed.finishedValue().error.toStdString();
+    const ScopedSessionBus onSessionBus(session);
+    ASSERT_TRUE(SavedAccount::storeRefreshToken());
 
     startProgram(backend.baseURL());
     clickMenuItem(QStringLiteral("My words…"));
@@ -163,7 +136,7 @@ TEST_F(WordsWindowDesktop, SignedOutTheWindowEditsTheLocalWords)
         settings.setString("uiLanguage", "en");
         ASSERT_TRUE(settings.flush());
     }
-    startProgram(std::nullopt);
+    startProgram({});
     // Signed out, the words are the settings window's words pane.
     clickMenuItem(QStringLiteral("My words…"));
     std::optional<QString> window;
@@ -173,7 +146,7 @@ TEST_F(WordsWindowDesktop, SignedOutTheWindowEditsTheLocalWords)
     QThread::msleep(500);
     // A click puts the cursor in the source field ("Heard as", at the top of the pane beside
     // the sidebar); Tab moves to the replacement.
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), *window});
+    activateWindow(*window);
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window});
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), *window,
                                     QStringLiteral("344"), QStringLiteral("176"), QStringLiteral("click"),

@@ -1,5 +1,7 @@
 #include "support/PrivatePulseServer.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcessEnvironment>
@@ -106,6 +108,17 @@ bool PrivatePulseServer::addNullSink(const QString& name, int rate, int channels
     if (moduleIndex)
         *moduleIndex = index;
     return loaded;
+}
+
+bool PrivatePulseServer::playIntoMic(const QString& file) const
+{
+    QProcess player;
+    player.start(QStringLiteral("paplay"),
+                 { QStringLiteral("--server=") + m_address, QStringLiteral("-d"), QStringLiteral("mic"), file });
+    if (!player.waitForStarted(5000))
+        return false;
+    TestEnvironment::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 10000);
+    return true;
 }
 
 bool PrivatePulseServer::sharedServerAnswers()

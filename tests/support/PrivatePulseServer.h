@@ -27,6 +27,10 @@ public:
     // Adds a null sink with the given rate and channels; its monitor is "<name>.monitor".
     bool addNullSink(const QString& name, int rate, int channels, QString* moduleIndex = nullptr) const;
 
+    // Plays `file` into the "mic" sink, as if spoken into the microphone, and waits up to 10 s
+    // for the end with the event loop running; false when paplay did not start.
+    bool playIntoMic(const QString& file) const;
+
     // Whether the shared test server (scripts/test) answers.
     static bool sharedServerAnswers();
 
