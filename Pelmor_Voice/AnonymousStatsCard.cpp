@@ -6,6 +6,7 @@
 #include "Pelmor_Voice/BrandPalette.h"
 #include "Pelmor_Voice/Card.h"
 #include "Pelmor_Voice/GhostButton.h"
+#include "Pelmor_Voice/Hairline.h"
 #include "Pelmor_Voice/LinkButton.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MiniSwitch.h"
@@ -18,7 +19,6 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,23 +29,6 @@ const Logger& logger()
     return log;
 }
 
-// The line between the explanation and the full form's actions.
-class Divider final : public QWidget {
-public:
-    Divider()
-    {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        ViewEnvironment::observe(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), OnboardingColors::hairline(ViewEnvironment::colorScheme(this)));
-    }
-};
 
 QColor muted(ColorScheme scheme)
 {
@@ -102,7 +85,7 @@ AnonymousStatsCard::AnonymousStatsCard(bool compact, bool localMode, Services se
 
     if (!m_compact) {
         column->addSpacing(2);
-        column->addWidget(new Divider);
+        column->addWidget(new Hairline(Qt::Horizontal));
         column->addSpacing(2);
         auto* actions = new QHBoxLayout;
         actions->setSpacing(14);

@@ -10,6 +10,7 @@
 #include "Pelmor_Voice/Chip.h"
 #include "Pelmor_Voice/DictationModePicker.h"
 #include "Pelmor_Voice/GhostButton.h"
+#include "Pelmor_Voice/Hairline.h"
 #include "Pelmor_Voice/LinkButton.h"
 #include "Pelmor_Voice/LocalModelProgressBar.h"
 #include "Pelmor_Voice/Localization.h"
@@ -30,7 +31,6 @@
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,23 +44,6 @@ QColor muted(ColorScheme scheme)
     return OnboardingColors::secondary(scheme);
 }
 
-// The 1-unit line between parts of a card.
-class SeparatorLine final : public QWidget {
-public:
-    SeparatorLine()
-    {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        ViewEnvironment::observe(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), OnboardingColors::hairline(ViewEnvironment::colorScheme(this)));
-    }
-};
 
 QVBoxLayout* column(QWidget* owner, int spacing)
 {
@@ -153,7 +136,7 @@ void GeneralPane::build()
 
     m_localItems = new QWidget;
     QVBoxLayout* local = column(m_localItems, 11);
-    local->addWidget(new SeparatorLine);
+    local->addWidget(new Hairline(Qt::Horizontal));
     m_readyRow = new QWidget;
     auto* ready = new QHBoxLayout(m_readyRow);
     ready->setContentsMargins(0, 0, 0, 0);
@@ -235,7 +218,7 @@ void GeneralPane::build()
     for (SettingsToggleRow* row : { m_openAtLogin, m_autoUpdate, m_beta, m_sounds, m_clipboard })
         app->addWidget(row);
     app->addSpacing(2);
-    app->addWidget(new SeparatorLine);
+    app->addWidget(new Hairline(Qt::Horizontal));
     app->addSpacing(2);
 
     auto* languageBlock = new QWidget;
@@ -270,7 +253,7 @@ void GeneralPane::build()
                                                 m_model.engine().setUseScreenContext(on);
                                             });
     accuracy->addWidget(m_screenContext);
-    accuracy->addWidget(new SeparatorLine);
+    accuracy->addWidget(new Hairline(Qt::Horizontal));
     m_recentContextHolder = new QWidget;
     QVBoxLayout* recent = column(m_recentContextHolder, 5);
     m_recentContext = new SettingsToggleRow(QString(), QString(), std::nullopt, SettingsToggleRow::Binding::constant(false));

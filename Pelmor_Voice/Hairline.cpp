@@ -5,15 +5,21 @@
 
 #include <QPainter>
 
-Hairline::Hairline(QWidget* parent)
+Hairline::Hairline(Qt::Orientation orientation, Colour colour, QWidget* parent)
     : QWidget(parent)
+    , m_colour(colour ? colour : &OnboardingColors::hairline)
 {
-    setFixedWidth(1);
+    if (orientation == Qt::Vertical) {
+        setFixedWidth(1);
+    } else {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
     ViewEnvironment::observe(this);
 }
 
 void Hairline::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), OnboardingColors::hairline(ViewEnvironment::colorScheme(this)));
+    painter.fillRect(rect(), m_colour(ViewEnvironment::colorScheme(this)));
 }

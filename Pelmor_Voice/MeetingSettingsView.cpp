@@ -2,6 +2,7 @@
 
 #include "Pelmor_Voice/BrandFont.h"
 #include "Pelmor_Voice/BrandPalette.h"
+#include "Pelmor_Voice/Hairline.h"
 #include "Pelmor_Voice/Localization.h"
 #include "Pelmor_Voice/MeetingCalendarProviding.h"
 #include "Pelmor_Voice/MeetingCoordinator.h"
@@ -69,23 +70,6 @@ QWidget* leading(QWidget* button)
     return row;
 }
 
-// The full-width hairline between the recording card's status and its switches.
-class Divider final : public QWidget {
-public:
-    Divider()
-    {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        ViewEnvironment::observe(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), MeetingPanelColors::hairline(ViewEnvironment::colorScheme(this)));
-    }
-};
 
 } // namespace
 
@@ -247,7 +231,7 @@ MeetingSettingsCard* MeetingSettingsView::buildRecordingCard()
 
     m_permissionLine = new WrappingText(QString(), BrandFont::font(BrandFontFace::figtreeRegular, 12), muted, 1);
     card->addWidget(m_permissionLine);
-    card->addWidget(new Divider);
+    card->addWidget(new Hairline(Qt::Horizontal, &MeetingPanelColors::hairline));
 
     MeetingCoordinator* meetings = m_coordinator;
     const auto binding = [meetings](bool (MeetingCoordinator::*get)() const, void (MeetingCoordinator::*set)(bool)) {
