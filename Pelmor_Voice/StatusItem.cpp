@@ -63,11 +63,8 @@ void StatusItem::attach(QSystemTrayIcon& item, QMenu* menu)
             disconnect(m_menu, nullptr, this, nullptr);
         m_menu = menu;
         if (m_menu) {
-            connect(m_menu, &QMenu::aboutToHide, this, [this] {
-                m_menuClosedAt = m_scheduler.clock().uptime();
-                const QRect mark = m_item ? m_item->geometry() : QRect();
-                m_menuClosedOverMark = mark.isValid() && !mark.isEmpty() && mark.contains(QCursor::pos());
-            });
+            connect(m_menu, &QMenu::aboutToHide, this,
+                    [this] { m_menuClosedAt = m_scheduler.clock().uptime(); });
         }
     }
     if (m_item == &item)
@@ -125,19 +122,10 @@ void StatusItem::toggleMenu()
         return;
     if (m_menu->isVisible()) {
         m_menu->hide();
-        // This click closed it itself: nothing more of it is on its way.
-        m_menuClosedAt.reset();
         return;
     }
-    if (m_menuClosedAt) {
-        // The press that closed the menu travels on to the tray and comes back as this
-        // click, later the busier the machine; it is swallowed once.
-        const double window = m_menuClosedOverMark ? closingClickOverMarkSeconds() : closingClickSeconds();
-        const bool closingClick = m_scheduler.clock().uptime() - *m_menuClosedAt < window;
-        m_menuClosedAt.reset();
-        if (closingClick)
-            return;
-    }
+    if (m_menuClosedAt && m_scheduler.clock().uptime() - *m_menuClosedAt < closingClickSeconds())
+        return;
     const QRect mark = m_item->geometry();
     QPoint at = QCursor::pos();
     if (mark.isValid() && !mark.isEmpty()) {

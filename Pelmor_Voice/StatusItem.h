@@ -65,9 +65,6 @@ public:
     // A click that ends within this many seconds of the menu closing was the click that
     // closed it (the tray hands the closing press on to the mark).
     static double closingClickSeconds() { return 0.4; }
-    // The same when the menu closed with the pointer on the mark: that press is on its way
-    // to the mark, however slowly the tray passes it on.
-    static double closingClickOverMarkSeconds() { return 1.5; }
 
 private:
     void onActivated(int reason);
@@ -92,7 +89,6 @@ private:
     TrayBackdropReading m_reading;
     QRect m_readGeometry;
     std::optional<double> m_menuClosedAt;
-    bool m_menuClosedOverMark = false;
     bool m_noTrayReported = false;
     std::optional<Scheduler::TimerId> m_trayCheck;
     std::optional<Scheduler::TimerId> m_placementPoll;

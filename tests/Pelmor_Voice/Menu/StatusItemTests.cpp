@@ -157,30 +157,6 @@ TEST_F(StatusItemTest, TheClickThatClosedTheMenuDoesNotOpenItAgain)
     menu.hide();
 }
 
-TEST_F(StatusItemTest, OnlyOneClickIsTakenForTheOneThatClosedTheMenu)
-{
-    auto item = make();
-    item->attach(tray, &menu);
-
-    // Closed by the mark's own click: nothing is on its way, the next click opens it.
-    Q_EMIT tray.activated(QSystemTrayIcon::Trigger);
-    Q_EMIT tray.activated(QSystemTrayIcon::Trigger);
-    ASSERT_FALSE(menu.isVisible());
-    scheduler.advance(0.1);
-    Q_EMIT tray.activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(menu.isVisible());
-
-    // Closed by a press outside: its click is swallowed, and only that one.
-    menu.hide();
-    scheduler.advance(0.1);
-    Q_EMIT tray.activated(QSystemTrayIcon::Trigger);
-    EXPECT_FALSE(menu.isVisible());
-    scheduler.advance(0.1);
-    Q_EMIT tray.activated(QSystemTrayIcon::Trigger);
-    EXPECT_TRUE(menu.isVisible());
-    menu.hide();
-}
-
 TEST_F(StatusItemTest, TrayThatNeverComesIsReportedOnceAfterTheRecheck)
 {
     auto log = TestLogSink::install();
