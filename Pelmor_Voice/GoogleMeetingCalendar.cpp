@@ -50,6 +50,33 @@ bool isExpiredSync(const GoogleCalendarError& error)
     return error.kind() == GoogleCalendarError::Kind::ExpiredSync;
 }
 
+// A page asked for with `syncToken`; when Google answers that the token has expired, asked
+// once more from scratch. `resumed` runs after each wait and throws when the pass is over.
+// `fromScratch` is set when the page was asked for without a token.
+template<typename Page, typename Fetch, typename Resumed>
+QCoro::Task<Page> fetchAgainIfExpired(std::optional<QString> syncToken, Fetch fetch, Resumed resumed, bool& fromScratch)
+{
+    fromScratch = !syncToken;
+    Page page;
+    bool expired = false;
+    try {
+        QCoro::Task<Page> fetching = fetch(syncToken);
+        page = co_await std::move(fetching);
+    } catch (const GoogleCalendarError& error) {
+        if (!isExpiredSync(error))
+            throw;
+        expired = true;
+    }
+    if (expired) {
+        resumed();
+        fromScratch = true;
+        QCoro::Task<Page> fetching = fetch(std::nullopt);
+        page = co_await std::move(fetching);
+    }
+    resumed();
+    co_return page;
+}
+
 } // namespace
 
 GoogleMeetingCalendar::GoogleMeetingCalendar(Collaborators collaborators, QObject* parent)
@@ -568,25 +595,11 @@ QCoro::Task<void> GoogleMeetingCalendar::runPass(QDateTime now, quint64 generati
         adoptAccount(*stored);
     }
 
-    bool fromScratch = !m_calendarSyncToken;
-    GoogleCalendarPage<GoogleCalendarChoice> list;
-    bool expired = false;
-    try {
-        QCoro::Task<GoogleCalendarPage<GoogleCalendarChoice>> listing = api->calendarList(m_calendarSyncToken, token);
-        list = co_await std::move(listing);
-    } catch (const GoogleCalendarError& error) {
-        if (!isExpiredSync(error))
-            throw;
-        expired = true;
-    }
-    if (expired) {
-        resumed();
-        fromScratch = true;
-        const std::optional<QString> noToken;
-        QCoro::Task<GoogleCalendarPage<GoogleCalendarChoice>> listing = api->calendarList(noToken, token);
-        list = co_await std::move(listing);
-    }
-    resumed();
+    bool fromScratch = false;
+    QCoro::Task<GoogleCalendarPage<GoogleCalendarChoice>> listing = fetchAgainIfExpired<GoogleCalendarPage<GoogleCalendarChoice>>(
+        m_calendarSyncToken, [api, token](std::optional<QString> sync) { return api->calendarList(sync, token); }, resumed,
+        fromScratch);
+    const GoogleCalendarPage<GoogleCalendarChoice> list = co_await std::move(listing);
     mergeCalendarList(list.items, fromScratch);
     m_calendarSyncToken = list.nextSyncToken;
     std::vector<GoogleCalendarChoice> shown;
@@ -640,26 +653,12 @@ QCoro::Task<void> GoogleMeetingCalendar::syncCalendar(QString calendarID, QDateT
     std::optional<QString> syncToken;
     if (cache.syncToken && cache.fullSyncAt && cache.fullSyncAt->msecsTo(now) < milliseconds(fullFetchAgeSeconds))
         syncToken = cache.syncToken;
-    bool full = !syncToken;
-
-    GoogleCalendarPage<GoogleCalendarEvent> page;
-    bool expired = false;
-    try {
-        QCoro::Task<GoogleCalendarPage<GoogleCalendarEvent>> fetching = api->events(calendarID, syncToken, now, token);
-        page = co_await std::move(fetching);
-    } catch (const GoogleCalendarError& error) {
-        if (!isExpiredSync(error))
-            throw;
-        expired = true;
-    }
-    if (expired) {
-        resumed();
-        full = true;
-        const std::optional<QString> noToken;
-        QCoro::Task<GoogleCalendarPage<GoogleCalendarEvent>> fetching = api->events(calendarID, noToken, now, token);
-        page = co_await std::move(fetching);
-    }
-    resumed();
+    bool full = false;
+    QCoro::Task<GoogleCalendarPage<GoogleCalendarEvent>> fetching = fetchAgainIfExpired<GoogleCalendarPage<GoogleCalendarEvent>>(
+        syncToken,
+        [api, calendarID, now, token](std::optional<QString> sync) { return api->events(calendarID, sync, now, token); },
+        resumed, full);
+    const GoogleCalendarPage<GoogleCalendarEvent> page = co_await std::move(fetching);
 
     if (full) {
         cache.meetings.clear();
